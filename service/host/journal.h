@@ -1,0 +1,53 @@
+#pragma once
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace orlen {
+
+// The service's journal "orlenbridge.log", its dump files and the few
+// process-wide values every part of the service reads. The values are set by
+// the start handler before any worker runs and only read afterwards.
+
+// One line of the journal: "[" time stamp "]" message, UTF-8, CRLF. A debug
+// line is dropped unless DebugMode() is on; the message is trimmed and its CR
+// and LF become blanks; an empty message writes nothing. The file is opened,
+// appended to and closed for every entry under the journal lock, so a journal
+// deleted meanwhile is created again. Throws std::runtime_error when the file
+// cannot be opened or written (the lock is released first). Any thread.
+void MainLog(std::string_view ToLog, bool debug = false);
+
+// One line of a dump file "tx_YYYYMMDDhhmmss.json" (tx true) or "rx_…" named
+// after the local time of the call, appended, created with mode 0640. The
+// text is made one line like a journal entry; an empty text touches no file.
+// Takes no lock. Throws std::runtime_error on file errors.
+void JSONDumper(std::string_view ToLog, bool tx);
+
+// Writes a whole file of the service beside the journal (for instance
+// "last_import.json"), replacing an earlier one; mode 0640, since these files
+// hold personnel numbers and key codes. Throws std::runtime_error on errors.
+void WriteServiceFile(std::string_view name, std::string_view bytes);
+
+bool DebugMode();
+const std::string& ExchangeId();
+
+// Held by a worker only while it attaches to a database, so that the workers
+// connect one at a time.
+std::mutex& ConnectLock();
+
+// The time stamp of a journal line: the process locale's short date, a blank
+// and its long time; the blank and the time are left out at exactly
+// 00:00:00.000. Where the locale has no regional formats (C, POSIX) the fixed
+// form "13.12.2026 2:05:09" is used.
+std::string FormatLogTimestamp(int year, int month, int day, int hour, int minute, int second,
+                               int millisecond);
+
+// Where the journal, the dumps and the service files go: ProgramFolder() until
+// set. The folder text ends with the path separator.
+void SetJournalFolder(std::string folder_with_trailing_slash);
+const std::string& JournalFolder();
+
+void SetDebugMode(bool on);
+void SetExchangeId(std::string id);
+
+}  // namespace orlen

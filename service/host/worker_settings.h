@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace orlen {
+
+// What the start handler hands each worker before it runs; the worker works on
+// its own copy. `offset` is used by the export worker only.
+struct WorkerSettings {
+  std::string db_name, db_lib, db_pass, db_user, sig_url, sig_login;
+  uint16_t interval = 0;  // minutes
+  int32_t offset = 0;     // time zone offset sent with every export
+};
+
+// A worker thread as the service host sees it. The host creates it with its
+// settings, calls Start() once, and at stop calls Terminate() then WaitFor()
+// (no time limit), so a worker must notice Terminate() promptly, also while it
+// waits between sessions. No exception may leave the worker's thread.
+class Worker {
+ public:
+  virtual ~Worker() = default;
+  virtual void Start() = 0;
+  virtual void Terminate() = 0;
+  virtual void WaitFor() = 0;
+};
+
+// Creates a worker (not yet started), or nothing. main.cpp supplies one for
+// the import and one for the export worker.
+using WorkerFactory = std::function<std::unique_ptr<Worker>(const WorkerSettings&)>;
+
+}  // namespace orlen
