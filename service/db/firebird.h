@@ -1,0 +1,191 @@
+#pragma once
+// A thin RAII layer over the Firebird OO API. The client library is loaded at
+// run time from an exact path; nothing links against libfbclient. Every
+// attachment, transaction, statement and result set is released on every path,
+// and errors carry the client library's own formatted message.
+//
+// Objects of this layer belong to one thread at a time. Text is UTF-8 in the
+// program and WIN1251 on the wire.
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/db/datetime.h"
+
+namespace orlen::db {
+
+// Any failure of the database layer. what() is the database's message as the
+// client library formats it (lines joined by "\n"), or our own text for
+// failures before the database is reached (library not loadable, unknown
+// parameter name, a column read that cannot convert).
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ConnectionSettings {
+  std::string library;   // full path of the client library, loaded from exactly there
+  std::string database;  // handed to the client as it stands: "/path/x.fdb", "host:/path/x.fdb"
+  std::string user;
+  std::string password;
+};
+
+class Transaction;
+class Command;
+
+// One attachment: character set WIN1251, SQL dialect 3. Closing it releases
+// every result set, statement and transaction made on it first.
+class Connection {
+ public:
+  explicit Connection(ConnectionSettings settings);
+  ~Connection();  // closes
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Loads the client library when needed and attaches. Does nothing when
+  // already open. Throws Error.
+  void Open();
+  // Rolls back active transactions, releases prepared statements and detaches.
+  // A broken link is released without complaint. Never throws.
+  void Close();
+  bool IsOpen() const;
+  const ConnectionSettings& Settings() const { return settings_; }
+
+  // Creates the database file named in the settings (default character set
+  // WIN1251, dialect 3) and leaves the connection open on it. For tests and
+  // tools; the service never creates a database.
+  void CreateDatabase();
+  // Runs one statement without parameters or rows in a transaction of its own
+  // and commits it (DDL of schema scripts). Throws Error.
+  void ExecuteImmediate(std::string_view sql);
+
+  struct Impl;  // opaque; shared with Transaction and Command
+
+ private:
+  friend class Transaction;
+  friend class Command;
+  ConnectionSettings settings_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A transaction on one connection with "write", "isc_tpb_nowait",
+// "read_committed", "rec_version". Started on demand by the query or statement
+// that uses it. The object outlives Close/Open of its connection; it is then
+// simply not active.
+class Transaction {
+ public:
+  explicit Transaction(Connection& connection);
+  ~Transaction();  // rolls back when active
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  bool IsActive() const;
+  void Start();     // no-op when active; throws Error
+  void Commit();    // no-op when not active; throws Error
+  void Rollback();  // no-op when not active; never throws
+  Connection& GetConnection() { return connection_; }
+
+ private:
+  friend class Connection;
+  friend class Command;
+  Connection& connection_;
+  void* handle_ = nullptr;  // ITransaction*
+};
+
+// What Query and Statement share: one SQL text at a time with named
+// parameters (":name"; letters, digits, "_" and "$"; case-insensitive). Each
+// text is translated to positional parameters once and prepared once per
+// connection, then reused while the connection stays open. String literals,
+// quoted names and comments are left alone, so 'now' stays a literal. A name
+// used twice binds both places.
+class Command {
+ public:
+  explicit Command(Transaction& transaction);
+  virtual ~Command();
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  // Replaces the SQL text; closes an open result and forgets parameter values.
+  void SetSql(std::string sql);
+  const std::string& Sql() const { return sql_; }
+
+  // Parameter values by name, without the colon. An unknown name throws
+  // Error. The database converts the value to the column's type ("31" into a
+  // BIGINT works; "" into a BIGINT fails there). Every parameter must be set
+  // before the command runs.
+  void SetParam(std::string_view name, int64_t value);
+  void SetParam(std::string_view name, std::string_view text);
+  void SetParam(std::string_view name, const char* text) { SetParam(name, std::string_view(text)); }
+  void SetParam(std::string_view name, const std::string& text) {
+    SetParam(name, std::string_view(text));
+  }
+  void SetParam(std::string_view name, const DateTime& value);
+
+  Transaction& GetTransaction() { return transaction_; }
+
+  struct State;
+
+ protected:
+  // Starts the transaction when needed, prepares the text on this connection
+  // (or reuses it) and packs the parameter values.
+  void Prepare();
+  virtual void CloseResult() {}
+
+  Transaction& transaction_;
+  std::string sql_;
+  std::unique_ptr<State> state_;
+};
+
+// One SELECT at a time; rows read in order; columns by position counted FROM 0
+// (the first column of the select list is 0).
+//
+// Reading rules: NULL reads as 0, 0, the zero date-time and "". CHAR values
+// lose their trailing blanks. A number read as text gives its decimal digits
+// (scaled numbers with a decimal point). Text read as a number must hold a
+// whole decimal number, else Error. A value outside 32 bits read as 32-bit is
+// an Error.
+class Query : public Command {
+ public:
+  explicit Query(Transaction& transaction);
+  ~Query() override;
+
+  // Starts the transaction when it is not active and runs the SELECT. Throws
+  // Error.
+  void Open();
+  // Moves to the next row; false after the last one (the result is closed
+  // then). Throws Error.
+  bool Next();
+  void Close();  // never throws
+  bool IsOpen() const;
+
+  int ColumnCount() const;
+  bool IsNull(int column) const;
+  int32_t AsInt32(int column) const;
+  int64_t AsInt64(int column) const;
+  DateTime AsDateTime(int column) const;
+  std::string AsText(int column) const;
+
+  struct Result;
+
+ private:
+  void CloseResult() override { Close(); }
+  std::unique_ptr<Result> result_;
+};
+
+// One statement without rows (INSERT, UPDATE, DELETE, INSERT … SELECT).
+// Execute starts the transaction when it is not active and commits right after
+// the statement, so every statement is committed on its own. A statement that
+// fails is rolled back.
+class Statement : public Command {
+ public:
+  explicit Statement(Transaction& transaction);
+  void Execute();  // throws Error
+};
+
+// The character set id of WIN1251 in Firebird.
+inline constexpr int kWin1251CharsetId = 52;
+
+}  // namespace orlen::db

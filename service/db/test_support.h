@@ -1,0 +1,76 @@
+#pragma once
+// Test support for everything that runs on a real Firebird database (library
+// orlen_db_testing): test databases from the schema scripts, connection
+// settings for the embedded engine and for the server, and a loopback TCP
+// forwarder that stands in for a server going down and coming back.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "service/db/firebird.h"
+
+namespace orlen::db::testing {
+
+// The client library of the Debian package.
+std::string ClientLibraryPath();
+
+// SYSDBA's password on the test server: env ORLEN_FB_PASSWORD, else "masterkey".
+std::string ServerPassword();
+
+// The folder of the schema scripts cbase.sql and gbase.sql.
+std::string SchemaFolder();
+
+// A fresh empty folder /tmp/orlen-<pid>-<name>, removed with its contents by
+// the destructor. Databases inside can be opened by the server too.
+class TempFolder {
+ public:
+  explicit TempFolder(std::string_view name);
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Creates folder + "/cbase.fdb" (tables of the access-control database) and
+// folder + "/gbase.fdb" (empty photo database) from the schema scripts,
+// through the embedded engine, and closes them again. Throws Error.
+void CreateTestDatabase(const std::string& folder);
+
+// Runs an SQL script: statements ending in ";", comments allowed; each
+// statement committed on its own. Throws Error naming the failing statement.
+void RunScript(Connection& connection, std::string_view script);
+
+// Settings for a database file opened in-process (user SYSDBA; the embedded
+// engine does not check the password).
+ConnectionSettings EmbeddedSettings(const std::string& file);
+
+// Settings for a database file opened through the server on 127.0.0.1: "port"
+// other than 3050 gives "127.0.0.1/<port>:<file>". SYSDBA, ServerPassword().
+ConnectionSettings ServerSettings(const std::string& file, int port = 3050);
+
+// True when the Firebird server answers on 127.0.0.1:3050.
+bool ServerRunning();
+
+// Forwards a free loopback port to 127.0.0.1:<target_port> (the Firebird
+// server). Stop() closes the listener and every forwarded connection, as if
+// the server went away; Start() listens on the same port again.
+class TcpForwarder {
+ public:
+  explicit TcpForwarder(int target_port = 3050);  // listening on return
+  ~TcpForwarder();
+  TcpForwarder(const TcpForwarder&) = delete;
+  TcpForwarder& operator=(const TcpForwarder&) = delete;
+  int Port() const;
+  void Stop();
+  void Start();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orlen::db::testing
