@@ -1,0 +1,76 @@
+#include "service/import/decisions.h"
+
+#include <charconv>
+
+#include "platform/upper_case.h"
+
+namespace orlen {
+namespace {
+
+bool DiffersIgnoringCase(const std::string& a, const std::string& b) {
+  return a != b && LocaleUpperCase(a) != LocaleUpperCase(b);
+}
+
+}  // namespace
+
+const TDvs* FindDivision(const std::vector<TDvs>& divisions, std::string_view name) {
+  std::string wanted = LocaleUpperCase(name);
+  for (const TDvs& d : divisions)
+    if (LocaleUpperCase(d.name) == wanted) return &d;
+  return nullptr;
+}
+
+Comparison CompareUsers(const UserTable& db_users, UserTable& json_users, const DebugSink& debug) {
+  const std::string tag = "[ExImportThread][DEBUG]";
+  Comparison result;
+  for (const auto& [tabnum, d] : db_users) {
+    debug(tag + "looking for a DB-user #" + tabnum + " $" + std::to_string(d.id) + " in the JSON");
+    TUser* j = json_users.Find(tabnum);
+    if (!j) {
+      debug(tag + "DB-user #" + tabnum + " not found in the JSON");
+      result.deletions.push_back(d.id);
+      continue;
+    }
+    j->exists = true;
+    debug(tag + "DB-user #" + tabnum + " found in the JSON");
+    if (BasicDataDiffers(d, *j) || DiffersIgnoringCase(d.keys, j->keys))
+      result.changes.push_back(tabnum);
+  }
+  return result;
+}
+
+bool BasicDataDiffers(const TUser& d, const TUser& j) {
+  return DiffersIgnoringCase(d.lname, j.lname) || DiffersIgnoringCase(d.fname, j.fname) ||
+         DiffersIgnoringCase(d.pname, j.pname) || DiffersIgnoringCase(d.klass, j.klass);
+}
+
+int32_t KeyNumber31(std::string_view piece) {
+  int32_t value = 0;
+  auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+  if (error != std::errc() || end != piece.data() + piece.size()) return 0;
+  return value;
+}
+
+std::vector<std::string> SplitKeyList(std::string_view list) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t end = list.find(';', start);
+    pieces.emplace_back(list.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return pieces;
+    start = end + 1;
+  }
+}
+
+std::string RemoveFromKeyList(std::string_view list, std::string_view k) {
+  std::string text = ";" + std::string(list);
+  const std::string needle = ";" + std::string(k) + ";";
+  // Like a left-to-right replace-all: the search goes on behind each match, so
+  // ";5;5;" loses only its first 5.
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    text.replace(at, needle.size(), ";");
+  text.erase(0, 1);
+  return text == ";" ? "" : text;
+}
+
+}  // namespace orlen

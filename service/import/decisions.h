@@ -1,0 +1,56 @@
+#pragma once
+// The decisions of a reconciliation that need no database: which division a
+// name means, which owned users go or change, and the arithmetic of key lists
+// and key numbering.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/import/user.h"
+
+namespace orlen {
+
+// A division of the database, number and name as text.
+struct TDvs {
+  std::string id;
+  std::string name;
+};
+
+// The first division whose name equals `name` ignoring letter case (locale
+// rules, every script); nullptr when none does.
+const TDvs* FindDivision(const std::vector<TDvs>& divisions, std::string_view name);
+
+using DebugSink = std::function<void(const std::string&)>;
+
+struct Comparison {
+  std::vector<int64_t> deletions;    // numbers of owned users the reply no longer lists
+  std::vector<std::string> changes;  // personnel numbers of owned users listed with other data
+};
+
+// Walks `db_users` in order, marks the reply users found (`exists`) and writes
+// the comparison's debug lines to `debug`.
+Comparison CompareUsers(const UserTable& db_users, UserTable& json_users, const DebugSink& debug);
+
+// Surname, first name, patronymic or division differ, ignoring letter case.
+bool BasicDataDiffers(const TUser& d, const TUser& j);
+
+// A key-list piece as a key number the import may store: its signed 32-bit
+// decimal value, 0 for anything else (above 2147483647 included). Callers pass
+// over values below 1.
+int32_t KeyNumber31(std::string_view piece);
+
+// A key list split at every ";" (a trailing ";" gives a last empty piece).
+std::vector<std::string> SplitKeyList(std::string_view list);
+
+// The key list without the key `k` (decimal text); the others keep their order.
+std::string RemoveFromKeyList(std::string_view list, std::string_view k);
+
+// After a user's key numbered `freed` went, its highest-numbered key takes the
+// freed number when both are known (not -1) and the freed one is the lower.
+inline bool NeedsRenumbering(int32_t freed, int32_t highest) {
+  return freed != -1 && highest != -1 && freed < highest;
+}
+
+}  // namespace orlen

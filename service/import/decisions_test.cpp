@@ -1,0 +1,150 @@
+#include "service/import/decisions.h"
+
+#include <gtest/gtest.h>
+
+namespace orlen {
+namespace {
+
+TEST(FindDivision, IgnoresLetterCaseOnly) {
+  std::vector<TDvs> list = {{"1", "Sales"},       {"2", "sales"}, {"3", "Отдел кадров"},
+                            {"4", "Two  blanks"}, {"5", "Ёлка"},  {"6", "Straße"}};
+  struct Case {
+    const char* name;
+    const char* want;  // nullptr: no division
+  } cases[] = {
+      {"SALES", "1"},  // the first of the two that differ only in case
+      {"sales", "1"},          {"Sales", "1"},
+      {"ОТДЕЛ КАДРОВ", "3"},                                // Cyrillic
+      {"отдел кадров", "3"},   {"Отдел  кадров", nullptr},  // blanks count
+      {"Two blanks", nullptr}, {"TWO  BLANKS", "4"},
+      {"ёлка", "5"},           {"ЁЛКА", "5"},
+      {"STRASSE", nullptr},  // no other normalisation
+      {" Sales", nullptr},     {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    const TDvs* d = FindDivision(list, c.name);
+    if (c.want)
+      EXPECT_TRUE(d && d->id == c.want) << c.name;
+    else
+      EXPECT_EQ(d, nullptr) << c.name << " matched " << d->id;
+  }
+  EXPECT_EQ(FindDivision({}, "Sales"), nullptr);
+}
+
+TUser User(int64_t id, const char* l, const char* f, const char* p, const char* klass,
+           const char* keys) {
+  TUser u;
+  u.id = id;
+  u.lname = l;
+  u.fname = f;
+  u.pname = p;
+  u.klass = klass;
+  u.keys = keys;
+  return u;
+}
+
+TEST(CompareUsers, SplitsIntoDeletionsChangesAndNew) {
+  UserTable db, reply;
+  db.Add("T1", User(11, "Ivanov", "Ivan", "", "7", ""));      // same, other case
+  db.Add("T2", User(12, "Petrov", "Petr", "P", "7", "5;"));   // keys differ
+  db.Add("T3", User(13, "Sidorov", "Sid", "", "7", ""));      // not in the reply
+  db.Add("T4", User(14, "Кузнецов", "Иван", "", "7", "1;"));  // surname differs
+  db.Add("t5", User(15, "A", "B", "", "7", ""));              // reply has "T5"
+  db.Add("T6", User(16, "A", "B", "", "7", ""));              // division differs
+  reply.Add("T1", User(0, "IVANOV", "ivan", "", "7", ""));
+  reply.Add("T2", User(0, "Petrov", "Petr", "P", "7", "5;6;"));
+  reply.Add("T4", User(0, "Кузнецова", "Иван", "", "7", "1;"));
+  reply.Add("T5", User(0, "A", "B", "", "7", ""));
+  reply.Add("T6", User(0, "A", "B", "", "8", ""));
+  reply.Add("T7", User(0, "New", "User", "", "7", "9;"));
+  std::vector<std::string> lines;
+  Comparison c = CompareUsers(db, reply, [&](const std::string& l) { lines.push_back(l); });
+  EXPECT_EQ(c.deletions, (std::vector<int64_t>{13, 15}));
+  EXPECT_EQ(c.changes, (std::vector<std::string>{"T2", "T4", "T6"}));
+  EXPECT_TRUE(reply.Find("T1")->exists);
+  EXPECT_TRUE(reply.Find("T2")->exists);
+  EXPECT_FALSE(reply.Find("T5")->exists);
+  EXPECT_FALSE(reply.Find("T7")->exists);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[0], "[ExImportThread][DEBUG]looking for a DB-user #T1 $11 in the JSON");
+  EXPECT_EQ(lines[1], "[ExImportThread][DEBUG]DB-user #T1 found in the JSON");
+  EXPECT_EQ(lines[4], "[ExImportThread][DEBUG]looking for a DB-user #T3 $13 in the JSON");
+  EXPECT_EQ(lines[5], "[ExImportThread][DEBUG]DB-user #T3 not found in the JSON");
+}
+
+TEST(BasicDataDiffers, NameAndDivisionIgnoringCaseNotKeys) {
+  TUser d = User(1, "Ёжиков", "Пётр", "Ильич", "100", "1;");
+  EXPECT_FALSE(BasicDataDiffers(d, User(0, "ЁЖИКОВ", "пётр", "ильич", "100", "2;")));
+  EXPECT_TRUE(BasicDataDiffers(d, User(0, "Ежиков", "Пётр", "Ильич", "100", "1;")));
+  EXPECT_TRUE(BasicDataDiffers(d, User(0, "Ёжиков", "Петр", "Ильич", "100", "1;")));
+  EXPECT_TRUE(BasicDataDiffers(d, User(0, "Ёжиков", "Пётр", "", "100", "1;")));
+  EXPECT_TRUE(BasicDataDiffers(d, User(0, "Ёжиков", "Пётр", "Ильич", "101", "1;")));
+}
+
+TEST(KeyNumber31, OnlySigned32BitDecimals) {
+  struct Case {
+    const char* piece;
+    int32_t want;
+  } cases[] = {
+      {"31", 31},
+      {"2147483647", 2147483647},
+      {"2147483648", 0},
+      {"-246", -246},
+      {"-2147483648", INT32_MIN},
+      {"-2147483649", 0},
+      {"", 0},
+      {"0", 0},
+      {"1F", 0},
+      {" 5", 0},
+      {"5 ", 0},
+      {"+5", 0},
+      {"10597059", 10597059},
+      {"9223372036854775807", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeyNumber31(c.piece), c.want) << c.piece;
+}
+
+TEST(SplitKeyList, AtEverySemicolon) {
+  EXPECT_EQ(SplitKeyList("1;2;"), (std::vector<std::string>{"1", "2", ""}));
+  EXPECT_EQ(SplitKeyList(""), (std::vector<std::string>{""}));
+  EXPECT_EQ(SplitKeyList("0;;0"), (std::vector<std::string>{"0", "", "0"}));
+}
+
+TEST(RemoveFromKeyList, Table) {
+  struct Case {
+    const char* list;
+    const char* k;
+    const char* want;
+  } cases[] = {
+      {"1;2;3;", "2", "1;3;"}, {"1;2;3;", "1", "2;3;"}, {"1;2;3;", "3", "1;2;"},
+      {"5;", "5", ""},         {"1;2;", "4", "1;2;"},   {"", "5", ""},
+      {"15;5;", "5", "15;"},   {"5;55;", "5", "55;"},   {"5;5;", "5", "5;"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RemoveFromKeyList(c.list, c.k), c.want) << c.list << " - " << c.k;
+}
+
+TEST(NeedsRenumbering, OnlyWhenTheFreedNumberIsBelowTheHighest) {
+  EXPECT_TRUE(NeedsRenumbering(1, 3));
+  EXPECT_FALSE(NeedsRenumbering(3, 3));
+  EXPECT_FALSE(NeedsRenumbering(-1, 3));
+  EXPECT_FALSE(NeedsRenumbering(1, -1));
+  EXPECT_FALSE(NeedsRenumbering(2, 1));
+}
+
+TEST(UserTable, KeepsOrderAndRefusesDuplicates) {
+  UserTable t;
+  t.Add("b", User(2, "", "", "", "", ""));
+  TUser& a = t.Add("a", User(1, "", "", "", "", ""));
+  for (int i = 0; i < 1000; ++i) t.Add("k" + std::to_string(i), TUser{});
+  EXPECT_EQ(&a, t.Find("a"));  // references survive growth
+  EXPECT_EQ(t.begin()->first, "b");
+  EXPECT_EQ(t.Find("A"), nullptr);
+  EXPECT_THROW(t.Add("a", TUser{}), std::runtime_error);
+  EXPECT_EQ(t.size(), 1002u);
+  t.Clear();
+  EXPECT_TRUE(t.empty());
+}
+
+}  // namespace
+}  // namespace orlen

@@ -1,0 +1,122 @@
+#include "service/import/payload.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+
+#include "service/exchange/hex.h"
+#include "shared/config/text.h"
+
+namespace orlen {
+namespace {
+
+std::string ValueText(const nlohmann::json& v) {
+  if (v.is_null()) return "";
+  if (v.is_string()) return Trim(v.get_ref<const std::string&>());
+  if (v.is_number_unsigned()) return std::to_string(v.get<uint64_t>());
+  if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
+  return Trim(v.dump());
+}
+
+std::string ReduceBlanks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+  return out;
+}
+
+const nlohmann::json& Member(const nlohmann::json& element, const char* name) {
+  if (element.is_object()) {
+    auto it = element.find(name);
+    if (it != element.end()) return *it;
+  }
+  throw ReplyError(std::string("JSON format error (field \"") + name + "\")");
+}
+
+std::vector<std::string_view> SplitAtSemicolons(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(';', start);
+    pieces.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return pieces;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::vector<const nlohmann::json*> ReplyElements(const nlohmann::json& d) {
+  std::vector<const nlohmann::json*> elements;
+  if (d.is_array() || d.is_object())
+    for (const auto& item : d) elements.push_back(&item);
+  return elements;
+}
+
+Element ReadElement(const nlohmann::json& element) {
+  Element e;
+  e.t = ValueText(Member(element, "t"));
+  e.n = ReduceBlanks(ValueText(Member(element, "n")));
+  e.k = ValueText(Member(element, "k"));
+  e.c = ValueText(Member(element, "c"));
+  return e;
+}
+
+std::string MakeKeyList(std::string_view k) {
+  if (k.empty()) return "";
+  std::vector<int64_t> values;
+  for (std::string_view piece : SplitAtSemicolons(k)) {
+    int64_t v = HexToInt64(piece);
+    if (v != 0 && std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
+  }
+  if (values.empty()) return std::string(k);
+  std::sort(values.begin(), values.end());
+  std::string list;
+  for (int64_t v : values) list += std::to_string(v) + ";";
+  return list;
+}
+
+TUser UserFromElement(const Element& e) {
+  TUser user;
+  user.klass = e.c;
+  user.keys = MakeKeyList(e.k);
+  std::vector<std::string> words;
+  size_t start = 0;
+  while (start <= e.n.size() && words.size() < 3) {
+    size_t end = e.n.find(' ', start);
+    if (end == std::string::npos) end = e.n.size();
+    if (end > start) words.push_back(e.n.substr(start, end - start));
+    start = end + 1;
+  }
+  if (words.size() > 0) user.lname = words[0];
+  if (words.size() > 1) user.fname = words[1];
+  if (words.size() > 2) user.pname = words[2];
+  return user;
+}
+
+int64_t RecordIdFormula(int year, int month, int day, int hour, int minute, int second, int ms) {
+  return (year - 1970) * 31536000000LL + month * 2678400000LL + day * 86400000LL +
+         hour * 3600000LL + minute * 60000LL + second * 1000LL + ms;
+}
+
+std::string MakeRecordId() {
+  static std::mutex mutex;
+  static int64_t last = INT64_MIN;
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  int ms = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  if (ms < 0) ms += 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  int64_t id = RecordIdFormula(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                               local.tm_min, local.tm_sec, ms);
+  std::lock_guard lock(mutex);
+  if (last != INT64_MIN && id <= last) id = last + 1;
+  last = id;
+  return std::to_string(id);
+}
+
+}  // namespace orlen

@@ -1,0 +1,57 @@
+#pragma once
+// The exchange server's user list: how one element of "d" becomes a TUser, the
+// key list form, and the numbers of the records the import creates.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/import/user.h"
+
+namespace orlen {
+
+// The reply's content is unusable (an element without a member, a repeated
+// personnel number). Handled like a reply that is no JSON.
+struct ReplyError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// One element of "d", each member already treated: null gives "", a whole
+// number its decimal digits, a string itself, then trimmed; in "n" every run of
+// blanks is one blank.
+struct Element {
+  std::string t, n, k, c;
+};
+
+// The elements of "d": a list's items, an object's member values, nothing for
+// any other value.
+std::vector<const nlohmann::json*> ReplyElements(const nlohmann::json& d);
+
+// Throws ReplyError when the element is not an object holding "t", "n", "k"
+// and "c".
+Element ReadElement(const nlohmann::json& element);
+
+// An element with empty "t", "n" or "c" is skipped.
+inline bool Usable(const Element& e) {
+  return !e.t.empty() && !e.n.empty() && !e.c.empty();
+}
+
+// Key codes separated by ";" to a key list ("n;" per distinct non-zero code,
+// signed ascending). Without any such code the text itself.
+std::string MakeKeyList(std::string_view k);
+
+// The record of a usable element; klass holds the division name until the
+// division is resolved.
+TUser UserFromElement(const Element& e);
+
+// Milliseconds of a simplified calendar (365-day years, 31-day months).
+int64_t RecordIdFormula(int year, int month, int day, int hour, int minute, int second, int ms);
+
+// A new number for a division or a user, as decimal text: the formula at the
+// local time, or one more than the last number of this process when the clock
+// gives no more, so that two records never share a number. Thread-safe.
+std::string MakeRecordId();
+
+}  // namespace orlen
