@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstring>
 #include <ctime>
-#include <clocale>
 #include <stdexcept>
 
 #include "platform/program_folder.h"
@@ -158,15 +158,27 @@ void WriteServiceFile(std::string_view name, std::string_view bytes) {
   WriteAll(fd, path, bytes);
 }
 
-bool DebugMode() { return g_debug_mode.load(std::memory_order_relaxed); }
-void SetDebugMode(bool on) { g_debug_mode.store(on, std::memory_order_relaxed); }
+bool DebugMode() {
+  return g_debug_mode.load(std::memory_order_relaxed);
+}
+void SetDebugMode(bool on) {
+  g_debug_mode.store(on, std::memory_order_relaxed);
+}
 
-const std::string& ExchangeId() { return ExchangeIdRef(); }
-void SetExchangeId(std::string id) { ExchangeIdRef() = std::move(id); }
+const std::string& ExchangeId() {
+  return ExchangeIdRef();
+}
+void SetExchangeId(std::string id) {
+  ExchangeIdRef() = std::move(id);
+}
 
-std::mutex& ConnectLock() { return g_connect_lock; }
+std::mutex& ConnectLock() {
+  return g_connect_lock;
+}
 
-const std::string& JournalFolder() { return FolderRef(); }
+const std::string& JournalFolder() {
+  return FolderRef();
+}
 void SetJournalFolder(std::string folder_with_trailing_slash) {
   FolderRef() = std::move(folder_with_trailing_slash);
 }

@@ -1,0 +1,44 @@
+// orlenbridge_svc: the exchange service. "-install" / "-uninstall" register it
+// with systemd ("-silent" hides the success message); without a switch it runs
+// in the foreground until SIGTERM or SIGINT.
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "platform/program_folder.h"
+#include "platform/service_host.h"
+#include "service/host/service.h"
+
+namespace {
+
+// The workers plug in here: each factory creates its worker from the settings
+// the start handler read (the worker's constructor takes them; the host calls
+// Start). Until the import and export libraries provide them, nothing is
+// created and the service runs the statistics server alone.
+orlen::WorkerFactory ImportWorkerFactory() {
+  return [](const orlen::WorkerSettings&) { return std::unique_ptr<orlen::Worker>(); };
+}
+orlen::WorkerFactory ExportWorkerFactory() {
+  return [](const orlen::WorkerSettings&) { return std::unique_ptr<orlen::Worker>(); };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The journal's time stamps follow the regional date and time formats.
+  std::setlocale(LC_TIME, "");
+  std::vector<std::string> args(argv + 1, argv + argc);
+
+  orlen::TOrlenbridge service(orlen::ProgramFolder(), ImportWorkerFactory(), ExportWorkerFactory());
+  orlen::ServiceRegistration registration{
+      .name = "Orlenbridge",
+      .description = "ЗУР Контроль доступа - служба обмена (пользователи,события)",
+      .depends_on = "firebird3.0.service",
+      .program_path = orlen::ProgramPath(),
+  };
+  orlen::ServiceHandlers handlers{
+      .start = [&service](bool& started) { service.ServiceStart(started); },
+      .stop = [&service](bool& stopped) { service.ServiceStop(stopped); },
+  };
+  return orlen::ServiceHostMain(args, registration, handlers, orlen::SystemServiceManager());
+}

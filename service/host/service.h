@@ -1,0 +1,60 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "service/host/worker_settings.h"
+#include "service/stats/stats_server.h"
+
+namespace orlen {
+
+inline constexpr uint16_t kDefaultStatsPort = 7555;
+
+// The port setting: an integer of 1024..49151, anything else 7555.
+uint16_t StatsPortFromSetting(std::string_view text);
+
+// The settings a start read, as the start handler keeps them.
+struct StartSettings {
+  std::string db_path, db_user, db_pass, db_lib;
+  std::string export_url, import_url, login;
+  uint16_t export_interval = 0, import_interval = 0;
+  int32_t timezone_offset = 0;
+  uint16_t port = kDefaultStatsPort;
+};
+
+// The service object: start and stop handlers, the statistics server and the
+// two workers. Its files (orlenbridge.ini, libfbclient.so, users.txt, the
+// journal) are in `program_folder`, ProgramFolder() for the real service.
+// The handlers run on one thread, one after the other.
+class TOrlenbridge {
+ public:
+  TOrlenbridge(std::string program_folder, WorkerFactory import_factory,
+               WorkerFactory export_factory);
+  // Ends and joins any worker still running; then the statistics server stops.
+  ~TOrlenbridge();
+  TOrlenbridge(const TOrlenbridge&) = delete;
+  TOrlenbridge& operator=(const TOrlenbridge&) = delete;
+
+  // Checks the client library and the configuration, sets DebugMode and
+  // ExchangeId, activates the statistics server and starts the workers.
+  // Started becomes false when a check fails (the reason is in the journal).
+  // Journal errors are raised.
+  void ServiceStart(bool& Started);
+
+  // Terminates and joins the import worker, then the export worker, and logs
+  // "[Main][INFO]Service STOPPED" as the journal's last line.
+  void ServiceStop(bool& Stopped);
+
+  const StartSettings& Settings() const { return settings_; }
+  bool StatsServerActive() const { return IdHTTPServer1.Active(); }
+
+ private:
+  std::string folder_;
+  WorkerFactory import_factory_, export_factory_;
+  StartSettings settings_;
+  StatsServer IdHTTPServer1;
+  std::unique_ptr<Worker> ImportThread, ExportThread;
+};
+
+}  // namespace orlen

@@ -1,0 +1,284 @@
+// The built orlenbridge_svc, run as a real process in a program folder of its
+// own, with a real client library, real signals and real HTTP.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "service/stats/test_http.h"
+
+extern char** environ;
+
+namespace orlen {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kBanner = "[Main][INFO]Service v.1.0.0 STARTS " + std::string(55, '*');
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A program folder with a copy of the service in it.
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("orlen-svc-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const char* bin = std::getenv("ORLEN_BIN");
+    ASSERT_NE(bin, nullptr) << "ORLEN_BIN is not set";
+    fs::copy_file(fs::path(bin) / "orlenbridge_svc", dir_ / "orlenbridge_svc");
+    notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = (dir_ / "notify").string();
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(bind(notify_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval tv{.tv_sec = 10, .tv_usec = 0};
+    setsockopt(notify_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(notify_);
+    fs::remove_all(dir_);
+  }
+
+  void LinkClientLibrary() {
+    fs::create_symlink("/usr/lib/x86_64-linux-gnu/libfbclient.so.2", dir_ / "libfbclient.so");
+  }
+  void WriteIni(const std::string& text) { std::ofstream(dir_ / "orlenbridge.ini") << text; }
+  // Settings that pass every check; nothing listens at the addresses.
+  std::string Ini(const std::string& port, const std::string& debug = "0") const {
+    return "[ZUR_DB]\npath=" + (dir_ / "db").string() + "\n[ZUR]\ndebug=" + debug +
+           "\nport=" + port +
+           "\n[EXCHANGE_WEB]\nexport_url=http://127.0.0.1:1/e\nimport_url=http://127.0.0.1:1/i\n"
+           "login=site\n";
+  }
+
+  void Start(std::vector<std::string> args = {}) {
+    std::string program = (dir_ / "orlenbridge_svc").string();
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text{"NOTIFY_SOCKET=" + (dir_ / "notify").string()};
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("NOTIFY_SOCKET=")) env_text.push_back(*e);
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  // The exit status, or nothing when the process is still running after 20 s.
+  std::optional<int> Wait() {
+    for (int i = 0; i < 2000; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<int> Run(std::vector<std::string> args = {}) {
+    Start(std::move(args));
+    return Wait();
+  }
+
+  // The next state systemd would receive, or "" after 10 s without one.
+  std::string Notification() {
+    char buf[256];
+    ssize_t n = recv(notify_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
+
+  std::vector<std::string> Journal() {
+    std::vector<std::string> out;
+    std::string text = ReadFile(dir_ / "orlenbridge.log");
+    size_t start = 0, end;
+    while ((end = text.find("\r\n", start)) != std::string::npos) {
+      std::string line = text.substr(start, end - start);
+      out.push_back(line.substr(line.find(']') + 1));
+      start = end + 2;
+    }
+    return out;
+  }
+
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int notify_ = -1;
+};
+
+TEST_F(ProcessTest, NoClientLibrary) {
+  uint16_t port = testing::FreePort();
+  WriteIni(Ini(std::to_string(port)));
+  Start();
+  EXPECT_NE(Wait().value_or(0), 0);
+  EXPECT_EQ(Journal(),
+            (std::vector<std::string>{kBanner, "[Main][ERROR]Library libfbclient.so not found"}));
+  // Refused before READY=1, so systemd never shows it running.
+  timeval tv{.tv_sec = 0, .tv_usec = 100000};
+  setsockopt(notify_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  EXPECT_EQ(Notification(), "");
+}
+
+TEST_F(ProcessTest, ClientLibraryThatIsNot64Bit) {
+  std::string elf32(52, '\0');
+  elf32.replace(0, 4,
+                "\x7F"
+                "ELF");
+  elf32[4] = 1;   // 32-bit
+  elf32[5] = 1;   // little-endian
+  elf32[18] = 3;  // i386
+  for (const std::string& bytes : {elf32, std::string("not a library\n")}) {
+    fs::remove(dir_ / "orlenbridge.log");
+    std::ofstream(dir_ / "libfbclient.so", std::ios::binary) << bytes;
+    EXPECT_NE(Run().value_or(0), 0);
+    EXPECT_EQ(Journal(), (std::vector<std::string>{
+                             kBanner, "[Main][ERROR]64-bit library libfbclient.so required"}));
+  }
+}
+
+TEST_F(ProcessTest, ChecksInOrder) {
+  LinkClientLibrary();
+  struct Case {
+    const char* ini;
+    const char* error;
+  } cases[] = {
+      {"", "[Main][ERROR]Database path not specified"},
+      {"[ZUR_DB]\npath=\n[EXCHANGE_WEB]\nexport_url=\n",
+       "[Main][ERROR]Database path not specified"},
+      {"[ZUR_DB]\npath=p\n", "[Main][ERROR]Exchange server export URL not specified"},
+      {"[ZUR_DB]\npath=p\n[EXCHANGE_WEB]\nexport_url=e\n",
+       "[Main][ERROR]Exchange server import URL not specified"},
+      {"[ZUR_DB]\npath=p\n[EXCHANGE_WEB]\nexport_url=e\nimport_url=i\nlogin=\n",
+       "[Main][ERROR]Exchange server login not specified"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_ / "orlenbridge.log");
+    WriteIni(c.ini);
+    EXPECT_NE(Run().value_or(0), 0) << c.error;
+    EXPECT_EQ(Journal(), (std::vector<std::string>{kBanner, c.error}));
+  }
+}
+
+TEST_F(ProcessTest, StartsServesAndStopsOnSignal) {
+  LinkClientLibrary();
+  std::ofstream(dir_ / "users.txt", std::ios::binary) << "[{\"n\":\"\xC8\xE2\xE0\xED\"}]\n";
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    fs::remove(dir_ / "orlenbridge.log");
+    uint16_t port = testing::FreePort();
+    WriteIni(Ini(std::to_string(port)));
+    Start();
+    ASSERT_EQ(Notification(), "READY=1");
+    std::vector<std::string> log = Journal();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], kBanner);
+    EXPECT_EQ(log[1], "[Main][INFO]Statistics server running on port " + std::to_string(port));
+    std::string answer = testing::RawExchange(port, "GET /users HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n[{\"n\":\"Иван\"}]\r\n")) << answer;
+
+    kill(pid_, signal_number);
+    EXPECT_EQ(Notification(), "STOPPING=1");
+    EXPECT_EQ(Wait(), 0);
+    EXPECT_EQ(Journal().back(), "[Main][INFO]Service STOPPED");
+  }
+}
+
+TEST_F(ProcessTest, PortTakenServiceRunsWithoutStatistics) {
+  LinkClientLibrary();
+  uint16_t port = testing::FreePort();
+  testing::Socket other = testing::ListenOn(port);
+  WriteIni(Ini(std::to_string(port)));
+  Start();
+  ASSERT_EQ(Notification(), "READY=1");
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(Notification(), "STOPPING=1");
+  EXPECT_EQ(Wait(), 0);
+  EXPECT_EQ(Journal(), (std::vector<std::string>{kBanner, "[Main][INFO]Service STOPPED"}));
+}
+
+// Fixed ports: a case is skipped when something else holds its port.
+TEST_F(ProcessTest, PortRule) {
+  LinkClientLibrary();
+  struct Case {
+    const char* text;
+    uint16_t port;
+  } cases[] = {{"1024", 1024}, {"49151", 49151}, {"1023", 7555}, {"49152", 7555}, {"abc", 7555}};
+  for (const auto& c : cases) {
+    if (!testing::PortIsFree(c.port)) {
+      std::printf("port %u is busy; case \"%s\" skipped\n", c.port, c.text);
+      continue;
+    }
+    fs::remove(dir_ / "orlenbridge.log");
+    WriteIni(Ini(c.text));
+    Start();
+    ASSERT_EQ(Notification(), "READY=1") << c.text;
+    EXPECT_EQ(Journal().at(1),
+              "[Main][INFO]Statistics server running on port " + std::to_string(c.port))
+        << c.text;
+    EXPECT_FALSE(testing::RawExchange(c.port, "GET / HTTP/1.0\r\n\r\n").empty());
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(Notification(), "STOPPING=1");
+    EXPECT_EQ(Wait(), 0);
+  }
+}
+
+TEST_F(ProcessTest, ErrorInTheStartGoesToTheSystemLog) {
+  LinkClientLibrary();
+  fs::create_directory(dir_ / "orlenbridge.log");  // the journal cannot be written
+  WriteIni(Ini(std::to_string(testing::FreePort())));
+  EXPECT_NE(Run().value_or(0), 0);
+  std::string err = ReadFile(dir_ / "stderr");
+  EXPECT_TRUE(err.starts_with("Service failed on start: Cannot open file \"" +
+                              (dir_ / "orlenbridge.log").string() + "\". Is a directory"))
+      << err;
+}
+
+TEST_F(ProcessTest, UninstallWhenNotInstalled) {
+  if (fs::exists("/etc/systemd/system/orlenbridge.service")) GTEST_SKIP() << "installed here";
+  EXPECT_EQ(Run({"/UNINSTALL", "-Silent"}), 1);
+  EXPECT_EQ(ReadFile(dir_ / "stderr"),
+            "Service \"Orlenbridge\" failed to uninstall with error: \"The specified service does "
+            "not exist as an installed service.\"\n");
+  EXPECT_EQ(ReadFile(dir_ / "stdout"), "");
+  EXPECT_FALSE(fs::exists(dir_ / "orlenbridge.log"));
+}
+
+}  // namespace
+}  // namespace orlen
