@@ -35,6 +35,8 @@ struct ConnectionSettings {
 
 class Transaction;
 class Command;
+class Query;
+class Statement;
 
 // One attachment: character set WIN1251, SQL dialect 3. Closing it releases
 // every result set, statement and transaction made on it first.
@@ -55,9 +57,11 @@ class Connection {
   const ConnectionSettings& Settings() const { return settings_; }
 
   // Creates the database file named in the settings (default character set
-  // WIN1251, dialect 3) and leaves the connection open on it. For tests and
-  // tools; the service never creates a database.
-  void CreateDatabase();
+  // WIN1251, dialect 3, page size 8192) and leaves the connection open on it.
+  // Without forced writes the database does not wait for the disk at each
+  // commit (scratch databases of tests). For tests and tools; the service
+  // never creates a database.
+  void CreateDatabase(bool forced_writes = true);
   // Runs one statement without parameters or rows in a transaction of its own
   // and commits it (DDL of schema scripts). Throws Error.
   void ExecuteImmediate(std::string_view sql);
@@ -67,6 +71,8 @@ class Connection {
  private:
   friend class Transaction;
   friend class Command;
+  friend class Query;
+  friend class Statement;
   ConnectionSettings settings_;
   std::unique_ptr<Impl> impl_;
 };
@@ -91,6 +97,8 @@ class Transaction {
  private:
   friend class Connection;
   friend class Command;
+  friend class Query;
+  friend class Statement;
   Connection& connection_;
   void* handle_ = nullptr;  // ITransaction*
 };
@@ -129,6 +137,8 @@ class Command {
   struct State;
 
  protected:
+  friend class Connection;
+  friend class Transaction;
   // Starts the transaction when needed, prepares the text on this connection
   // (or reuses it) and packs the parameter values.
   void Prepare();

@@ -36,8 +36,10 @@ class TempFolder {
 
 // Creates folder + "/cbase.fdb" (tables of the access-control database) and
 // folder + "/gbase.fdb" (empty photo database) from the schema scripts,
-// through the embedded engine, and closes them again. Throws Error.
-void CreateTestDatabase(const std::string& folder);
+// through the embedded engine, and closes them again. Forced writes are off
+// unless asked for (a benchmark that wants an installation's disk behaviour).
+// Throws Error.
+void CreateTestDatabase(const std::string& folder, bool forced_writes = false);
 
 // Runs an SQL script: statements ending in ";", comments allowed; each
 // statement committed on its own. Throws Error naming the failing statement.

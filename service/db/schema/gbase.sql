@@ -1,0 +1,3 @@
+-- The photo database "gbase.fdb" beside cbase.fdb. The import opens it with
+-- the main database but never runs a statement on it, so an empty database
+-- created with DEFAULT CHARACTER SET WIN1251 is all it needs.
