@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libgcrypt20-dev libcurl4-openssl-dev nlohmann-json3-dev libboost-dev
+  libgcrypt20-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libboost-dev
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
   qt6-base-dev xvfb xauth
   curl openssl wrk nginx-light procps iproute2 python3

@@ -19,6 +19,9 @@ struct PostResult {
   // The reply body bytes as sent (Content-Length, chunked or up to the close);
   // empty when not answered.
   std::string body;
+  // The transport's own message when not answered (for diagnosis; the workers'
+  // log lines carry only the result code).
+  std::string error;
 };
 
 // Receive time-out for each wait for data while the reply arrives; there is no
@@ -30,6 +33,9 @@ struct TransportOptions {
   // PEM file of the certificate authorities trusted for https; empty means the
   // system's trusted roots.
   std::string ca_file;
+  // For tests: "HOST:PORT:ADDR:PORT2" makes a request to HOST:PORT connect to
+  // ADDR:PORT2 instead, keeping the Host header and the name checked by TLS.
+  std::string connect_to;
 };
 
 // The HTTP client of one request. Each request gets a new transport object and

@@ -1,0 +1,181 @@
+// The libcurl transport. libcurl has no time-out per read, so a progress
+// callback aborts the transfer when nothing has moved for the receive time-out
+// once the connection is open; the connect itself keeps libcurl's own limit.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+
+#include "service/exchange/client.h"
+
+namespace orlen {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  std::chrono::milliseconds timeout{kReceiveTimeoutMs};
+  std::string body;
+  bool connected = false;
+  curl_off_t sent = 0;
+  Clock::time_point last_activity;
+  bool timed_out = false;
+  // Set by the blank line after the headers; libcurl takes a connection that
+  // closes inside the headers for a complete reply, we do not.
+  bool headers_complete = false;
+
+  void Touch() { last_activity = Clock::now(); }
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->body.append(data, size * count);
+  t->Touch();
+  return size * count;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  t->headers_complete = line == "\r\n" || line == "\n";
+  t->Touch();
+  return size * count;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->connected) {
+    curl_off_t connect_us = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connect_us);
+    if (connect_us <= 0) return 0;
+    t->connected = true;
+    t->Touch();
+  }
+  if (ulnow != t->sent) {
+    t->sent = ulnow;
+    t->Touch();
+    return 0;
+  }
+  if (Clock::now() - t->last_activity >= t->timeout) {
+    t->timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+// Errors of the caller's making rather than of the network.
+bool IsClientError(CURLcode code) {
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_FAILED_INIT:
+    case CURLE_OUT_OF_MEMORY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class CurlTransport : public HttpTransport {
+ public:
+  explicit CurlTransport(const TransportOptions& options) : options_(options) {}
+
+  PostResult Post(const std::string& url, const std::string& body_bytes) override {
+    GlobalInit();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) throw std::runtime_error("HTTP client could not be created");
+    curl_slist* headers = nullptr;
+    for (const char* h :
+         {"Content-Type: application/json", "Connection: keep-alive", "Keep-Alive: 300"}) {
+      headers = curl_slist_append(headers, h);
+    }
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers,
+                                                                            &curl_slist_free_all);
+    curl_slist* connect_to = nullptr;
+    if (!options_.connect_to.empty()) {
+      connect_to = curl_slist_append(nullptr, options_.connect_to.c_str());
+    }
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connect_list(connect_to,
+                                                                             &curl_slist_free_all);
+
+    Transfer t;
+    t.curl = curl.get();
+    t.timeout = std::chrono::milliseconds(options_.receive_timeout_ms);
+    char error[CURL_ERROR_SIZE] = {};
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_DEFAULT_PROTOCOL, "http");
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body_bytes.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_bytes.size()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    // No proxy, whatever the environment says; no redirects; no cookies (the
+    // cookie engine stays off on a fresh handle).
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options_.ca_file.empty()) {
+      curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file.c_str());
+      curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
+    if (connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+    CURLcode code = curl_easy_perform(c);
+    std::string message = error[0] ? error : curl_easy_strerror(code);
+    curl_off_t connect_us = 0;
+    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect_us);
+    // After a connection was made the same codes mean a server that does not
+    // speak HTTP, which is a failed exchange, not a client error.
+    if (IsClientError(code) && connect_us <= 0) {
+      throw std::runtime_error("HTTP request to " + RedactUrl(url) + " not possible: " + message);
+    }
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    PostResult result;
+    result.result_code = status > 0 ? static_cast<int32_t>(status) : 500;
+    if (code == CURLE_OK && !t.headers_complete) {
+      result.error = "connection closed inside the reply headers";
+    } else if (code == CURLE_OK) {
+      result.answered = true;
+      result.body = std::move(t.body);
+    } else if (t.timed_out) {
+      result.error = "no data for " + std::to_string(options_.receive_timeout_ms) + " ms";
+    } else {
+      result.error = message;
+    }
+    return result;
+  }
+
+ private:
+  TransportOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> NewHttpTransport(const TransportOptions& options) {
+  return std::make_unique<CurlTransport>(options);
+}
+
+}  // namespace orlen
