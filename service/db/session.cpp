@@ -118,6 +118,9 @@ bool Session::RunGuarded(const std::function<void()>& stretch) {
   } catch (const std::exception& e) {
     StatementFailed(e.what());
     return false;
+  } catch (...) {
+    StatementFailed("Unknown error");
+    return false;
   }
 }
 

@@ -86,8 +86,9 @@ class Session {
   // and ErrorTime stay as they are.
   void StatementFailed(const std::string& message);
 
-  // Runs a guarded stretch: any std::exception from it is a statement
-  // failure. Returns false when it failed (the worker ends its pass).
+  // Runs a guarded stretch: any exception from it is a statement failure (its
+  // what(), or "Unknown error"). Returns false when it failed (the worker ends
+  // its pass).
   bool RunGuarded(const std::function<void()>& stretch);
 
   // A worker error other than a connect error: LastError = text, logs the
