@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/local_time.h"
+
 namespace orlen::db {
 namespace {
 
@@ -67,6 +69,11 @@ std::string ToString(const DateTime& t) {
                   t.hour, t.minute, t.second);
   }
   return text;
+}
+
+DateTime LocalNow() {
+  const LocalTimeFields t = LocalTimeNow();
+  return DateTime{t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond};
 }
 
 }  // namespace orlen::db

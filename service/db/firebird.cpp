@@ -1,6 +1,5 @@
 #include "service/db/firebird.h"
 
-#include <dlfcn.h>
 #include <firebird/Interface.h>
 #include <ibase.h>
 
@@ -14,6 +13,7 @@
 #include <unordered_map>
 
 #include "platform/codepage.h"
+#include "platform/shared_library.h"
 #include "service/db/sql_params.h"
 
 namespace orlen::db {
@@ -42,18 +42,11 @@ IMaster* LoadMaster(const std::string& path) {
   static std::map<std::string, IMaster*> loaded;
   std::lock_guard lock(mutex);
   if (auto it = loaded.find(path); it != loaded.end()) return it->second;
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* why = dlerror();
-    throw Error(std::string("Unable to load the Firebird client library: ") +
-                (why != nullptr ? why : path));
-  }
+  std::string error;
   using GetMaster = IMaster* (*)();
-  auto get_master = reinterpret_cast<GetMaster>(dlsym(library, "fb_get_master_interface"));
-  if (get_master == nullptr) {
-    throw Error("Unable to load the Firebird client library: " + path +
-                " has no fb_get_master_interface");
-  }
+  auto get_master =
+      reinterpret_cast<GetMaster>(LoadLibraryFunction(path, "fb_get_master_interface", error));
+  if (get_master == nullptr) throw Error("Unable to load the Firebird client library: " + error);
   IMaster* master = get_master();
   loaded.emplace(path, master);
   return master;
