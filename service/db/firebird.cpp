@@ -813,7 +813,13 @@ void Statement::Execute() {
     transaction_.Rollback();
     throw Error(message);
   }
-  transaction_.Commit();
+  try {
+    transaction_.Commit();
+  } catch (const Error&) {
+    // Left active, the statement would be committed with the next one.
+    transaction_.Rollback();
+    throw;
+  }
 }
 
 }  // namespace orlen::db

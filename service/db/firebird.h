@@ -188,7 +188,7 @@ class Query : public Command {
 // One statement without rows (INSERT, UPDATE, DELETE, INSERT … SELECT).
 // Execute starts the transaction when it is not active and commits right after
 // the statement, so every statement is committed on its own. A statement that
-// fails is rolled back. Commit and rollback close the results of queries on
+// fails, or whose commit fails, is rolled back. Commit and rollback close the results of queries on
 // the same transaction, so a query being read wants a transaction of its own.
 class Statement : public Command {
  public:
