@@ -1,0 +1,206 @@
+// orlenbridge_gui itself, started from a folder of its own on a private X
+// server (Xvfb): its window appears with its caption and fixed size.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A child process that is stopped and reaped when this goes away.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+        int keep_fd, const fs::path& log) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string var = *e;
+      bool replaced = false;
+      for (const std::string& x : extra_env)
+        replaced |= var.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+      if (!replaced) env_text.push_back(var);
+    }
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&actions, keep_fd, 3);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool Running() {
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) != 0) pid_ = -1;
+    return pid_ > 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct TopWindow {
+  std::string title;
+  int width, height;
+  bool viewable;
+  uint32_t min_width, min_height, max_width, max_height;
+};
+
+// WM_NORMAL_HINTS flags (ICCCM): minimum and maximum size given.
+constexpr uint32_t kMinSize = 1 << 4;
+constexpr uint32_t kMaxSize = 1 << 5;
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* r =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
+  xcb_atom_t atom = r != nullptr ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+  free(r);
+  return atom;
+}
+
+std::vector<uint32_t> Property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t name,
+                               xcb_atom_t type, std::string* text) {
+  xcb_get_property_reply_t* r =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, w, name, type, 0, 1024), nullptr);
+  std::vector<uint32_t> words;
+  if (r != nullptr) {
+    const int len = xcb_get_property_value_length(r);
+    const auto* data = static_cast<const char*>(xcb_get_property_value(r));
+    if (text != nullptr) text->assign(data, static_cast<size_t>(len));
+    if (r->format == 32)
+      words.assign(reinterpret_cast<const uint32_t*>(data),
+                   reinterpret_cast<const uint32_t*>(data) + len / 4);
+  }
+  free(r);
+  return words;
+}
+
+std::vector<TopWindow> TopWindows(xcb_connection_t* c) {
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const xcb_atom_t net_wm_name = Atom(c, "_NET_WM_NAME"), utf8 = Atom(c, "UTF8_STRING");
+  std::vector<TopWindow> windows;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+  if (tree == nullptr) return windows;
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+    TopWindow t{};
+    Property(c, children[i], net_wm_name, utf8, &t.title);
+    std::vector<uint32_t> hints =
+        Property(c, children[i], XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, nullptr);
+    if (hints.size() >= 9) {
+      if (hints[0] & kMinSize) {
+        t.min_width = hints[5];
+        t.min_height = hints[6];
+      }
+      if (hints[0] & kMaxSize) {
+        t.max_width = hints[7];
+        t.max_height = hints[8];
+      }
+    }
+    if (auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr)) {
+      t.width = g->width;
+      t.height = g->height;
+      free(g);
+    }
+    if (auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]),
+                                                  nullptr)) {
+      t.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
+      free(a);
+    }
+    windows.push_back(t);
+  }
+  free(tree);
+  return windows;
+}
+
+TEST(GuiOnX11, WindowOpensOnARealDisplay) {
+  const char* bin = std::getenv("ORLEN_BIN");
+  ASSERT_NE(bin, nullptr);
+  fs::path dir = fs::temp_directory_path() /
+                 ("gui_x11_" + std::to_string(getpid()) + "_WindowOpensOnARealDisplay");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  // The tool reads the configuration of its own folder.
+  fs::copy_file(fs::path(bin) / "orlenbridge_gui", dir / "orlenbridge_gui");
+  std::ofstream(dir / "orlenbridge.ini") << "[ZUR_DB]\r\npath=/srv/zur\r\n[ZUR]\r\nport=8080\r\n";
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::optional<Child> xvfb;
+  xvfb.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp",
+                                        "-screen", "0", "1024x768x24"},
+               std::vector<std::string>{}, fds[1], dir / "xvfb.log");
+  close(fds[1]);
+  std::string display;
+  char ch;
+  while (read(fds[0], &ch, 1) == 1 && ch != '\n') display += ch;
+  close(fds[0]);
+  ASSERT_FALSE(display.empty()) << Slurp(dir / "xvfb.log");
+  display = ":" + display;
+
+  std::optional<Child> gui;
+  gui.emplace(std::vector<std::string>{(dir / "orlenbridge_gui").string()},
+              std::vector<std::string>{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}, -1,
+              dir / "gui.log");
+
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  std::optional<TopWindow> found;
+  for (int i = 0; i < 400 && !found && gui->Running(); ++i) {
+    for (const TopWindow& w : TopWindows(c))
+      if (w.viewable && w.title == "Настройка службы Orlenbridge") found = w;
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  xcb_disconnect(c);
+  EXPECT_TRUE(gui->Running()) << Slurp(dir / "gui.log");
+  ASSERT_TRUE(found.has_value()) << Slurp(dir / "gui.log");
+  EXPECT_EQ(found->width, 567);
+  EXPECT_EQ(found->height, 513);
+  // Fixed size: the window manager is told it cannot be resized.
+  EXPECT_EQ(found->min_width, 567u);
+  EXPECT_EQ(found->max_width, 567u);
+  EXPECT_EQ(found->min_height, 513u);
+  EXPECT_EQ(found->max_height, 513u);
+
+  gui.reset();
+  xvfb.reset();
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+#include "gui/settings_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCursor>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#include "gui/widgets.h"
+#include "shared/config/settings.h"
+
+namespace orlen {
+namespace {
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+std::string S(const QString& s) {
+  return s.toStdString();
+}
+
+template <typename W>
+W* Named(W* widget, const char* name, QRect geometry) {
+  widget->setObjectName(name);
+  widget->setGeometry(geometry);
+  return widget;
+}
+
+QLineEdit* NewEdit(QWidget* parent, const char* name, QRect geometry) {
+  return Named(new QLineEdit(parent), name, geometry);
+}
+
+AutoLabel* NewLabel(QWidget* parent, const char* name, const char* text, QRect geometry) {
+  auto* label = new AutoLabel(QString::fromUtf8(text), geometry, parent);
+  label->setObjectName(name);
+  return label;
+}
+
+SpinEdit* NewSpin(QWidget* parent, const char* name, QRect geometry, const SpinField& field) {
+  auto* spin = Named(new SpinEdit(field.min_value, field.max_value, parent), name, geometry);
+  spin->SetText(Q(field.text));
+  return spin;
+}
+
+}  // namespace
+
+QFont FormFont(int pixel_size) {
+  QFont font;
+  // DejaVu Sans Condensed has nearly Tahoma's widths at this size, so the
+  // texts fill their places as they were laid out.
+  font.setFamilies({"Tahoma", "DejaVu Sans Condensed", "DejaVu Sans"});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(pixel_size);
+  return font;
+}
+
+QFileDialog* NewFileOpenDialog(QWidget* parent, const QString& folder) {
+  auto* dialog = new QFileDialog(parent);
+  dialog->setObjectName("FileOpenDialog1");
+  // The toolkit's own dialog: its filter can be told to ignore letter case,
+  // so that "cbase.fdb" shows beside "CBASE.FDB" as on the original system.
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setFilter(dialog->filter() & ~QDir::CaseSensitive);
+  dialog->setNameFilter(QString::fromUtf8("Файл базы данных (*.FDB)"));
+  dialog->setDefaultSuffix("FDB");
+  if (!folder.isEmpty()) dialog->setDirectory(folder);
+  dialog->selectFile(kDatabaseFileName);
+  return dialog;
+}
+
+SettingsWindow::SettingsWindow(System system)
+    : system_(std::move(system)),
+      form_(system_.ini_path),
+      control_(
+          *system_.service_manager, [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); },
+          [] { QCoreApplication::processEvents(); }) {
+  setObjectName("Form1");
+  setWindowTitle(QString::fromUtf8("Настройка службы Orlenbridge"));
+  setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                 Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setFixedSize(567, 513);
+  setFont(FormFont(11));
+
+  Panel1 = Named(new QWidget(this), "Panel1", QRect(0, 0, 567, 513));
+
+  GroupBox1 = Named(new QGroupBox(QString::fromUtf8("Состояние службы"), Panel1), "GroupBox1",
+                    QRect(8, 8, 551, 57));
+  Label2 = NewLabel(GroupBox1, "Label2", "остановлено", QRect(16, 22, 93, 19));
+  Label2->setFont(FormFont(16));
+  Button1 = Named(new QPushButton(GroupBox1), "Button1", QRect(399, 22, 137, 25));
+  Button1->setProperty("tag", kActionInstall);
+
+  GroupBox2 = Named(new QGroupBox(QString::fromUtf8("Настройки службы"), Panel1), "GroupBox2",
+                    QRect(8, 65, 551, 440));
+  QWidget* g = GroupBox2;
+  const SettingsFields& f = form_.fields;
+  NewLabel(g, "Label1", "Путь к файлу базы данных ЗУР:", QRect(16, 24, 166, 13));
+  Edit1 = NewEdit(g, "Edit1", QRect(16, 43, 497, 21));
+  Edit1->setReadOnly(true);
+  SpeedButton1 = Named(new QToolButton(g), "SpeedButton1", QRect(515, 43, 21, 21));
+  SpeedButton1->setText("...");
+  SpeedButton1->setAutoRaise(true);
+  SpeedButton1->setFocusPolicy(Qt::NoFocus);
+  NewLabel(g, "Label3", "Пользователь базы данных ЗУР:", QRect(16, 80, 169, 13));
+  Edit2 = NewEdit(g, "Edit2", QRect(16, 99, 169, 21));
+  Edit2->setText(Q(f.Edit2));
+  NewLabel(g, "Label4", "Пароль базы данных ЗУР:", QRect(208, 80, 134, 13));
+  Edit3 = NewEdit(g, "Edit3", QRect(208, 99, 169, 21));
+  Edit3->setEchoMode(QLineEdit::Password);
+  Edit3->setStyleSheet("lineedit-password-character: 42");  // "*"
+  NewLabel(g, "Label12", "Идентификатор:", QRect(16, 136, 86, 13));
+  Edit7 = NewEdit(g, "Edit7", QRect(16, 155, 169, 21));
+  Edit7->setMaxLength(20);
+  Edit7->setText(Q(f.Edit7));
+  NewLabel(g, "Label10", "HTTP порт сервера статистики:", QRect(208, 136, 161, 13));
+  SpinEdit3 = NewSpin(g, "SpinEdit3", QRect(208, 155, 63, 22), f.SpinEdit3);
+  Label11 = new LinkLabel(Q(f.Label11), QRect(286, 158, 102, 13), g);
+  Label11->setObjectName("Label11");
+  Bevel1 = Named(new Bevel(g), "Bevel1", QRect(16, 184, 520, 18));
+  NewLabel(g, "Label5", "URL сервера обмена для загрузки пользователей:", QRect(16, 216, 256, 13));
+  Edit4 = NewEdit(g, "Edit4", QRect(16, 235, 361, 21));
+  NewLabel(g, "Label7", "Интервал загрузки (минут):", QRect(394, 216, 142, 13));
+  SpinEdit1 = NewSpin(g, "SpinEdit1", QRect(394, 235, 63, 22), f.SpinEdit1);
+  NewLabel(g, "Label9", "URL сервера обмена для выгрузки событий:", QRect(16, 272, 225, 13));
+  Edit6 = NewEdit(g, "Edit6", QRect(16, 291, 361, 21));
+  NewLabel(g, "Label8", "Интервал выгрузки (минут):", QRect(391, 272, 145, 13));
+  SpinEdit2 = NewSpin(g, "SpinEdit2", QRect(391, 291, 66, 22), f.SpinEdit2);
+  NewLabel(g, "Label6", "Логин на сервере обмена:", QRect(16, 328, 132, 13));
+  Edit5 = NewEdit(g, "Edit5", QRect(16, 347, 169, 21));
+  CheckBox1 = Named(new QCheckBox(QString::fromUtf8("Расширенный журнал"), g), "CheckBox1",
+                    QRect(208, 349, 137, 17));
+  Button2 = Named(new QPushButton(QString::fromUtf8("Сохранить настройки"), g), "Button2",
+                  QRect(16, 400, 169, 25));
+
+  // Button1 first, then the settings in the form's order.
+  QWidget* order[] = {Button1,   Edit1,     Edit2, Edit3,     Button2, Edit4,    Edit5,
+                      SpinEdit1, SpinEdit2, Edit6, SpinEdit3, Edit7,   CheckBox1};
+  for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
+
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+  connect(SpinEdit3->findChild<QLineEdit*>(), &QLineEdit::textChanged, this,
+          [this] { SpinEdit3Change(); });
+  Label11->on_click = [this] { Label11Click(); };
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+
+  FormCreate();
+  Timer1->start(kFirstPollMs);
+  setGeometry(
+      QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
+}
+
+void SettingsWindow::ShowFields() {
+  const SettingsFields& f = form_.fields;
+  CheckBox1->setChecked(f.CheckBox1);
+  Edit1->setText(Q(f.Edit1));
+  Edit2->setText(Q(f.Edit2));
+  Edit3->setText(Q(f.Edit3));
+  Edit4->setText(Q(f.Edit4));
+  Edit5->setText(Q(f.Edit5));
+  Edit6->setText(Q(f.Edit6));
+  Edit7->setText(Q(f.Edit7));
+  ShowSpinFields();
+}
+
+void SettingsWindow::ShowSpinFields() {
+  SpinEdit1->SetText(Q(form_.fields.SpinEdit1.text));
+  SpinEdit2->SetText(Q(form_.fields.SpinEdit2.text));
+  SpinEdit3->SetText(Q(form_.fields.SpinEdit3.text));
+  Label11->SetText(Q(form_.fields.Label11));
+}
+
+void SettingsWindow::TakeFields() {
+  SettingsFields& f = form_.fields;
+  f.CheckBox1 = CheckBox1->isChecked();
+  f.Edit1 = S(Edit1->text());
+  f.Edit2 = S(Edit2->text());
+  f.Edit3 = S(Edit3->text());
+  f.Edit4 = S(Edit4->text());
+  f.Edit5 = S(Edit5->text());
+  f.Edit6 = S(Edit6->text());
+  f.Edit7 = S(Edit7->text());
+  f.SpinEdit1.text = S(SpinEdit1->Text());
+  f.SpinEdit2.text = S(SpinEdit2->Text());
+  f.SpinEdit3.text = S(SpinEdit3->Text());
+}
+
+void SettingsWindow::ShowError(const QString& text) {
+  QMessageBox::critical(this, Q(system_.title), text);
+}
+
+void SettingsWindow::ShowMessage(const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, Q(system_.title), text, QMessageBox::Ok, this);
+  box.exec();
+}
+
+void SettingsWindow::FormCreate() {
+  try {
+    form_.FormCreate();
+  } catch (const std::exception& e) {
+    ShowError(QString::fromUtf8(e.what()));
+  }
+  ShowFields();
+}
+
+void SettingsWindow::Button2Click() {
+  TakeFields();
+  try {
+    form_.Button2Click();
+  } catch (const std::exception& e) {
+    ShowSpinFields();
+    ShowError(QString::fromUtf8(e.what()));
+    return;
+  }
+  ShowSpinFields();
+  ShowMessage(QString::fromUtf8(kSavedMessage));
+}
+
+void SettingsWindow::SpeedButton1Click() {
+  const QString folder = Edit1->text().isEmpty() ? QString() : QFileInfo(Edit1->text()).path();
+  QFileDialog* dialog = NewFileOpenDialog(this, folder);
+  if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+    Edit1->setText(dialog->selectedFiles().first());
+  delete dialog;
+}
+
+void SettingsWindow::SpinEdit3Change() {
+  form_.fields.SpinEdit3.text = S(SpinEdit3->Text());
+  form_.SpinEdit3Change();
+  Label11->SetText(Q(form_.fields.Label11));
+}
+
+void SettingsWindow::Label11Click() {
+  system_.open_link(S(Label11->text()));
+}
+
+void SettingsWindow::Timer1Timer() {
+  Timer1->stop();
+  const StatusDisplay display = control_.Poll();
+  Label2->SetText(Q(display.label));
+  Button1->setText(Q(display.caption));
+  Button1->setProperty("tag", display.action);
+  if (Timer1->interval() < kPollMs) Timer1->setInterval(kPollMs);
+  Timer1->start();
+}
+
+void SettingsWindow::Button1Click() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  bool busy_cursor = true;
+  Panel1->setEnabled(false);
+  Timer1->stop();
+  QString error;
+  try {
+    switch (Button1->property("tag").toInt()) {
+      case kActionStart:
+        control_.ServiceStartAndWait(kServiceName);
+        break;
+      case kActionStop:
+        control_.ServiceStopAndWait(kServiceName);
+        break;
+      default:
+        if (auto message = InstallService(system_.program_folder, system_.launch)) {
+          QApplication::restoreOverrideCursor();
+          busy_cursor = false;
+          ShowMessage(Q(*message));
+        }
+        break;
+    }
+  } catch (const ServiceError& e) {
+    error = Q(SystemErrorText(e));
+  } catch (const std::exception& e) {
+    error = QString::fromUtf8(e.what());
+  }
+  if (busy_cursor) QApplication::restoreOverrideCursor();
+  Panel1->setEnabled(true);
+  Timer1->setInterval(kPollAfterActionMs);
+  Timer1->start();
+  if (!error.isEmpty()) ShowError(error);
+}
+
+}  // namespace orlen
