@@ -101,6 +101,17 @@ TEST(PostJson, BodyBytesGoOutUnchangedInBothEncodings) {
   EXPECT_EQ(Header(requests[2], "Content-Length"), "3");
 }
 
+TEST(PostJson, LargeUploadGoesOutWholeWithoutWaitingForContinue) {
+  TestHttpServer server(Reply(kOk));
+  std::string upload = "{\"l\":\"L1\",\"z\":0,\"d\":[" + std::string(3 << 20, ' ') + "]}";
+  PostResult r = PostJson(Url(server), upload);
+  EXPECT_TRUE(r.answered) << r.error;
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(Header(requests[0], "Expect"), "<absent>");
+  EXPECT_EQ(Body(requests[0]), upload);
+}
+
 TEST(PostJson, CredentialsInTheAddressBecomeBasicAuthorization) {
   TestHttpServer server(Reply(kOk));
   std::string port = std::to_string(server.port());
