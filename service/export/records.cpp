@@ -1,0 +1,240 @@
+#include "service/export/records.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "service/exchange/client.h"
+#include "service/exchange/hex.h"
+#include "service/host/journal.h"
+#include "shared/config/text.h"
+
+namespace orlen {
+namespace {
+
+void AppendNumber(std::string& out, int64_t value) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, end);
+}
+
+// A whole decimal number with an optional sign, nothing else, within 64 bits.
+std::optional<int64_t> DecimalText(std::string_view text) {
+  bool plus = !text.empty() && text[0] == '+';
+  if (plus) text.remove_prefix(1);
+  if (text.empty() || (plus && text[0] == '-')) return std::nullopt;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+int32_t DeviceAccessPoint(std::string_view device_id) {
+  // Character positions count UTF-16 units, as the device ids were written.
+  std::u16string units = Utf8ToUtf16(device_id);
+  if (units.size() < 5) return 0;
+  int64_t value = HexToInt64(Utf16ToUtf8(units.substr(4, 8)));
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
+
+std::string SqlStringLiteral(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  out += '\'';
+  return out;
+}
+
+void AccessScheme::Clear() {
+  doors_.clear();
+  filter_.clear();
+}
+
+void AccessScheme::AddDoor(const std::string& device_id, std::string name, int32_t vor) {
+  TDvs door;
+  door.vor = static_cast<uint8_t>(vor);
+  door.name = std::move(name);
+  door.ap = DeviceAccessPoint(device_id);
+  if (!doors_.emplace(device_id, std::move(door)).second)
+    throw std::runtime_error("Duplicate device id in the access scheme: " + device_id);
+  filter_ += filter_.empty() ? "a.dvs = " : " OR a.dvs = ";
+  filter_ += SqlStringLiteral(device_id);
+}
+
+const TDvs* AccessScheme::Find(const std::string& device_id) const {
+  auto it = doors_.find(device_id);
+  return it == doors_.end() ? nullptr : &it->second;
+}
+
+std::optional<EventKind> ExportedKind(int32_t evnh, int32_t evn) {
+  if (evnh == 0 && evn == 3) return EventKind{1, 1};
+  if (evnh == 0 && evn == 5) return EventKind{1, 2};
+  if (evnh == 2 && evn == 2) return EventKind{2, 1};
+  if (evnh == 2 && evn == 4) return EventKind{2, 2};
+  return std::nullopt;
+}
+
+EventKind AtDoor(EventKind kind, uint8_t vor) {
+  if (vor == 1) kind.direction = 3 - kind.direction;
+  return kind;
+}
+
+void AppendRecordString(std::string& out, std::string_view utf8) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '"';
+  for (char c : utf8) {
+    switch (c) {
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '/':
+        out += "\\/";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 32) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+int64_t EventSeconds(const db::DateTime& dt) {
+  return std::llabs(db::MillisecondsSince1970(dt)) / 1000;
+}
+
+UploadBody::UploadBody(std::string_view login, int32_t offset) {
+  text_ = "{\"l\":\"" + JsonEscape(login) + "\",\"z\":";
+  AppendNumber(text_, offset);
+  text_ += ",\"d\":[";
+}
+
+void AppendRecord(std::string& out, const EventRecord& r) {
+  out += "{\"i\":";
+  AppendNumber(out, r.id);
+  out += ",\"type\":";
+  AppendNumber(out, r.kind.type);
+  out += ",\"reason\":0,\"ap\":";
+  AppendNumber(out, r.ap);
+  out += ",\"e\":";
+  AppendRecordString(out, r.tabnum);
+  out += ",\"t\":";
+  AppendNumber(out, r.seconds);
+  out += ",\"d\":";
+  AppendNumber(out, r.kind.direction);
+  out += ",\"ntd\":";
+  AppendRecordString(out, r.door_name);
+  out += ",\"keyHex\":";
+  AppendRecordString(out, r.key_hex);
+  out += '}';
+}
+
+void UploadBody::Add(const EventRecord& record) {
+  if (count_ > 0) text_ += ',';
+  AppendRecord(text_, record);
+  ++count_;
+}
+
+std::string UploadBody::Finish() {
+  text_ += "]}";
+  count_ = 0;
+  return std::move(text_);
+}
+
+EventCollector::EventCollector(const AccessScheme& scheme, int64_t& leid, UploadBody& body,
+                               DebugLog debug_log)
+    : scheme_(scheme), leid_(leid), body_(body), debug_log_(std::move(debug_log)) {}
+
+void EventCollector::Add(const EventRow& row) {
+  const std::string id_text = std::to_string(row.id);
+  if (debug_log_) {
+    const db::DateTime& t = row.dt;
+    debug_log_(
+        "[ExExportThread][DEBUG]eventID=" + id_text + " datetime=" +
+        FormatLogTimestamp(t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond));
+  }
+  std::optional<EventKind> kind = ExportedKind(row.evnh, row.evn);
+  if (!kind) {
+    if (body_.count() == 0) {
+      leid_ = row.id;
+      if (debug_log_) debug_log_("[ExExportThread][DEBUG]set garbage LEID=" + id_text);
+    }
+    return;
+  }
+  const TDvs* door = scheme_.Find(row.dvs);
+  if (!door)
+    throw std::runtime_error("Event " + id_text + " of device " + row.dvs +
+                             " that is not in the access scheme");
+  EventRecord record;
+  record.id = row.id;
+  record.kind = AtDoor(*kind, door->vor);
+  record.ap = door->ap;
+  record.tabnum = row.tabnum;
+  record.seconds = EventSeconds(row.dt);
+  record.door_name = door->name;
+  record.key_hex = row.ekeyh;
+  body_.Add(record);
+  leid_ = row.id;
+  if (debug_log_) debug_log_("[ExExportThread][DEBUG]set LEID=" + id_text);
+}
+
+int64_t ReadLastEventId(const nlohmann::json& reply) {
+  auto it = reply.find("i");
+  if (it == reply.end()) return -1;
+  const nlohmann::json& v = *it;
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::object:
+    case nlohmann::json::value_t::array:
+      return 0;
+    case nlohmann::json::value_t::boolean:
+      return v.get<bool>() ? -1 : 0;
+    case nlohmann::json::value_t::number_integer:
+      return v.get<int64_t>();
+    case nlohmann::json::value_t::number_unsigned: {
+      uint64_t u = v.get<uint64_t>();
+      return u > uint64_t(std::numeric_limits<int64_t>::max()) ? -1 : static_cast<int64_t>(u);
+    }
+    case nlohmann::json::value_t::number_float: {
+      double d = std::trunc(v.get<double>());
+      // 2^63 itself is out of range; every double below it converts exactly.
+      if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return -1;
+      return static_cast<int64_t>(d);
+    }
+    case nlohmann::json::value_t::string:
+      return DecimalText(v.get_ref<const std::string&>()).value_or(-1);
+    default:
+      return -1;
+  }
+}
+
+}  // namespace orlen
