@@ -1,0 +1,30 @@
+#pragma once
+// The two queries of the event export, on the worker's query object.
+#include <cstddef>
+#include <cstdint>
+
+#include "service/db/firebird.h"
+#include "service/export/records.h"
+
+namespace orlen {
+
+inline constexpr char kAccessSchemeSql[] =
+    "SELECT d.id,d.name,d.vor FROM fb_dvs d WHERE d.id = ANY (SELECT a.kont FROM fb_odo b LEFT "
+    "JOIN fb_odo2 a ON (a.ob=b.id) WHERE b.flag1=1)";
+
+// The event query for a filter, with the parameter :lastevnid.
+std::string EventSql(const std::string& filter);
+
+// Empties the scheme and fills it with the doors of the access schemes whose
+// flag1 is 1; returns the number of doors. Throws db::Error, and
+// std::runtime_error for a device id that comes twice.
+size_t LoadAccessScheme(db::Query& query, AccessScheme& scheme);
+
+// Selects the events of the scheme's doors after `leid` in id order and feeds
+// them to an EventCollector: the exported ones go into `body`, and `leid`
+// moves as the collector says. debug_log as for EventCollector. Nothing per
+// event goes back to the database. Throws db::Error and std::runtime_error.
+void CollectEvents(db::Query& query, const AccessScheme& scheme, int64_t& leid, UploadBody& body,
+                   const EventCollector::DebugLog& debug_log);
+
+}  // namespace orlen

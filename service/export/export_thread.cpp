@@ -1,0 +1,198 @@
+#include "service/export/export_thread.h"
+
+#include <exception>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/codepage.h"
+#include "service/exchange/client.h"
+#include "service/export/events.h"
+#include "service/host/journal.h"
+
+namespace orlen {
+namespace {
+
+constexpr char kPrefix[] = "[ExExportThread]";
+constexpr char kErrorPrefix[] = "[ExExportThread][ERROR]";
+constexpr int kIdleWaitSeconds = 5;
+
+// The same date a year earlier: the first session is due at once.
+db::DateTime YearBefore(db::DateTime t) {
+  t.year -= 1;
+  if (t.month == 2 && t.day == 29) t.day = 28;
+  return t;
+}
+
+}  // namespace
+
+TExExportThread::TExExportThread(const WorkerSettings& s, db::Clock& clock)
+    : db_name(s.db_name),
+      db_lib(s.db_lib),
+      db_pass(s.db_pass),
+      db_user(s.db_user),
+      sig_url(s.sig_url),
+      sig_login(s.sig_login),
+      interval(s.interval),
+      offset(s.offset),
+      clock_(clock) {}
+
+TExExportThread::~TExExportThread() {
+  Terminate();
+  WaitFor();
+}
+
+void TExExportThread::Start() {
+  thread_ = std::thread([this] { Execute(); });
+}
+
+void TExExportThread::Terminate() {
+  terminated_ = true;
+}
+
+void TExExportThread::WaitFor() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TExExportThread::Info(const std::string& text) {
+  MainLog(std::string(kPrefix) + "[INFO]" + text, false);
+}
+
+void TExExportThread::Execute() {
+  // Nothing may leave the thread: a journal that cannot be written costs the
+  // line, never the worker.
+  try {
+    Info("Starts thread (interval:" + std::to_string(interval) + ")");
+  } catch (const std::exception&) {
+  }
+  try {
+    db::Session session(
+        {db_name, db_lib, db_user, db_pass, /*photo=*/false}, ConnectLock(), kErrorPrefix,
+        [](const std::string& line) { MainLog(line, false); }, clock_, terminated_);
+    session_ = &session;
+    leid_ = -1;
+    last_session_ = YearBefore(clock_.Now());
+    while (!terminated_) {
+      try {
+        session.ErrorPause();
+        if (terminated_) break;
+        Pass();
+      } catch (const std::exception&) {
+        // Only the journal raises outside the handled stretches; the pass is
+        // over and the next one begins.
+      }
+    }
+    scheme_.Clear();
+    session_ = nullptr;
+  } catch (const std::exception&) {
+    session_ = nullptr;
+  }
+}
+
+void TExExportThread::Pass() {
+  db::Session& session = *session_;
+  if (!session.Connected()) {
+    if (!session.Connect()) return;
+    size_t doors = 0;
+    if (!session.RunGuarded([&] { doors = LoadAccessScheme(session.GetQuery(), scheme_); })) return;
+    if (doors == 0) {
+      session.RecordError("Access scheme not found or access scheme is empty");
+      return;
+    }
+    session.SetConnected(true);
+    Info("DB connection successful " + session.MainDatabase());
+  }
+  if (terminated_) return;
+
+  if (db::WholeSecondsBetween(clock_.Now(), last_session_) < int64_t{interval} * 60) {
+    session.IdleWait(kIdleWaitSeconds);
+    return;
+  }
+  if (leid_ == -1 && !RequestLastEventId()) return;
+  if (leid_ == -1) {
+    Info("Start session");
+    session.RecordError("Unknown LEID");
+    return;
+  }
+  Info("Start session (LEID=" + std::to_string(leid_) + ")");
+
+  // The records go straight into the body, so that a long history is held
+  // once.
+  std::optional<UploadBody> body;
+  EventCollector::DebugLog debug_log;
+  if (DebugMode()) debug_log = [](const std::string& line) { MainLog(line, true); };
+  bool collected = session.RunGuarded([&] {
+    body.emplace(sig_login, offset);
+    CollectEvents(session.GetQuery(), scheme_, leid_, *body, debug_log);
+  });
+  if (!collected) {
+    leid_ = -1;  // the next session asks the server again
+    return;
+  }
+  int sent = body->count();
+  if (sent > 0 && !Upload(*body)) return;
+
+  last_session_ = clock_.Now();
+  Info("End session. Events sent:" + std::to_string(sent));
+}
+
+bool TExExportThread::RequestLastEventId() {
+  PostResult result;
+  try {
+    result = PostJson(sig_url, Utf8ToAnsi(LoginBody(sig_login)));
+  } catch (const std::exception& e) {
+    session_->RecordError(e.what());
+    return false;
+  }
+  return TakeReply(result, "LEID");
+}
+
+bool TExExportThread::Upload(UploadBody& body) {
+  leid_ = -1;  // from here on only the server's answer decides
+  PostResult result;
+  try {
+    std::string text = body.Finish();
+    if (DebugMode()) JSONDumper(text, true);
+    result = PostJson(sig_url, text);
+  } catch (const std::exception& e) {
+    // A body that cannot be built or dumped counts as a failed upload, like
+    // an error of the client.
+    session_->RecordError(e.what());
+    return false;
+  }
+  return TakeReply(result, "Export");
+}
+
+bool TExExportThread::TakeReply(const PostResult& result, const std::string& request) {
+  db::Session& session = *session_;
+  const std::string name = request + " HTTP-request ";
+  if (!result.answered) {
+    session.RecordError(name + "ResultCode=" + std::to_string(result.result_code));
+    return false;
+  }
+  std::string reply = AnsiToUtf8(result.body);
+  if (reply.find('{') == std::string::npos) return true;
+  std::optional<nlohmann::json> object;
+  try {
+    object = ParseJsonObject(reply);
+  } catch (const std::exception&) {
+    return true;  // valid JSON, but not an object
+  }
+  if (!object) {
+    session.RecordError(name + "JSON format error");
+    return false;
+  }
+  leid_ = ReadLastEventId(*object);
+  if (leid_ != -1) return true;
+  if (DebugMode()) {
+    try {
+      JSONDumper(reply, false);
+    } catch (const std::exception&) {
+      return true;  // a reply dump that is lost goes on without a LEID, unreported
+    }
+  }
+  session.RecordError(name + "JSON format error (field \"i\")");
+  return false;
+}
+
+}  // namespace orlen

@@ -1,0 +1,59 @@
+#pragma once
+// The event export worker: keeps its database session open, and whenever the
+// export interval has run out asks the exchange server for the last event it
+// holds (when not known), collects the newer events of the access scheme's
+// doors and uploads them in one request.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "service/db/session.h"
+#include "service/exchange/client.h"
+#include "service/export/records.h"
+#include "service/host/worker_settings.h"
+
+namespace orlen {
+
+class TExExportThread : public Worker {
+ public:
+  // The clock is used for every reading of the time and every sleep of the
+  // loop; tests pass one that runs minutes in milliseconds. It must outlive
+  // the thread.
+  explicit TExExportThread(const WorkerSettings& settings, db::Clock& clock = db::SystemClock());
+  ~TExExportThread() override;  // terminates and joins a running thread
+
+  void Start() override;
+  void Terminate() override;
+  void WaitFor() override;
+
+  // Settings, copied at construction, only read by the thread.
+  std::string db_name, db_lib, db_pass, db_user, sig_url, sig_login;
+  uint16_t interval = 0;  // minutes
+  int32_t offset = 0;     // time zone offset, sent as "z"
+
+ private:
+  void Execute();
+  void Pass();
+  // The last-event request. False when it ended the pass.
+  bool RequestLastEventId();
+  // The upload of a session's body. False when it ended the pass.
+  bool Upload(UploadBody& body);
+  // The reply of the "LEID" or the "Export" request: a usable "i" becomes the
+  // LEID. False when it recorded an error, which ends the pass; true also
+  // when the reply held no object, with the LEID left at -1.
+  bool TakeReply(const PostResult& result, const std::string& request);
+  void Info(const std::string& text);
+
+  db::Clock& clock_;
+  std::atomic<bool> terminated_{false};
+  std::thread thread_;
+
+  // Thread state, touched only by the thread between Start and WaitFor.
+  db::Session* session_ = nullptr;
+  AccessScheme scheme_;
+  int64_t leid_ = -1;
+  db::DateTime last_session_;
+};
+
+}  // namespace orlen

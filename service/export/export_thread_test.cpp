@@ -1,0 +1,768 @@
+// The export worker against a real Firebird database and the exchange
+// simulator run as its own process. The worker's clock is a test clock: its
+// sleeps advance the time at once, so minutes of the loop pass in
+// milliseconds, and a test can stop the clock to look at a settled state.
+#include "service/export/export_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "service/db/test_support.h"
+#include "service/host/journal.h"
+#include "tools/exchange_sim/test_support.h"
+
+namespace orlen {
+namespace {
+
+namespace fs = std::filesystem;
+using sim::testing::SimProcess;
+
+// Sleeps move the time forward at once (with a short real pause, so that the
+// loop does not spin); the time stands still at a limit until it is lifted.
+class TestClock final : public db::Clock {
+ public:
+  TestClock() : now_ms_(db::MillisecondsSince1970({2026, 12, 13, 8, 0, 0, 0})) {}
+
+  db::DateTime Now() override {
+    std::lock_guard lock(mutex_);
+    return db::FromMillisecondsSince1970(now_ms_);
+  }
+
+  void Sleep(int milliseconds) override {
+    {
+      std::unique_lock lock(mutex_);
+      while (now_ms_ + milliseconds > limit_ms_) {
+        blocked_ = true;
+        changed_.notify_all();
+        changed_.wait(lock);
+      }
+      blocked_ = false;
+      now_ms_ += milliseconds;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+
+  // The time will not pass `seconds` from now.
+  void HoldAfter(double seconds) {
+    std::lock_guard lock(mutex_);
+    limit_ms_ = now_ms_ + static_cast<int64_t>(seconds * 1000);
+    blocked_ = false;
+    changed_.notify_all();
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    limit_ms_ = std::numeric_limits<int64_t>::max();
+    blocked_ = false;
+    changed_.notify_all();
+  }
+  // Waits until the worker sleeps against the limit.
+  bool WaitBlocked() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return blocked_; });
+  }
+  // Sets the clock forward or back, as an operator might; a limit moves
+  // with it.
+  void Jump(double seconds) {
+    std::lock_guard lock(mutex_);
+    const int64_t delta = static_cast<int64_t>(seconds * 1000);
+    now_ms_ += delta;
+    if (limit_ms_ != std::numeric_limits<int64_t>::max()) limit_ms_ += delta;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int64_t now_ms_;
+  int64_t limit_ms_ = std::numeric_limits<int64_t>::max();
+  bool blocked_ = false;
+};
+
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+size_t Count(const std::vector<std::string>& lines, const std::string& line) {
+  return std::count(lines.begin(), lines.end(), line);
+}
+
+// The seed: a scheme of four doors (one listed by two schemes, one with its
+// directions swapped, one with a short id, one whose access point is
+// FFFFFFFF) and a door outside the scheme; one user.
+constexpr char kSeed[] = R"(
+INSERT INTO fb_odo (id, name, flag1) VALUES (1, 'Main', 1);
+INSERT INTO fb_odo (id, name, flag1) VALUES (2, 'Other', 0);
+INSERT INTO fb_odo (id, name, flag1) VALUES (3, 'Second', 1);
+INSERT INTO fb_odo2 (ob, kont) VALUES (1, 'ABCD00000AC0');
+INSERT INTO fb_odo2 (ob, kont) VALUES (1, 'ABCD00000AC1');
+INSERT INTO fb_odo2 (ob, kont) VALUES (1, 'AB');
+INSERT INTO fb_odo2 (ob, kont) VALUES (1, 'XYZWFFFFFFFF');
+INSERT INTO fb_odo2 (ob, kont) VALUES (3, 'ABCD00000AC0');
+INSERT INTO fb_odo2 (ob, kont) VALUES (2, 'ABCD00000AC9');
+INSERT INTO fb_dvs (id, name, vor) VALUES ('ABCD00000AC0', 'Gate 1', 0);
+INSERT INTO fb_dvs (id, name, vor) VALUES ('ABCD00000AC1', 'Дверь "Б"/2', 1);
+INSERT INTO fb_dvs (id, name, vor) VALUES ('AB', 'Short', 0);
+INSERT INTO fb_dvs (id, name, vor) VALUES ('XYZWFFFFFFFF', 'Neg', 0);
+INSERT INTO fb_dvs (id, name, vor) VALUES ('ABCD00000AC9', 'Outside', 0);
+INSERT INTO fb_usr (id, lname, tabnum) VALUES (7, 'Petrov', 'T-007');
+)";
+
+// Events of the seed: a leading event of another kind, four exported events
+// (one with a user, one of a user that does not exist), one at the door
+// outside the scheme, one of another kind after the first record.
+constexpr char kEvents[] = R"(
+INSERT INTO fb_evn VALUES (1501, '2026-12-13 07:00:00', 1, 1, 'ABCD00000AC0', NULL, '01');
+INSERT INTO fb_evn VALUES (1502, '2026-12-13 07:01:00', 5, 0, 'ABCD00000AC1', 7, '02');
+INSERT INTO fb_evn VALUES (1503, '2026-12-13 07:02:00', 2, 2, 'AB', NULL, '03');
+INSERT INTO fb_evn VALUES (1504, '2026-12-13 07:03:00.250', 4, 2, 'XYZWFFFFFFFF', 999, '04');
+INSERT INTO fb_evn VALUES (1505, '2026-12-13 07:04:00', 3, 0, 'ABCD00000AC9', NULL, '05');
+INSERT INTO fb_evn VALUES (1506, '2026-12-13 07:05:00', 0, 0, 'ABCD00000AC0', NULL, '06');
+INSERT INTO fb_evn VALUES (1520, '2026-12-13 08:00:00', 3, 0, 'ABCD00000AC0', NULL, '00A1B2C3');
+)";
+
+constexpr char kSeedBody[] =
+    R"({"l":"L0042","z":3,"d":[)"
+    R"({"i":1502,"type":1,"reason":0,"ap":2753,"e":"T-007","t":1797145260,"d":1,)"
+    R"("ntd":"Дверь \"Б\"\/2","keyHex":"02"},)"
+    R"({"i":1503,"type":2,"reason":0,"ap":0,"e":"","t":1797145320,"d":1,"ntd":"Short",)"
+    R"("keyHex":"03"},)"
+    R"({"i":1504,"type":2,"reason":0,"ap":-1,"e":"","t":1797145380,"d":2,"ntd":"Neg",)"
+    R"("keyHex":"04"},)"
+    R"({"i":1520,"type":1,"reason":0,"ap":2752,"e":"","t":1797148800,"d":1,"ntd":"Gate 1",)"
+    R"("keyHex":"00A1B2C3"}]})";
+
+constexpr char kDbOk[] = "[ExExportThread][INFO]DB connection successful ";
+constexpr char kStartLeid0[] = "[ExExportThread][INFO]Start session (LEID=0)";
+constexpr char kEndSeed[] = "[ExExportThread][INFO]End session. Events sent:4";
+
+class ExportWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = std::make_unique<db::testing::TempFolder>(std::string("export-") + info->name());
+    db::testing::CreateTestDatabase(folder_->Path());
+    journal_ = folder_->Path() + "/journal/";
+    fs::create_directories(journal_);
+    SetJournalFolder(journal_);
+    SetDebugMode(false);
+    sim_dir_ = std::make_unique<sim::testing::TempDir>();
+    control_ = (*sim_dir_) / "control";
+    events_file_ = (*sim_dir_) / "events.jsonl";
+    db_ = std::make_unique<db::Connection>(
+        db::testing::EmbeddedSettings(folder_->Path() + "/cbase.fdb"));
+    db_->Open();
+  }
+
+  void TearDown() override {
+    clock_.Release();
+    worker_.reset();
+    sim_.reset();
+    db_.reset();
+    SetDebugMode(false);
+  }
+
+  void Sql(std::string_view script) { db::testing::RunScript(*db_, script); }
+
+  void StartSim(int port = 0) {
+    sim_.reset();
+    sim_ = std::make_unique<SimProcess>(
+        *sim_dir_, std::vector<std::string>{"--port", std::to_string(port), "--verbose", "--events",
+                                            events_file_, "--control", control_});
+    ASSERT_GT(sim_->Port(), 0) << sim_->Stderr();
+  }
+
+  void SetFaults(const std::string& faults) { sim::testing::WriteFile(control_, faults); }
+
+  void StartWorker(uint16_t interval, std::string db_name = "") {
+    WorkerSettings s;
+    s.db_name = db_name.empty() ? folder_->Path() : db_name;
+    s.db_lib = db::testing::ClientLibraryPath();
+    s.db_user = "SYSDBA";
+    s.db_pass = db::testing::ServerPassword();
+    s.sig_url = sim_->Url("/export");
+    s.sig_login = "L0042";
+    s.interval = interval;
+    s.offset = 3;
+    worker_ = std::make_unique<TExExportThread>(s, clock_);
+    worker_->Start();
+  }
+
+  void StopWorker() {
+    clock_.Release();
+    worker_->Terminate();
+    worker_->WaitFor();
+  }
+
+  std::string DbOk() const { return kDbOk + folder_->Path() + "/cbase.fdb"; }
+
+  // The journal's messages, without their time stamps.
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(journal_ + "orlenbridge.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      size_t close = line.find(']');
+      lines.push_back(close == std::string::npos ? line : line.substr(close + 1));
+    }
+    return lines;
+  }
+
+  bool WaitForMessage(const std::string& message, size_t times = 1) {
+    bool seen = WaitUntil([&] { return Count(Messages(), message) >= times; });
+    EXPECT_TRUE(seen) << "no " << times << " x " << message << "\n" << JournalText();
+    return seen;
+  }
+
+  std::string JournalText() const {
+    std::string text;
+    for (const auto& m : Messages()) text += m + "\n";
+    return text;
+  }
+
+  // The messages from the first one equal to `from` on.
+  std::vector<std::string> MessagesFrom(const std::string& from) const {
+    auto all = Messages();
+    auto it = std::find(all.begin(), all.end(), from);
+    return std::vector<std::string>(it, all.end());
+  }
+
+  // The messages from `from` on, without the debug lines.
+  std::vector<std::string> PlainMessagesFrom(const std::string& from) const {
+    std::vector<std::string> plain;
+    for (auto& line : MessagesFrom(from))
+      if (line.find("[DEBUG]") == std::string::npos) plain.push_back(line);
+    return plain;
+  }
+
+  // What the simulator received: (kind, body) in order.
+  std::vector<std::pair<std::string, std::string>> Requests() const {
+    std::vector<std::pair<std::string, std::string>> requests;
+    std::istringstream in(sim_->Stdout());
+    std::string line, kind, last;
+    while (std::getline(in, line)) {
+      if (line.rfind("> POST ", 0) == 0) {
+        kind = line.substr(line.rfind('(') + 1);
+        kind.pop_back();
+      } else if (line.rfind("> ", 0) == 0) {
+        last = line.substr(2);
+      } else if (line.rfind("< ", 0) == 0 && !kind.empty()) {
+        requests.emplace_back(kind, last);
+        kind.clear();
+      }
+    }
+    return requests;
+  }
+
+  std::vector<std::string> Uploads() const {
+    std::vector<std::string> bodies;
+    for (auto& [kind, body] : Requests())
+      if (kind == "upload") bodies.push_back(body);
+    return bodies;
+  }
+
+  size_t LastEventRequests() const {
+    size_t n = 0;
+    for (auto& [kind, body] : Requests()) n += kind == "last-event";
+    return n;
+  }
+
+  // Dump files of the journal folder whose names begin with `prefix`.
+  std::vector<std::string> Dumps(const std::string& prefix) const {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(journal_)) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind(prefix, 0) == 0 && entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  // Names the dump files of the coming two minutes as folders, so that
+  // writing any of them fails.
+  void BlockDumps(const std::string& prefix) {
+    auto now = std::chrono::system_clock::now();
+    for (int s = -2; s < 120; ++s) {
+      std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+      std::tm tm{};
+      localtime_r(&t, &tm);
+      char name[64];
+      std::strftime(name, sizeof name, "%Y%m%d%H%M%S", &tm);
+      fs::create_directories(journal_ + prefix + name + ".json");
+    }
+  }
+
+  TestClock clock_;
+  std::unique_ptr<db::testing::TempFolder> folder_;
+  std::unique_ptr<sim::testing::TempDir> sim_dir_;
+  std::string journal_, control_, events_file_;
+  std::unique_ptr<db::Connection> db_;
+  std::unique_ptr<SimProcess> sim_;
+  std::unique_ptr<TExExportThread> worker_;
+};
+
+TEST_F(ExportWorkerTest, SendsTheSchemeEventsAfterANullLeidByteForByte) {
+  Sql(kSeed);
+  Sql(kEvents);
+  StartSim();
+  StartWorker(1);
+  ASSERT_TRUE(WaitForMessage("[ExExportThread][INFO]Start session (LEID=1520)"));
+  ASSERT_TRUE(WaitForMessage("[ExExportThread][INFO]End session. Events sent:0"));
+  StopWorker();
+
+  std::vector<std::string> expected = {
+      "[ExExportThread][INFO]Starts thread (interval:1)",
+      DbOk(),
+      kStartLeid0,
+      kEndSeed,
+      // The upload's reply holds the highest id the server has: no new request.
+      "[ExExportThread][INFO]Start session (LEID=1520)",
+      "[ExExportThread][INFO]End session. Events sent:0",
+  };
+  auto messages = Messages();
+  messages.resize(std::min(messages.size(), expected.size()));
+  EXPECT_EQ(messages, expected);
+
+  std::vector<std::pair<std::string, std::string>> requests = {{"last-event", R"({"l":"L0042"})"},
+                                                               {"upload", kSeedBody}};
+  EXPECT_EQ(Requests(), requests);
+  // Debug off: no debug lines, no dump files.
+  EXPECT_EQ(JournalText().find("[DEBUG]"), std::string::npos);
+  EXPECT_TRUE(Dumps("tx_").empty());
+  EXPECT_TRUE(Dumps("rx_").empty());
+}
+
+TEST_F(ExportWorkerTest, DebugLinesAndTwoDumpsOfOneSecondInOneFile) {
+  SetDebugMode(true);
+  Sql(kSeed);
+  Sql(kEvents);
+  StartSim();
+  // Every upload is acknowledged with 0, so every session sends all again.
+  SetFaults("--only upload --answer-i 0");
+  StartWorker(0);
+  ASSERT_TRUE(WaitUntil([&] { return Uploads().size() >= 8; }));
+  StopWorker();
+
+  auto first = MessagesFrom(kStartLeid0);
+  ASSERT_GE(first.size(), 12u) << JournalText();
+  first.resize(12);
+  // The filter names each door once, in the order the database gave them.
+  const std::string select = "[ExExportThread][DEBUG]select from FB_EVN where id>0 and ";
+  ASSERT_EQ(first[1].rfind(select, 0), 0u) << first[1];
+  std::vector<std::string> terms;
+  std::string filter = first[1].substr(select.size()) + " OR ";
+  for (size_t at = 0, next; (next = filter.find(" OR ", at)) != std::string::npos; at = next + 4)
+    terms.push_back(filter.substr(at, next - at));
+  std::sort(terms.begin(), terms.end());
+  EXPECT_EQ(terms, (std::vector<std::string>{"a.dvs = 'AB'", "a.dvs = 'ABCD00000AC0'",
+                                             "a.dvs = 'ABCD00000AC1'", "a.dvs = 'XYZWFFFFFFFF'"}));
+  auto stamp = [](int h, int m) { return FormatLogTimestamp(2026, 12, 13, h, m, 0, 0); };
+  std::vector<std::string> expected = {
+      kStartLeid0,
+      first[1],
+      "[ExExportThread][DEBUG]eventID=1501 datetime=" + stamp(7, 0),
+      "[ExExportThread][DEBUG]set garbage LEID=1501",
+      "[ExExportThread][DEBUG]eventID=1502 datetime=" + stamp(7, 1),
+      "[ExExportThread][DEBUG]set LEID=1502",
+      "[ExExportThread][DEBUG]eventID=1503 datetime=" + stamp(7, 2),
+      "[ExExportThread][DEBUG]set LEID=1503",
+      "[ExExportThread][DEBUG]eventID=1504 datetime=" +
+          FormatLogTimestamp(2026, 12, 13, 7, 3, 0, 250),
+      "[ExExportThread][DEBUG]set LEID=1504",
+      "[ExExportThread][DEBUG]eventID=1506 datetime=" + stamp(7, 5),  // no garbage line
+      "[ExExportThread][DEBUG]eventID=1520 datetime=" + stamp(8, 0),
+  };
+  EXPECT_EQ(first, expected);
+
+  // Every upload was dumped right before it was sent, one line each; uploads
+  // of one second share one file.
+  size_t uploads = Uploads().size();
+  size_t lines = 0, most = 0;
+  for (const auto& file : Dumps("tx_")) {
+    std::string text = ReadFile(file);
+    size_t in_file = 0;
+    for (size_t at = 0; (at = text.find(std::string(kSeedBody) + "\r\n", at)) != std::string::npos;
+         at += 1)
+      ++in_file;
+    EXPECT_EQ(text.size(), in_file * (std::string(kSeedBody).size() + 2)) << file;
+    lines += in_file;
+    most = std::max(most, in_file);
+  }
+  EXPECT_EQ(lines, uploads);
+  EXPECT_GE(most, 2u);
+  EXPECT_TRUE(Dumps("rx_").empty());  // every reply had a usable "i"
+}
+
+// The replies to the last-event request, each from a fresh worker.
+TEST_F(ExportWorkerTest, LastEventReplies) {
+  SetDebugMode(true);
+  Sql(kSeed);
+  Sql(kEvents);
+  const std::string field_i =
+      "[ExExportThread][ERROR]LEID HTTP-request JSON format error (field \"i\")";
+  const std::string unknown[] = {"[ExExportThread][INFO]Start session",
+                                 "[ExExportThread][ERROR]Unknown LEID"};
+  struct Case {
+    std::string faults;
+    std::vector<std::string> lines;  // after "DB connection successful"
+    bool dumped;                     // the reply went to an rx_ file
+  } cases[] = {
+      {"--answer-i -1", {field_i}, true},
+      {"--answer-i true", {field_i}, true},
+      {"--answer-i \"15x\"", {field_i}, true},
+      {"--no-i", {field_i}, true},
+      {"--plain-text", {unknown[0], unknown[1]}, false},
+      {"--non-object", {unknown[0], unknown[1]}, false},
+      {"--garbage", {"[ExExportThread][ERROR]LEID HTTP-request JSON format error"}, false},
+      {"--status 404 --answer-i null", {kStartLeid0, kEndSeed}, false},
+      {"--answer-i \"+0\"", {kStartLeid0, kEndSeed}, false},
+      {"--answer-i []", {kStartLeid0, kEndSeed}, false},
+      {"--answer-i false", {kStartLeid0, kEndSeed}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults);
+    fs::remove_all(journal_);
+    fs::create_directories(journal_);
+    fs::remove(events_file_);
+    SetFaults("--only last-event " + c.faults);
+    StartSim();
+    StartWorker(1);
+    // An error is followed, after the pause, by the next request.
+    bool failed = c.lines.back() != kEndSeed;
+    ASSERT_TRUE(WaitUntil([&] { return LastEventRequests() >= (failed ? 2u : 1u); }));
+    if (!failed) {
+      ASSERT_TRUE(WaitForMessage(kEndSeed));
+    }
+    StopWorker();
+    auto lines = PlainMessagesFrom(DbOk());
+    ASSERT_GT(lines.size(), c.lines.size()) << JournalText();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + c.lines.size()),
+              c.lines)
+        << JournalText();
+    auto rx = Dumps("rx_");
+    EXPECT_EQ(!rx.empty(), c.dumped);
+    if (c.dumped) {
+      std::string reply = "{\"i\":" + c.faults.substr(c.faults.find(' ') + 1) + "}";
+      if (c.faults == "--no-i") reply = "{\"result\":\"ok\"}";
+      EXPECT_EQ(ReadFile(rx[0]).substr(0, reply.size() + 2), reply + "\r\n");
+    }
+    if (failed) {
+      EXPECT_TRUE(Uploads().empty());
+    }
+  }
+}
+
+// The replies to the upload, each from a fresh worker.
+TEST_F(ExportWorkerTest, UploadReplies) {
+  SetDebugMode(true);
+  Sql(kSeed);
+  Sql(kEvents);
+  const std::string again = "[ExExportThread][INFO]Start session (LEID=1520)";
+  struct Case {
+    std::string faults;
+    std::vector<std::string> lines;  // after the end of the collection
+    bool asks_again;                 // the next session begins with a last-event request
+    bool dumped;
+  } cases[] = {
+      {"--answer-i -1",
+       {"[ExExportThread][ERROR]Export HTTP-request JSON format error (field \"i\")", again},
+       true,
+       true},
+      {"--no-i",
+       {"[ExExportThread][ERROR]Export HTTP-request JSON format error (field \"i\")", again},
+       true,
+       true},
+      {"--garbage",
+       {"[ExExportThread][ERROR]Export HTTP-request JSON format error", again},
+       true,
+       false},
+      {"--plain-text", {kEndSeed, again}, true, false},
+      {"--non-object", {kEndSeed, again}, true, false},
+      {"--status 500", {kEndSeed, again}, false, false},  // the status is never looked at
+      {"--answer-i \"1520\"", {kEndSeed, again}, false, false},
+      {"--answer-i 1520.7", {kEndSeed, again}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults);
+    fs::remove_all(journal_);
+    fs::create_directories(journal_);
+    fs::remove(events_file_);
+    SetFaults("--only upload " + c.faults);
+    StartSim();
+    StartWorker(1);
+    ASSERT_TRUE(WaitForMessage(again));
+    StopWorker();
+    auto plain = PlainMessagesFrom("[ExExportThread][DEBUG]eventID=1520 datetime=" +
+                                   FormatLogTimestamp(2026, 12, 13, 8, 0, 0, 0));
+    ASSERT_GE(plain.size(), c.lines.size()) << JournalText();
+    plain.resize(c.lines.size());
+    EXPECT_EQ(plain, c.lines) << JournalText();
+    EXPECT_EQ(LastEventRequests(), c.asks_again ? 2u : 1u);
+    EXPECT_EQ(!Dumps("rx_").empty(), c.dumped);
+  }
+}
+
+TEST_F(ExportWorkerTest, ResendsWhatTheServerDidNotAcknowledge) {
+  Sql(kSeed);
+  std::string events;
+  for (int id = 1490; id <= 1520; ++id)
+    events += "INSERT INTO fb_evn VALUES (" + std::to_string(id) +
+              ", '2026-12-13 08:00:00', 3, 0, 'ABCD00000AC0', NULL, 'K');\n";
+  Sql(events);
+  StartSim();
+  SetFaults("--only upload --answer-i 1500");
+  StartWorker(1);
+  ASSERT_TRUE(WaitForMessage("[ExExportThread][INFO]Start session (LEID=1500)"));
+  ASSERT_TRUE(WaitForMessage("[ExExportThread][INFO]End session. Events sent:20"));
+  StopWorker();
+  auto uploads = Uploads();
+  ASSERT_GE(uploads.size(), 2u);
+  auto ids = [](const std::string& body) {
+    std::vector<int64_t> list;
+    nlohmann::json json = nlohmann::json::parse(body);
+    for (auto& record : json["d"]) list.push_back(record["i"]);
+    return list;
+  };
+  EXPECT_EQ(ids(uploads[0]).size(), 31u);
+  std::vector<int64_t> resent;
+  for (int64_t id = 1501; id <= 1520; ++id) resent.push_back(id);
+  EXPECT_EQ(ids(uploads[1]), resent);
+  EXPECT_EQ(LastEventRequests(), 1u);
+}
+
+TEST_F(ExportWorkerTest, GarbageOnlySessionsMoveTheLeidWithoutAsking) {
+  Sql(kSeed);
+  Sql(R"(
+INSERT INTO fb_evn VALUES (1, '2026-12-13 07:00:00', 1, 0, 'ABCD00000AC0', NULL, '01');
+INSERT INTO fb_evn VALUES (2, '2026-12-13 07:00:00', 4, 0, 'ABCD00000AC1', NULL, '02');
+INSERT INTO fb_evn VALUES (3, '2026-12-13 07:00:00', 3, 2, 'AB', NULL, '03');
+)");
+  StartSim();
+  StartWorker(1);
+  ASSERT_TRUE(WaitForMessage("[ExExportThread][INFO]Start session (LEID=3)"));
+  clock_.HoldAfter(0);
+  ASSERT_TRUE(clock_.WaitBlocked());
+  Sql(R"(
+INSERT INTO fb_evn VALUES (4, '2026-12-13 07:00:00', 7, 0, 'ABCD00000AC0', NULL, '04');
+INSERT INTO fb_evn VALUES (5, '2026-12-13 07:00:00', 3, 0, 'ABCD00000AC0', NULL, '05');
+)");
+  clock_.Release();
+  ASSERT_TRUE(WaitForMessage("[ExExportThread][INFO]End session. Events sent:1"));
+  StopWorker();
+  EXPECT_EQ(LastEventRequests(), 1u);
+  ASSERT_EQ(Uploads().size(), 1u);
+  EXPECT_NE(Uploads()[0].find(R"("d":[{"i":5,"type":1,)"), std::string::npos) << Uploads()[0];
+  auto from = MessagesFrom(kStartLeid0);
+  ASSERT_GE(from.size(), 2u);
+  EXPECT_EQ(from[1], "[ExExportThread][INFO]End session. Events sent:0");
+}
+
+TEST_F(ExportWorkerTest, EmptySchemeIsReportedUntilItFillsUp) {
+  Sql(R"(
+INSERT INTO fb_odo (id, name, flag1) VALUES (1, 'Main', 0);
+INSERT INTO fb_odo2 (ob, kont) VALUES (1, 'ABCD00000AC0');
+INSERT INTO fb_dvs (id, name, vor) VALUES ('ABCD00000AC0', 'Gate 1', 0);
+)");
+  Sql(kEvents);
+  const std::string empty =
+      "[ExExportThread][ERROR]Access scheme not found or access scheme is empty";
+  StartSim();
+  StartWorker(1);
+  ASSERT_TRUE(WaitForMessage(empty, 3));
+  clock_.HoldAfter(0);
+  ASSERT_TRUE(clock_.WaitBlocked());
+  // The start line, then that error alone, once per pause.
+  size_t errors = Count(Messages(), empty);
+  EXPECT_EQ(Messages().size(), 1 + errors) << JournalText();
+  EXPECT_TRUE(Requests().empty());
+  Sql("UPDATE fb_odo SET flag1 = 1 WHERE id = 1;");
+  clock_.Release();
+  // Only the door ABCD00000AC0 is in this scheme.
+  ASSERT_TRUE(WaitForMessage("[ExExportThread][INFO]End session. Events sent:1"));
+  StopWorker();
+  auto messages = Messages();
+  std::vector<std::string> tail(messages.begin() + errors, messages.begin() + errors + 3);
+  EXPECT_EQ(tail, (std::vector<std::string>{empty, DbOk(), kStartLeid0}));
+}
+
+TEST_F(ExportWorkerTest, IntervalAndAClockSetBack) {
+  Sql(kSeed);
+  Sql(kEvents);
+  StartSim();
+  // The first session comes at once, in the first pass (its 100 ms step).
+  clock_.HoldAfter(0.1 + 299);
+  StartWorker(5);
+  ASSERT_TRUE(WaitForMessage(kEndSeed));
+  ASSERT_TRUE(clock_.WaitBlocked());
+  const std::string start = "[ExExportThread][INFO]Start session (LEID=1520)";
+  EXPECT_EQ(Count(Messages(), start), 0u);
+  clock_.HoldAfter(7);  // 306 s after the first session
+  ASSERT_TRUE(clock_.WaitBlocked());
+  EXPECT_EQ(Count(Messages(), start), 1u);
+  // Two minutes later the clock goes back an hour: 58 minutes count as passed.
+  clock_.HoldAfter(114);
+  ASSERT_TRUE(clock_.WaitBlocked());
+  EXPECT_EQ(Count(Messages(), start), 1u);
+  clock_.Jump(-3600);
+  clock_.HoldAfter(1);
+  ASSERT_TRUE(clock_.WaitBlocked());
+  EXPECT_EQ(Count(Messages(), start), 2u);
+  StopWorker();
+}
+
+TEST_F(ExportWorkerTest, ServerDownThenBack) {
+  Sql(kSeed);
+  Sql(kEvents);
+  StartSim();
+  int port = sim_->Port();
+  StartWorker(1);
+  ASSERT_TRUE(WaitForMessage(kEndSeed));
+  clock_.HoldAfter(0);
+  ASSERT_TRUE(clock_.WaitBlocked());
+  sim_.reset();  // the server goes away
+  Sql(R"(
+INSERT INTO fb_evn VALUES (1521, '2026-12-13 09:00:00', 3, 0, 'ABCD00000AC0', NULL, 'A');
+INSERT INTO fb_evn VALUES (1522, '2026-12-13 09:00:00', 5, 0, 'ABCD00000AC0', NULL, 'B');
+)");
+  clock_.HoldAfter(70);  // the next session is due 60 s after the first
+  const std::string failed = "[ExExportThread][ERROR]Export HTTP-request ResultCode=500";
+  ASSERT_TRUE(WaitForMessage(failed));
+  ASSERT_TRUE(clock_.WaitBlocked());  // inside the error pause
+  StartSim(port);                     // back, with the events it kept
+  clock_.Release();
+  ASSERT_TRUE(WaitForMessage("[ExExportThread][INFO]End session. Events sent:2"));
+  StopWorker();
+  auto from = MessagesFrom("[ExExportThread][INFO]Start session (LEID=1520)");
+  ASSERT_GE(from.size(), 4u) << JournalText();
+  EXPECT_EQ(from[1], failed);
+  EXPECT_EQ(from[2], "[ExExportThread][INFO]Start session (LEID=1520)");
+  EXPECT_EQ(from[3], "[ExExportThread][INFO]End session. Events sent:2");
+  // The restarted server was asked first, then got the two new events.
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].first, "last-event");
+  EXPECT_NE(requests[1].second.find(R"("d":[{"i":1521,)"), std::string::npos);
+  EXPECT_NE(requests[1].second.find(R"({"i":1522,)"), std::string::npos);
+}
+
+TEST_F(ExportWorkerTest, DatabaseLinkBreaksBeforeTheEventsAreRead) {
+  if (!db::testing::ServerRunning()) GTEST_SKIP() << "Firebird server not running on 3050";
+  Sql(kSeed);
+  Sql(kEvents);
+  db_.reset();  // the server opens the file from now on
+  db::testing::TcpForwarder forwarder;
+  db::Connection through_server(db::testing::ServerSettings(folder_->Path() + "/cbase.fdb"));
+  through_server.Open();
+  StartSim();
+  std::string db_name = "127.0.0.1/" + std::to_string(forwarder.Port()) + ":" + folder_->Path();
+  StartWorker(1, db_name);
+  ASSERT_TRUE(WaitForMessage(kEndSeed));
+  clock_.HoldAfter(0);
+  ASSERT_TRUE(clock_.WaitBlocked());
+  db::testing::RunScript(through_server,
+                         "INSERT INTO fb_evn VALUES (1521, '2026-12-13 09:00:00', 3, 0, "
+                         "'ABCD00000AC0', NULL, 'A');");
+  forwarder.Stop();  // the link breaks and comes back at once
+  forwarder.Start();
+  clock_.Release();
+  ASSERT_TRUE(WaitForMessage("[ExExportThread][INFO]End session. Events sent:1"));
+  StopWorker();
+  auto from = MessagesFrom("[ExExportThread][INFO]Start session (LEID=1520)");
+  ASSERT_GE(from.size(), 5u) << JournalText();
+  EXPECT_EQ(from[1].rfind("[ExExportThread][ERROR]", 0), 0u);
+  EXPECT_EQ(from[1].find("DB:"), std::string::npos);  // a statement failure, not a connect error
+  EXPECT_EQ(from[2], kDbOk + db_name + "/cbase.fdb");
+  EXPECT_EQ(from[3], "[ExExportThread][INFO]Start session (LEID=1520)");
+  EXPECT_EQ(from[4], "[ExExportThread][INFO]End session. Events sent:1");
+  EXPECT_EQ(LastEventRequests(), 2u);  // asked again after the failure
+}
+
+// A dump that cannot be written: before the upload it fails the upload; of a
+// reply it is not reported.
+TEST_F(ExportWorkerTest, DumpsThatCannotBeWritten) {
+  SetDebugMode(true);
+  Sql(kSeed);
+  Sql(kEvents);
+  struct Case {
+    std::string blocked, faults;
+    std::vector<std::string> lines;  // the first INFO and ERROR lines after "DB connection"
+  } cases[] = {
+      {"rx_",
+       "--only last-event --answer-i -1",
+       {"[ExExportThread][INFO]Start session", "[ExExportThread][ERROR]Unknown LEID"}},
+      {"rx_",
+       "--only upload --answer-i -1",
+       {kStartLeid0, kEndSeed, "[ExExportThread][INFO]Start session (LEID=1520)"}},
+      {"tx_", "", {kStartLeid0, "[ExExportThread][ERROR]Cannot open file"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blocked + " " + c.faults);
+    fs::remove_all(journal_);
+    fs::create_directories(journal_);
+    fs::remove(events_file_);
+    BlockDumps(c.blocked);
+    SetFaults(c.faults);
+    StartSim();
+    StartWorker(1);
+    ASSERT_TRUE(WaitUntil([&] { return LastEventRequests() >= 2; })) << JournalText();
+    StopWorker();
+    auto plain = PlainMessagesFrom(DbOk());
+    ASSERT_GT(plain.size(), c.lines.size()) << JournalText();
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      // The dump's own message names the file; only its start is fixed.
+      bool prefix = c.lines[i].ends_with("Cannot open file");
+      EXPECT_EQ(prefix ? plain[i + 1].substr(0, c.lines[i].size()) : plain[i + 1], c.lines[i])
+          << JournalText();
+    }
+    if (c.blocked == "tx_") {
+      EXPECT_TRUE(Uploads().empty());
+    }
+  }
+}
+
+TEST_F(ExportWorkerTest, AJournalThatCannotBeWrittenDoesNotEndTheWorker) {
+  Sql(kSeed);
+  Sql(kEvents);
+  StartSim();
+  StartWorker(1);
+  ASSERT_TRUE(WaitForMessage(kEndSeed));
+  clock_.HoldAfter(0);
+  ASSERT_TRUE(clock_.WaitBlocked());
+  // A folder in the journal's place makes every entry fail.
+  fs::rename(journal_ + "orlenbridge.log", journal_ + "before.log");
+  fs::create_directories(journal_ + "orlenbridge.log");
+  Sql("INSERT INTO fb_evn VALUES (1521, '2026-12-13 09:00:00', 3, 0, 'ABCD00000AC0', NULL, 'A');");
+  clock_.Release();
+  clock_.HoldAfter(600);  // ten sessions' worth of passes
+  ASSERT_TRUE(clock_.WaitBlocked());
+  fs::remove(journal_ + "orlenbridge.log");
+  clock_.Release();
+  ASSERT_TRUE(WaitForMessage("[ExExportThread][INFO]End session. Events sent:1"));
+  StopWorker();
+  EXPECT_EQ(Uploads().size(), 2u);
+}
+
+}  // namespace
+}  // namespace orlen
