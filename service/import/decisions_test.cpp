@@ -5,7 +5,7 @@
 namespace orlen {
 namespace {
 
-TEST(FindDivision, IgnoresLetterCaseOnly) {
+TEST(ImportFindDivision, IgnoresLetterCaseOnly) {
   std::vector<TDvs> list = {{"1", "Sales"},       {"2", "sales"}, {"3", "Отдел кадров"},
                             {"4", "Two  blanks"}, {"5", "Ёлка"},  {"6", "Straße"}};
   struct Case {
@@ -43,7 +43,7 @@ TUser User(int64_t id, const char* l, const char* f, const char* p, const char* 
   return u;
 }
 
-TEST(CompareUsers, SplitsIntoDeletionsChangesAndNew) {
+TEST(ImportCompareUsers, SplitsIntoDeletionsChangesAndNew) {
   UserTable db, reply;
   db.Add("T1", User(11, "Ivanov", "Ivan", "", "7", ""));      // same, other case
   db.Add("T2", User(12, "Petrov", "Petr", "P", "7", "5;"));   // keys differ
@@ -72,7 +72,7 @@ TEST(CompareUsers, SplitsIntoDeletionsChangesAndNew) {
   EXPECT_EQ(lines[5], "[ExImportThread][DEBUG]DB-user #T3 not found in the JSON");
 }
 
-TEST(BasicDataDiffers, NameAndDivisionIgnoringCaseNotKeys) {
+TEST(ImportBasicDataDiffers, NameAndDivisionIgnoringCaseNotKeys) {
   TUser d = User(1, "Ёжиков", "Пётр", "Ильич", "100", "1;");
   EXPECT_FALSE(BasicDataDiffers(d, User(0, "ЁЖИКОВ", "пётр", "ильич", "100", "2;")));
   EXPECT_TRUE(BasicDataDiffers(d, User(0, "Ежиков", "Пётр", "Ильич", "100", "1;")));
@@ -81,7 +81,7 @@ TEST(BasicDataDiffers, NameAndDivisionIgnoringCaseNotKeys) {
   EXPECT_TRUE(BasicDataDiffers(d, User(0, "Ёжиков", "Пётр", "Ильич", "101", "1;")));
 }
 
-TEST(KeyNumber31, OnlySigned32BitDecimals) {
+TEST(ImportKeyNumber31, OnlySigned32BitDecimals) {
   struct Case {
     const char* piece;
     int32_t want;
@@ -104,13 +104,13 @@ TEST(KeyNumber31, OnlySigned32BitDecimals) {
   for (const auto& c : cases) EXPECT_EQ(KeyNumber31(c.piece), c.want) << c.piece;
 }
 
-TEST(SplitKeyList, AtEverySemicolon) {
+TEST(ImportSplitKeyList, AtEverySemicolon) {
   EXPECT_EQ(SplitKeyList("1;2;"), (std::vector<std::string>{"1", "2", ""}));
   EXPECT_EQ(SplitKeyList(""), (std::vector<std::string>{""}));
   EXPECT_EQ(SplitKeyList("0;;0"), (std::vector<std::string>{"0", "", "0"}));
 }
 
-TEST(RemoveFromKeyList, Table) {
+TEST(ImportRemoveFromKeyList, Table) {
   struct Case {
     const char* list;
     const char* k;
@@ -124,7 +124,7 @@ TEST(RemoveFromKeyList, Table) {
     EXPECT_EQ(RemoveFromKeyList(c.list, c.k), c.want) << c.list << " - " << c.k;
 }
 
-TEST(NeedsRenumbering, OnlyWhenTheFreedNumberIsBelowTheHighest) {
+TEST(ImportNeedsRenumbering, OnlyWhenTheFreedNumberIsBelowTheHighest) {
   EXPECT_TRUE(NeedsRenumbering(1, 3));
   EXPECT_FALSE(NeedsRenumbering(3, 3));
   EXPECT_FALSE(NeedsRenumbering(-1, 3));
@@ -132,7 +132,7 @@ TEST(NeedsRenumbering, OnlyWhenTheFreedNumberIsBelowTheHighest) {
   EXPECT_FALSE(NeedsRenumbering(2, 1));
 }
 
-TEST(UserTable, KeepsOrderAndRefusesDuplicates) {
+TEST(ImportUserTable, KeepsOrderAndRefusesDuplicates) {
   UserTable t;
   t.Add("b", User(2, "", "", "", "", ""));
   TUser& a = t.Add("a", User(1, "", "", "", "", ""));

@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-TEST(ReadElement, TreatsEachMember) {
+TEST(ImportReadElement, TreatsEachMember) {
   struct Case {
     const char* element;
     Element want;
@@ -38,7 +38,7 @@ TEST(ReadElement, TreatsEachMember) {
   }
 }
 
-TEST(ReadElement, MissingMemberIsReplyError) {
+TEST(ImportReadElement, MissingMemberIsReplyError) {
   struct Case {
     const char* element;
     const char* message;
@@ -61,14 +61,14 @@ TEST(ReadElement, MissingMemberIsReplyError) {
   }
 }
 
-TEST(ReadElement, UsableNeedsNumberNameAndDivision) {
+TEST(ImportReadElement, UsableNeedsNumberNameAndDivision) {
   EXPECT_TRUE(Usable({"T", "N", "", "C"}));
   EXPECT_FALSE(Usable({"", "N", "1", "C"}));
   EXPECT_FALSE(Usable({"T", "", "1", "C"}));
   EXPECT_FALSE(Usable({"T", "N", "1", ""}));  // "c" null reads as ""
 }
 
-TEST(ReplyElements, ListObjectOrNothing) {
+TEST(ImportReplyElements, ListObjectOrNothing) {
   EXPECT_EQ(ReplyElements(json::parse(R"([{"a":1},{"b":2}])")).size(), 2u);
   json d = json::parse(R"({"x":{"t":"1"},"y":{"t":"2"},"z":3})");
   auto members = ReplyElements(d);
@@ -78,7 +78,7 @@ TEST(ReplyElements, ListObjectOrNothing) {
     EXPECT_TRUE(ReplyElements(json::parse(scalar)).empty()) << scalar;
 }
 
-TEST(MakeKeyList, Rules) {
+TEST(ImportMakeKeyList, Rules) {
   struct Case {
     const char* k;
     const char* want;
@@ -102,7 +102,7 @@ TEST(MakeKeyList, Rules) {
   for (const auto& c : cases) EXPECT_EQ(MakeKeyList(c.k), c.want) << c.k;
 }
 
-TEST(UserFromElement, SplitsNameAndKeepsDivisionName) {
+TEST(ImportUserFromElement, SplitsNameAndKeepsDivisionName) {
   struct Case {
     const char* n;
     const char* lname;
@@ -132,14 +132,14 @@ TEST(UserFromElement, SplitsNameAndKeepsDivisionName) {
   EXPECT_EQ(u.lname + "|" + u.fname + "|" + u.pname, "Ivanov|Ivan|Ivanovich");
 }
 
-TEST(RecordId, Formula) {
+TEST(ImportRecordId, Formula) {
   EXPECT_EQ(RecordIdFormula(2024, 3, 5, 6, 7, 8, 9), 1711433228009);
   EXPECT_EQ(RecordIdFormula(1970, 1, 1, 0, 0, 0, 0), 2678400000 + 86400000);
   EXPECT_EQ(RecordIdFormula(2026, 12, 31, 23, 59, 59, 999),
             56 * 31536000000 + 12 * 2678400000LL + 31 * 86400000LL + 86399999);
 }
 
-TEST(RecordId, FollowsTheClockAndNeverRepeats) {
+TEST(ImportRecordId, FollowsTheClockAndNeverRepeats) {
   auto formula_now = [] {
     std::time_t t = std::time(nullptr);
     std::tm l{};

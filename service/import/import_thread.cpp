@@ -1,0 +1,201 @@
+#include "service/import/import_thread.h"
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+#include "platform/codepage.h"
+#include "service/exchange/client.h"
+#include "service/host/journal.h"
+#include "service/import/payload.h"
+#include "service/import/store.h"
+
+namespace orlen {
+namespace {
+
+constexpr const char* kInfo = "[ExImportThread][INFO]";
+constexpr const char* kError = "[ExImportThread][ERROR]";
+
+// The journal could not be written. It passes every handler of a session and
+// is dropped at the top of the loop: a worker never ends on it, and it is no
+// database or reply error.
+struct JournalError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void Log(const std::string& line, bool debug) {
+  try {
+    MainLog(line, debug);
+  } catch (const std::exception& e) {
+    throw JournalError(e.what());
+  }
+}
+
+db::DateTime TwelveMonthsBefore(db::DateTime t) {
+  t.year -= 1;
+  if (t.month == 2 && t.day == 29) t.day = 28;
+  return t;
+}
+
+// The reply line by line (CR LF, LF or CR end a line), each line followed by
+// CR LF, in the code page.
+std::string LastImportBytes(const std::string& reply) {
+  std::string text;
+  text.reserve(reply.size() + reply.size() / 32);
+  size_t i = 0;
+  while (i < reply.size()) {
+    size_t end = reply.find_first_of("\r\n", i);
+    if (end == std::string::npos) end = reply.size();
+    text.append(reply, i, end - i);
+    text += "\r\n";
+    if (end == reply.size()) break;
+    i = end + (reply.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return Utf8ToAnsi(text);
+}
+
+}  // namespace
+
+TExImportThread::TExImportThread(const WorkerSettings& settings, db::Clock& clock)
+    : db_name(settings.db_name),
+      db_lib(settings.db_lib),
+      db_pass(settings.db_pass),
+      db_user(settings.db_user),
+      sig_url(settings.sig_url),
+      sig_login(settings.sig_login),
+      interval(settings.interval),
+      clock_(clock) {}
+
+TExImportThread::~TExImportThread() {
+  Terminate();
+  WaitFor();
+}
+
+void TExImportThread::Start() {
+  thread_ = std::thread([this] { Execute(); });
+}
+
+void TExImportThread::Terminate() {
+  terminated_ = true;
+}
+
+void TExImportThread::WaitFor() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TExImportThread::Execute() {
+  try {
+    Log(kInfo + std::string("Starts thread (interval:") + std::to_string(interval) + ")", false);
+  } catch (const JournalError&) {
+  }
+  db::SessionSettings settings{db_name, db_lib, db_user, db_pass, /*photo=*/true};
+  session_ = std::make_unique<db::Session>(
+      settings, ConnectLock(), kError, [](const std::string& line) { Log(line, false); }, clock_,
+      terminated_);
+  last_import_ = TwelveMonthsBefore(clock_.Now());
+  for (;;) {
+    try {
+      if (!Pass()) break;
+    } catch (...) {
+      // Only a journal that cannot be written gets here; the next pass goes on.
+    }
+  }
+  session_.reset();
+  json_users_.Clear();
+  db_users_.Clear();
+}
+
+bool TExImportThread::Pass() {
+  session_->ErrorPause();
+  if (terminated_) return false;
+  if (!session_->Connected()) {
+    if (!session_->Connect()) return true;
+    session_->SetConnected(true);
+    Log(kInfo + std::string("DB connection successful ") + session_->MainDatabase(), false);
+  }
+  if (terminated_) return false;
+  if (db::WholeSecondsBetween(clock_.Now(), last_import_) < int64_t{interval} * 60) {
+    session_->IdleWait(5);
+    return true;
+  }
+  RunSession();
+  return !terminated_;
+}
+
+void TExImportThread::RunSession() {
+  ++session_number_;
+  Log(kInfo + std::string("Start session #") + std::to_string(session_number_), false);
+
+  PostResult result;
+  try {
+    result = PostJson(sig_url, Utf8ToAnsi(LoginBody(sig_login)));
+  } catch (const std::exception& e) {
+    session_->RecordError(e.what());
+    return;
+  }
+  if (!result.answered) {
+    session_->RecordError("Http ResultCode=" + std::to_string(result.result_code));
+    return;
+  }
+
+  std::optional<nlohmann::json> reply;
+  try {
+    reply = ParseJsonObject(result.body);
+  } catch (const std::exception& e) {  // valid JSON, but no object
+    session_->RecordError(e.what());
+    return;
+  }
+  if (!reply) {
+    session_->RecordError("JSON format error");
+    return;
+  }
+  SaveLastImport(result.body);
+  auto d = reply->find("d");
+  if (d == reply->end()) {
+    session_->RecordError("JSON format error (field \"d\")");
+    return;
+  }
+
+  ImportStore store(session_->GetQuery(), session_->GetStatement(), ExchangeId(), clock_, Log);
+  int64_t scheme = 0;
+  if (!session_->RunGuarded([&] { scheme = store.LoadDivisions(); })) return;
+  if (scheme == 0) {
+    session_->RecordError("Access scheme not found");
+    return;
+  }
+
+  std::optional<ImportCounters> counters;
+  try {
+    counters = store.ImportUsers(
+        ReplyElements(*d), json_users_, db_users_, scheme,
+        [&](const std::function<void()>& stretch) { return session_->RunGuarded(stretch); });
+  } catch (const JournalError&) {
+    throw;
+  } catch (const ReplyError& e) {
+    session_->RecordError(e.what());
+    return;
+  } catch (const std::exception& e) {
+    // A database error outside the guarded stretches: handled like one inside
+    // them, so the next pass starts on a fresh connection.
+    session_->StatementFailed(e.what());
+    return;
+  }
+  if (!counters) return;
+  reply.reset();
+
+  last_import_ = clock_.Now();
+  Log(kInfo + std::string("End session #") + std::to_string(session_number_) +
+          " (add,delete,modify) " + std::to_string(counters->added) + "," +
+          std::to_string(counters->deleted) + "," + std::to_string(counters->modified),
+      false);
+}
+
+void TExImportThread::SaveLastImport(const std::string& reply) {
+  try {
+    WriteServiceFile("last_import.json", LastImportBytes(reply));
+  } catch (const std::exception&) {
+    // The copy is for the operator only; the session goes on without it.
+  }
+}
+
+}  // namespace orlen

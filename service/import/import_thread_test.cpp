@@ -1,0 +1,457 @@
+// The import worker as the service runs it: its own thread, a real database
+// (in-process), the exchange simulator as a real process and the journal in a
+// folder of the test. The loop runs on a fast clock so that minutes pass in
+// milliseconds.
+#include "service/import/import_thread.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/codepage.h"
+#include "service/exchange/client.h"
+#include "service/host/journal.h"
+#include "service/import/test_db.h"
+#include "tools/exchange_sim/test_support.h"
+
+namespace orlen {
+namespace {
+
+using Rows = std::vector<std::string>;
+using testing::kBase;
+using testing::Key;
+using testing::User;
+
+// Every sleep advances the time at once and costs a tenth of a millisecond
+// per step of the loop, so 31 s of error pause pass in about 30 ms.
+class FastClock : public db::Clock {
+ public:
+  db::DateTime Now() override {
+    std::lock_guard lock(mutex_);
+    return db::FromMillisecondsSince1970(ms_);
+  }
+  void Sleep(int milliseconds) override {
+    {
+      std::lock_guard lock(mutex_);
+      ms_ += milliseconds;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  int64_t Milliseconds() {
+    std::lock_guard lock(mutex_);
+    return ms_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int64_t ms_ = db::MillisecondsSince1970({2026, 3, 10, 8, 0, 0, 0});
+};
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t length = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+const char* kUsers = R"({"d":[
+  {"t":"T1","n":"Ivanov Ivan","k":"1;2","c":"Sales"},
+  {"t":"T2","n":"Петров  Пётр","k":"0A","c":"Склад"}
+]}
+)";
+
+class ImportWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetJournalFolder(dir_ / "");
+    SetExchangeId("EX");
+    SetDebugMode(true);
+  }
+
+  void TearDown() override {
+    if (worker_) {
+      worker_->Terminate();
+      worker_->WaitFor();
+    }
+  }
+
+  // The simulator serving `users`, with fault options that a later
+  // SetFaults() can replace.
+  void StartSim(const std::string& users, const std::string& faults = "") {
+    sim::testing::WriteFile(dir_ / "users.json", users);
+    SetFaults(faults);
+    sim_ = std::make_unique<sim::testing::SimProcess>(
+        dir_, std::vector<std::string>{"--port", "0", "--users", dir_ / "users.json", "--control",
+                                       dir_ / "faults.txt", "--verbose"});
+    ASSERT_GT(sim_->Port(), 0) << sim_->Stderr();
+  }
+  void SetFaults(const std::string& faults) {
+    sim::testing::WriteFile(dir_ / "faults.txt", faults);
+  }
+
+  void StartWorker(uint16_t interval = 720, std::string url = "", std::string db_name = "") {
+    WorkerSettings s;
+    s.db_name = db_name.empty() ? db_.Folder() : db_name;
+    s.db_lib = db::testing::ClientLibraryPath();
+    s.db_user = "SYSDBA";
+    s.db_pass = "masterkey";
+    s.sig_url = url.empty() ? sim_->Url("/import") : url;
+    s.sig_login = "site-7";
+    s.interval = interval;
+    worker_ = std::make_unique<TExImportThread>(s, clock_);
+    worker_->Start();
+  }
+
+  // The journal's messages, without their time stamps.
+  Rows Journal() {
+    std::ifstream in(dir_ / "orlenbridge.log", std::ios::binary);
+    Rows lines;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line.substr(line.find(']') + 1));
+    }
+    return lines;
+  }
+  int Count(const std::string& line) {
+    Rows j = Journal();
+    return static_cast<int>(std::count(j.begin(), j.end(), line));
+  }
+  // Waits (real time, at most 30 s) until the journal holds `line`.
+  bool WaitForLine(const std::string& line) {
+    for (int i = 0; i < 3000; ++i) {
+      if (Count(line) > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no line " << line;
+    return false;
+  }
+
+  sim::testing::TempDir dir_;
+  testing::TestDb db_;
+  FastClock clock_;
+  std::unique_ptr<sim::testing::SimProcess> sim_;
+  std::unique_ptr<TExImportThread> worker_;
+};
+
+TEST_F(ImportWorker, FirstSessionAtOnceWithItsLinesInOrder) {
+  db_.Run(kBase + User(101, "T1", "Ivanov", "Ivan", 10) + Key(1, 101, 1) +
+          User(103, "T3", "Gone", "Away", 10));
+  StartSim(kUsers);
+  StartWorker();
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]End session #1 (add,delete,modify) 1,1,1"));
+  Rows lines = Journal();
+  ASSERT_EQ(lines.size(), 15u);
+  // The new user's number comes from the clock.
+  const std::string added = "[ExImportThread][DEBUG]add new JSON-user to DB #T2 $";
+  ASSERT_EQ(lines[13].substr(0, added.size()), added);
+  EXPECT_GT(std::stoll(lines[13].substr(added.size())), 0);
+  lines[13] = added + "N";
+  EXPECT_EQ(lines,
+            (Rows{
+                "[ExImportThread][INFO]Starts thread (interval:720)",
+                "[ExImportThread][INFO]DB connection successful " + db_.Folder() + "/cbase.fdb",
+                "[ExImportThread][INFO]Start session #1",
+                "[ExImportThread][INFO]New division added \"Склад\"",
+                "[ExImportThread][DEBUG]JSON-users count: 2",
+                "[ExImportThread][DEBUG]DB-users count: 2",
+                "[ExImportThread][DEBUG]looking for a DB-user #T1 $101 in the JSON",
+                "[ExImportThread][DEBUG]DB-user #T1 found in the JSON",
+                "[ExImportThread][DEBUG]looking for a DB-user #T3 $103 in the JSON",
+                "[ExImportThread][DEBUG]DB-user #T3 not found in the JSON",
+                "[ExImportThread][DEBUG]delete DB-user $103",
+                "[ExImportThread][DEBUG]change DB-user keys $101",
+                "[ExImportThread][DEBUG]create a new key 2 for the DB-user $101",
+                added + "N",
+                "[ExImportThread][INFO]End session #1 (add,delete,modify) 1,1,1",
+            }));
+  // The reply as received, line by line with CR LF, in Windows-1251.
+  std::string want =
+      "{\"d\":[\r\n"
+      "  {\"t\":\"T1\",\"n\":\"Ivanov Ivan\",\"k\":\"1;2\",\"c\":\"Sales\"},\r\n"
+      "  {\"t\":\"T2\",\"n\":\"Петров  Пётр\",\"k\":\"0A\",\"c\":\"Склад\"}\r\n"
+      "]}\r\n";
+  EXPECT_EQ(sim::testing::ReadFile(dir_ / "last_import.json"), Utf8ToAnsi(want));
+  EXPECT_EQ(std::filesystem::status(dir_ / "last_import.json").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms(0640));
+  EXPECT_EQ(db_.Rows("SELECT tabnum,lname,fname FROM fb_usr ORDER BY tabnum"),
+            (Rows{"T1|Ivanov|Ivan", "T2|Петров|Пётр"}));
+  // The login-only body went out.
+  EXPECT_NE(sim_->Stdout().find("site-7"), std::string::npos) << sim_->Stdout();
+}
+
+TEST_F(ImportWorker, IntervalZeroStartsSessionAfterSession) {
+  db_.Run(kBase);
+  StartSim(kUsers);
+  StartWorker(0);
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]End session #3 (add,delete,modify) 0,0,0"));
+  EXPECT_EQ(Count("[ExImportThread][INFO]End session #1 (add,delete,modify) 2,0,0"), 1);
+  EXPECT_EQ(Count("[ExImportThread][INFO]DB connection successful " + db_.Folder() + "/cbase.fdb"),
+            1);
+}
+
+TEST_F(ImportWorker, StopWhileIdleEndsWithinOneStep) {
+  db_.Run(kBase);
+  StartSim(kUsers);
+  StartWorker(1);
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]End session #1 (add,delete,modify) 2,0,0"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well into the idle wait
+  const int64_t asked = clock_.Milliseconds();
+  worker_->Terminate();
+  worker_->WaitFor();
+  EXPECT_LE(clock_.Milliseconds() - asked, 100);
+  EXPECT_EQ(Count("[ExImportThread][INFO]Start session #2"), 0);
+}
+
+TEST_F(ImportWorker, StopDuringSessionWaitsForItsClosingLine) {
+  db_.Run(kBase);
+  StartSim(kUsers, "--delay-ms 700");
+  StartWorker(0);
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #1"));
+  worker_->Terminate();
+  worker_->WaitFor();
+  Rows lines = Journal();
+  EXPECT_EQ(lines.back(), "[ExImportThread][INFO]End session #1 (add,delete,modify) 2,0,0");
+  EXPECT_EQ(Count("[ExImportThread][INFO]Start session #2"), 0);
+}
+
+TEST_F(ImportWorker, DatabaseDownAtStartIsLoggedOnceAndRetriedEvery31Seconds) {
+  db::testing::TempFolder later("ImportWorker_DatabaseDownAtStart_later");
+  const std::string folder = later.Path() + "/db";
+  StartSim(kUsers);
+  StartWorker(720, "", folder);
+  Rows lines;
+  for (int i = 0; i < 3000 && lines.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    lines = Journal();
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("[ExImportThread][ERROR]DB:", 0), 0u) << lines[1];
+  // Several minutes on the worker's clock: still the one line.
+  const int64_t start = clock_.Milliseconds();
+  while (clock_.Milliseconds() - start < 200000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Journal().size(), 2u);
+  // The database appears at once (made aside, then moved into place).
+  db::testing::CreateTestDatabase(later.Path());
+  db::Connection c(db::testing::EmbeddedSettings(later.Path() + "/cbase.fdb"));
+  c.Open();
+  db::testing::RunScript(c, kBase);
+  c.Close();
+  std::filesystem::create_directory(folder);
+  std::filesystem::rename(later.Path() + "/cbase.fdb", folder + "/cbase.fdb");
+  std::filesystem::rename(later.Path() + "/gbase.fdb", folder + "/gbase.fdb");
+  const int64_t up = clock_.Milliseconds();
+  ASSERT_TRUE(
+      WaitForLine("[ExImportThread][INFO]DB connection successful " + folder + "/cbase.fdb"));
+  EXPECT_LE(clock_.Milliseconds() - up, 33000);  // the next attempt, at most 31 s on
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]End session #1 (add,delete,modify) 2,0,0"));
+  lines = Journal();
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[2], "[ExImportThread][INFO]DB connection successful " + folder + "/cbase.fdb");
+  EXPECT_EQ(lines[3], "[ExImportThread][INFO]Start session #1");
+}
+
+TEST_F(ImportWorker, MissingPhotoDatabaseKeepsSessionsFromStarting) {
+  db_.Run(kBase);
+  std::filesystem::remove(db_.Folder() + "/gbase.fdb");
+  StartSim(kUsers);
+  StartWorker(0);
+  Rows lines;
+  for (int i = 0; i < 3000 && lines.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    lines = Journal();
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("[ExImportThread][ERROR]DB:", 0), 0u) << lines[1];
+  const int64_t start = clock_.Milliseconds();
+  while (clock_.Milliseconds() - start < 100000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Journal().size(), 2u);
+}
+
+TEST_F(ImportWorker, UnansweredRequestIsAResultCodeLine) {
+  db_.Run(kBase);
+  StartWorker(0, "http://127.0.0.1:" + std::to_string(FreePort()) + "/import");
+  ASSERT_TRUE(WaitForLine("[ExImportThread][ERROR]Http ResultCode=500"));
+  // Retried after the error pause, logged again every time.
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #2"));
+  EXPECT_TRUE(WaitForLine("[ExImportThread][ERROR]Http ResultCode=500"));
+}
+
+TEST_F(ImportWorker, GuardedFailureReconnectsAndRetriesWithoutPause) {
+  db_.Run(kBase + User(101, "T1", "A", "B", 10) + User(102, "T1", "C", "D", 10));
+  StartSim(kUsers);
+  StartWorker(0);
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #3"));
+  Rows lines = Journal();
+  const std::string connected =
+      "[ExImportThread][INFO]DB connection successful " + db_.Folder() + "/cbase.fdb";
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(lines[1], connected);
+  EXPECT_EQ(lines[2], "[ExImportThread][INFO]Start session #1");
+  EXPECT_EQ(lines[3], "[ExImportThread][INFO]New division added \"Склад\"");
+  EXPECT_EQ(lines[4], "[ExImportThread][DEBUG]JSON-users count: 2");
+  EXPECT_EQ(lines[5], "[ExImportThread][ERROR]Personnel number \"T1\" occurs twice");
+  EXPECT_EQ(lines[6], connected);
+  EXPECT_EQ(lines[7], "[ExImportThread][INFO]Start session #2");
+  // Nothing was changed; the division stays.
+  EXPECT_EQ(db_.Rows("SELECT count(*) FROM fb_usr"), Rows{"2"});
+  EXPECT_EQ(db_.Rows("SELECT count(*) FROM fb_pod WHERE name='Склад'"), Rows{"1"});
+  // No error pause: the three sessions ran within a few steps of the clock.
+  EXPECT_LT(clock_.Milliseconds() - db::MillisecondsSince1970({2026, 3, 10, 8, 0, 0, 0}), 5000);
+}
+
+TEST_F(ImportWorker, JournalThatCannotBeWrittenNeverEndsTheWorker) {
+  db_.Run(kBase);
+  std::filesystem::create_directory(dir_ / "orlenbridge.log");  // MainLog cannot open it
+  StartSim(kUsers);
+  StartWorker(0);
+  // A session begins with a line; without a journal none gets further.
+  const int64_t start = clock_.Milliseconds();
+  while (clock_.Milliseconds() - start < 60000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(db_.Rows("SELECT count(*) FROM fb_usr"), Rows{"0"});
+  // The worker is still there and goes on once the journal can be written;
+  // the sessions that could not begin still took their numbers.
+  std::filesystem::remove(dir_ / "orlenbridge.log");
+  bool ended = false;
+  for (int i = 0; i < 3000 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Rows lines = Journal();
+    ended = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.rfind("[ExImportThread][INFO]End session #", 0) == 0 &&
+             l.ends_with(" (add,delete,modify) 2,0,0") && l.find("#1 ") == std::string::npos;
+    });
+  }
+  EXPECT_TRUE(ended);
+}
+
+// Replies of every shape the server may send, each against an installation
+// owning T1 (101) beside T9 of another owner.
+struct ReplyCase {
+  const char* name;
+  const char* users;                  // the simulator's list
+  const char* faults;                 // simulator fault options
+  std::string line;                   // the session's last line
+  Rows owned_after;                   // owned personnel numbers afterwards
+  const char* last_import = nullptr;  // "last_import.json" when checked (before CR LF)
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ImportReply : public ImportWorker, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ImportReply, EndsAsExpected) {
+  const ReplyCase& c = GetParam();
+  db_.Run(kBase + User(101, "T1", "Ivanov", "Ivan", 10) + User(201, "T9", "X", "Y", 10, "OTHER"));
+  StartSim(c.users, c.faults);
+  StartWorker(0);
+  ASSERT_TRUE(WaitForLine(c.line));
+  Rows lines = Journal();
+  const bool error = c.line.rfind("[ExImportThread][ERROR]", 0) == 0;
+  if (error) {
+    // The worker goes on: the next session after the error pause.
+    ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #2"));
+    EXPECT_EQ(Count("[ExImportThread][INFO]End session #1 (add,delete,modify) 0,0,0"), 0);
+    EXPECT_EQ(
+        Count("[ExImportThread][INFO]DB connection successful " + db_.Folder() + "/cbase.fdb"),
+        1);  // the connection was kept
+  }
+  worker_->Terminate();
+  worker_->WaitFor();
+  EXPECT_EQ(db_.Rows("SELECT tabnum FROM fb_usr WHERE dop4='EX' ORDER BY tabnum"), c.owned_after);
+  EXPECT_EQ(db_.Rows("SELECT tabnum FROM fb_usr WHERE dop4='OTHER'"), Rows{"T9"});
+  if (c.last_import) {
+    EXPECT_EQ(sim::testing::ReadFile(dir_ / "last_import.json"),
+              std::string(c.last_import) + "\r\n");
+  }
+}
+
+const ReplyCase kReplies[] = {
+    {"NoMemberD",
+     R"({"d":[]})",
+     "--no-d",
+     "[ExImportThread][ERROR]JSON format error (field \"d\")",
+     {"T1"},
+     R"({"result":"ok"})"},
+    {"DNull",
+     R"({"d":null})",
+     "",
+     "[ExImportThread][INFO]End session #1 (add,delete,modify) 0,1,0",
+     {}},
+    {"DEmptyList",
+     R"({"d":[]})",
+     "",
+     "[ExImportThread][INFO]End session #1 (add,delete,modify) 0,1,0",
+     {},
+     R"({"d":[]})"},
+    {"DScalar",
+     R"({"d":"T1"})",
+     "",
+     "[ExImportThread][INFO]End session #1 (add,delete,modify) 0,1,0",
+     {}},
+    {"DObject",
+     R"({"d":{"x":{"t":"T1","n":"Ivanov Ivan","k":"","c":"Sales"},"y":{"t":"T2","n":"N","k":"","c":"Sales"}}})",
+     "",
+     "[ExImportThread][INFO]End session #1 (add,delete,modify) 1,0,0",
+     {"T1", "T2"}},
+    {"NoUsableElement",
+     R"({"d":[{"t":"T1","n":"Ivanov Ivan","k":"","c":null}]})",
+     "",
+     "[ExImportThread][INFO]End session #1 (add,delete,modify) 0,1,0",
+     {}},
+    {"NotAnObject",
+     R"({"d":[]})",
+     "--non-object",
+     "[ExImportThread][ERROR]JSON reply is not an object but array",
+     {"T1"}},
+    {"ElementWithoutK",
+     R"({"d":[{"t":"T2","n":"N","c":"Sales"}]})",
+     "",
+     "[ExImportThread][ERROR]JSON format error (field \"k\")",
+     {"T1"}},
+    {"PersonnelNumberTwice",
+     R"({"d":[{"t":"T2","n":"N","k":"","c":"Sales"},{"t":"T2","n":"M","k":"","c":"Sales"}]})",
+     "",
+     "[ExImportThread][ERROR]JSON format error (field \"t\" twice: T2)",
+     {"T1"}},
+    {"Status500WithoutJson",
+     R"({"d":[]})",
+     "--status 500 --plain-text",
+     "[ExImportThread][ERROR]JSON format error",
+     {"T1"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Import, ImportReply, ::testing::ValuesIn(kReplies),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImportWorker, NoAccessSchemeEndsTheSessionBeforeAnyUser) {
+  db_.Run("INSERT INTO fb_odo (id,name,flag1) VALUES (76,'Old',0);\n" +
+          User(101, "T1", "Ivanov", "Ivan", 10));
+  StartSim(kUsers);
+  StartWorker(0);
+  ASSERT_TRUE(WaitForLine("[ExImportThread][ERROR]Access scheme not found"));
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #2"));
+  EXPECT_EQ(Count("[ExImportThread][INFO]New division added \"Склад\""), 0);
+  EXPECT_EQ(db_.Rows("SELECT count(*) FROM fb_pod"), Rows{"0"});
+  EXPECT_EQ(db_.Rows("SELECT tabnum FROM fb_usr"), Rows{"T1"});
+}
+
+}  // namespace
+}  // namespace orlen

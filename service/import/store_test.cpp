@@ -1,0 +1,514 @@
+// The import's database work on a real (embedded) Firebird database: each
+// scenario is a small starting database plus a reply, and the rows of every
+// table the import touches afterwards.
+#include "service/import/store.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "service/import/payload.h"
+#include "service/import/test_db.h"
+
+namespace orlen {
+namespace {
+
+using testing::kBase;
+using testing::Key;
+using testing::Notice;
+using testing::Tdg;
+using testing::User;
+
+using Rows = std::vector<std::string>;
+
+class FixedClock : public db::Clock {
+ public:
+  db::DateTime Now() override { return {2026, 3, 10, 12, 0, 0, 0}; }
+  void Sleep(int) override {}
+};
+
+// Who a row belongs to: the personnel number, "@owner" for users of others,
+// "id<n>" for a number without a user.
+std::string Holder(const char* column) {
+  return std::string(
+             "COALESCE(u.tabnum || IIF(u.dop4='EX','','@' || COALESCE(u.dop4,'')), 'id' || ") +
+         column + ")";
+}
+
+struct Tables {
+  Rows users, keys, schedules, history, notices, other;
+};
+
+Tables Read(testing::TestDb& db) {
+  Tables t;
+  t.users = db.Rows(
+      "SELECT u.tabnum || IIF(u.dop4='EX','','@' || u.dop4),u.lname,u.fname,u.sname,p.name FROM "
+      "fb_usr u LEFT JOIN fb_pod p ON p.id=u.podr ORDER BY 1");
+  t.keys = db.Rows("SELECT k.id," + Holder("k.guid") +
+                   ",k.dn,k.descr FROM fb_key k LEFT JOIN fb_usr u ON u.id=k.guid ORDER BY k.id");
+  t.schedules = db.Rows("SELECT " + Holder("t.userid") +
+                        ",t.td,t.gyear1,t.graph1,t.gyear2,t.graph2,t.flag1 FROM fb_tdg t LEFT JOIN "
+                        "fb_usr u ON u.id=t.userid ORDER BY 1,7,3");
+  t.history = db.Rows("SELECT h.id," + Holder("h.usr") +
+                      ",h.usr_fn FROM fb_key_h h LEFT JOIN fb_usr u ON u.id=h.usr ORDER BY 1,3,2");
+  t.notices = db.Rows("SELECT type_upd,id_upd,flag_upd FROM fb_upd ORDER BY 2,1,3");
+  t.other = db.Rows(
+      "SELECT 'pod:' || name || '|' || parent || '|' || color || '|' || sname FROM fb_pod UNION "
+      "ALL SELECT 'tdg_r:' || userid FROM fb_tdg_r UNION ALL SELECT 'do:' || dusr FROM fb_do UNION "
+      "ALL SELECT 'gkey:' || keyid FROM fb_gkey_odo ORDER BY 1");
+  return t;
+}
+
+struct Counts {
+  int added, deleted, modified;
+  bool operator==(const Counts&) const = default;
+};
+
+struct Scenario {
+  const char* name;
+  std::string seed;
+  const char* reply;  // the member "d"
+  Counts counts;
+  Tables after;
+  // Counts of a second session with the same reply; when 0,0,0 the tables
+  // must stay as they were.
+  Counts second = {0, 0, 0};
+  Rows debug_lines = {};  // when given, the whole debug output of the first session
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) {
+  *os << s.name;
+}
+
+struct Outcome {
+  std::optional<ImportCounters> counters;
+  std::string guard_error;
+  Rows info, debug;
+};
+
+Outcome RunImport(testing::TestDb& db, const std::string& d) {
+  FixedClock clock;
+  Outcome out;
+  db::Transaction query_transaction(db.Connection());
+  db::Transaction statement_transaction(db.Connection());
+  db::Query query(query_transaction);
+  db::Statement statement(statement_transaction);
+  ImportStore store(query, statement, "EX", clock, [&](const std::string& line, bool debug) {
+    (debug ? out.debug : out.info).push_back(line);
+  });
+  const int64_t scheme = store.LoadDivisions();
+  EXPECT_EQ(scheme, 77);
+  nlohmann::json reply = nlohmann::json::parse(d);
+  UserTable json_users, db_users;
+  out.counters = store.ImportUsers(ReplyElements(reply), json_users, db_users, scheme,
+                                   [&](const std::function<void()>& stretch) {
+                                     try {
+                                       stretch();
+                                       return true;
+                                     } catch (const std::exception& e) {
+                                       out.guard_error = e.what();
+                                       return false;
+                                     }
+                                   });
+  query_transaction.Commit();
+  return out;
+}
+
+void ExpectTables(const Tables& got, const Tables& want) {
+  EXPECT_EQ(got.users, want.users);
+  EXPECT_EQ(got.keys, want.keys);
+  EXPECT_EQ(got.schedules, want.schedules);
+  EXPECT_EQ(got.history, want.history);
+  EXPECT_EQ(got.notices, want.notices);
+  EXPECT_EQ(got.other, want.other);
+}
+
+Counts CountsOf(const Outcome& o) {
+  return o.counters ? Counts{o.counters->added, o.counters->deleted, o.counters->modified}
+                    : Counts{-1, -1, -1};
+}
+
+class Reconciliation : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(Reconciliation, TablesAndCounts) {
+  const Scenario& s = GetParam();
+  testing::TestDb db;
+  db.Run(kBase + s.seed);
+  Outcome first = RunImport(db, s.reply);
+  EXPECT_EQ(first.guard_error, "");
+  EXPECT_EQ(CountsOf(first), s.counts);
+  ExpectTables(Read(db), s.after);
+  if (!s.debug_lines.empty()) {
+    EXPECT_EQ(first.debug, s.debug_lines);
+  }
+  // Every notice written now carries the server's time.
+  EXPECT_EQ(db.Rows("SELECT count(*) FROM fb_upd WHERE time_upd IS NULL"), Rows{"0"});
+
+  Outcome second = RunImport(db, s.reply);
+  EXPECT_EQ(CountsOf(second), s.second);
+  if (s.second == Counts{0, 0, 0}) ExpectTables(Read(db), s.after);
+}
+
+const Rows kPods = {"pod:Sales|1001|clWhite|", "pod:Отдел кадров|1001|clWhite|"};
+
+Rows With(Rows rows, const Rows& more) {
+  rows.insert(rows.end(), more.begin(), more.end());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+const Scenario kScenarios[] = {
+    {
+        "ReplyKeepsOnlyTheSecondKey",
+        User(101, "T1", "Ivanov", "Ivan", 10) + Key(1, 101, 1) + Key(2, 101, 2) + Tdg(101, 1) +
+            Tdg(101, 2) + Notice(3, 1, 1) + Notice(3, 2, 1),
+        R"([{"t":"T1","n":"Ivanov Ivan","k":"2","c":"Sales"}])",
+        {0, 0, 1},
+        {.users = {"T1|Ivanov|Ivan||Sales"},
+         .keys = {"2|T1|1|EX"},
+         .schedules = {"T1|77|2025|8888|2026|0|1"},
+         .history = {"2|T1|old"},
+         .notices = {"3|1|2", "3|2|1"},
+         .other = kPods},
+        {0, 0, 0},
+        {"[ExImportThread][DEBUG]JSON-users count: 1", "[ExImportThread][DEBUG]DB-users count: 1",
+         "[ExImportThread][DEBUG]looking for a DB-user #T1 $101 in the JSON",
+         "[ExImportThread][DEBUG]DB-user #T1 found in the JSON",
+         "[ExImportThread][DEBUG]change DB-user keys $101",
+         "[ExImportThread][DEBUG]delete key 1 for the DB-user $101"},
+    },
+    {
+        // B (101) is walked before A (102): key 5 moves from A to B, A's
+        // highest key takes the freed number, and A's later change finds
+        // nothing left to do.
+        "KeyMovesFromOneOwnedUserToAnother",
+        User(101, "T2", "Bond", "Bob", 10) + Key(9, 101, 1) + Tdg(101, 1) +
+            User(102, "T1", "Adams", "Ann", 10) + Key(5, 102, 1) + Key(6, 102, 2) + Key(7, 102, 3) +
+            Tdg(102, 1) + Tdg(102, 2) + Tdg(102, 3) + Notice(3, 5, 1),
+        R"([{"t":"T1","n":"Adams Ann","k":"6;7","c":"Sales"},
+            {"t":"T2","n":"Bond Bob","k":"9;5","c":"Sales"}])",
+        {0, 0, 1},
+        {.users = {"T1|Adams|Ann||Sales", "T2|Bond|Bob||Sales"},
+         .keys = {"5|T2|2|EX", "6|T1|2|EX", "7|T1|1|EX", "9|T2|1|EX"},
+         .schedules = {"T1|77|2025|8888|2026|0|1", "T1|77|2025|8888|2026|0|2",
+                       "T2|77|2025|8888|2026|0|1", "T2|77|2026|8888|2027|0|2"},
+         .history = {"5|T2|Bond Bob", "5|T1|old", "6|T1|old", "7|T1|old", "9|T2|old"},
+         .notices = {"3|5|1"},
+         .other = kPods},
+        {0, 0, 0},
+        {"[ExImportThread][DEBUG]JSON-users count: 2", "[ExImportThread][DEBUG]DB-users count: 2",
+         "[ExImportThread][DEBUG]looking for a DB-user #T2 $101 in the JSON",
+         "[ExImportThread][DEBUG]DB-user #T2 found in the JSON",
+         "[ExImportThread][DEBUG]looking for a DB-user #T1 $102 in the JSON",
+         "[ExImportThread][DEBUG]DB-user #T1 found in the JSON",
+         "[ExImportThread][DEBUG]change DB-user keys $101",
+         "[ExImportThread][DEBUG]assign an existing (owner=$102) key 5 for the DB-user $101"},
+    },
+    {
+        // Keys of other owners, and one without any owner mark, stay where
+        // they are; the key lists never agree, so the user counts every time.
+        "KeysOfOthersAreLeftAlone",
+        User(101, "T1", "Ivanov", "Ivan", 10) + User(201, "T9", "Other", "Olga", 10, "OTHER") +
+            Key(8, 201, 1, "OTHER") + Key(12, 0, 0, nullptr),
+        R"([{"t":"T1","n":"Ivanov Ivan","k":"8;C","c":"Sales"}])",
+        {0, 0, 1},
+        {.users = {"T1|Ivanov|Ivan||Sales", "T9@OTHER|Other|Olga||Sales"},
+         .keys = {"8|T9@OTHER|1|OTHER", "12|id0|0|"},
+         .schedules = {},
+         .history = {"8|T9@OTHER|old", "12|id0|old"},
+         .notices = {},
+         .other = kPods},
+        {0, 0, 1},
+        {"[ExImportThread][DEBUG]JSON-users count: 1", "[ExImportThread][DEBUG]DB-users count: 1",
+         "[ExImportThread][DEBUG]looking for a DB-user #T1 $101 in the JSON",
+         "[ExImportThread][DEBUG]DB-user #T1 found in the JSON",
+         "[ExImportThread][DEBUG]change DB-user keys $101"},
+    },
+    {
+        "EmptyListRemovesEverythingOwnedAndNothingElse",
+        User(101, "T1", "Ivanov", "Ivan", 10) + Key(1, 101, 1) + Key(2, 101, 2) +
+            Key(3, 101, 3, "OTHER") + Tdg(101, 1) + Tdg(101, 2) + Tdg(101, 3) +
+            User(201, "T9", "Other", "Olga", 10, "OTHER") + Key(4, 201, 1, "OTHER") + Tdg(201, 1) +
+            Notice(3, 1, 1) + Notice(1, 2, 1) + Notice(3, 4, 1) +
+            "INSERT INTO fb_tdg_r (userid) VALUES (101);\n"
+            "INSERT INTO fb_tdg_r (userid) VALUES (201);\n"
+            "INSERT INTO fb_do (dusr) VALUES (101);\n"
+            "INSERT INTO fb_do (dusr) VALUES (201);\n"
+            "INSERT INTO fb_gkey_odo (keyid) VALUES (1);\n"
+            "INSERT INTO fb_gkey_odo (keyid) VALUES (4);\n",
+        R"([])",
+        {0, 1, 0},
+        {.users = {"T9@OTHER|Other|Olga||Sales"},
+         .keys = {"3|id101|3|OTHER", "4|T9@OTHER|1|OTHER"},
+         .schedules = {"T9@OTHER|77|2025|8888|2026|0|1"},
+         .history = {"3|id101|old", "4|T9@OTHER|old"},
+         .notices = {"3|1|2", "3|2|2", "3|4|1"},
+         .other = With(kPods, {"tdg_r:201", "do:201", "gkey:4"})},
+        {0, 0, 0},
+        {"[ExImportThread][DEBUG]JSON-users count: 0", "[ExImportThread][DEBUG]delete all"},
+    },
+    {
+        // Above 31 bits a key is compared but never stored.
+        "KeyAbove31BitsIsNeverStored",
+        User(101, "T1", "Ivanov", "Ivan", 10),
+        R"([{"t":"T1","n":"Ivanov Ivan","k":"80000000;1F","c":"Sales"},
+            {"t":"T2","n":"Petrov Petr","k":"FFFFFFFF","c":"Sales"}])",
+        {1, 0, 1},
+        {.users = {"T1|Ivanov|Ivan||Sales", "T2|Petrov|Petr||Sales"},
+         .keys = {"31|T1|1|EX"},
+         .schedules = {"T1|77|2026|8888|2027|0|1"},
+         .history = {"31|T1|Ivanov Ivan"},
+         .notices = {"3|31|1"},
+         .other = kPods},
+        {0, 0, 2},
+    },
+    {
+        // The second new user takes the key over; the first keeps its
+        // schedule row. The next session gives it back to the first.
+        "SameKeyForTwoNewUsers",
+        "",
+        R"([{"t":"T1","n":"Ivanov Ivan","k":"5","c":"Sales"},
+            {"t":"T2","n":"Petrov Petr","k":"5","c":"Sales"}])",
+        {2, 0, 0},
+        {.users = {"T1|Ivanov|Ivan||Sales", "T2|Petrov|Petr||Sales"},
+         .keys = {"5|T2|1|EX"},
+         .schedules = {"T1|77|2026|8888|2027|0|1", "T2|77|2026|8888|2027|0|1"},
+         .history = {"5|T1|Ivanov Ivan", "5|T2|Petrov Petr"},
+         .notices = {"3|5|1"},
+         .other = kPods},
+        {0, 0, 1},
+    },
+    {
+        // A "k" without any usable key deletes the held keys one by one, each
+        // with renumbering and its own removal notice.
+        "UnusableKeyTextDeletesHeldKeysOneByOne",
+        User(101, "T1", "Ivanov", "Ivan", 10) + Key(1, 101, 1) + Key(2, 101, 2) + Key(3, 101, 3) +
+            Tdg(101, 1) + Tdg(101, 2) + Tdg(101, 3) + User(102, "T2", "Petrov", "Petr", 10) +
+            "INSERT INTO fb_gkey_odo (keyid) VALUES (2);\n",
+        R"([{"t":"T1","n":"Ivanov Ivan","k":"0;;0","c":"Sales"},
+            {"t":"T2","n":"Petrov Petr","k":"0","c":"Sales"}])",
+        {0, 0, 2},
+        {.users = {"T1|Ivanov|Ivan||Sales", "T2|Petrov|Petr||Sales"},
+         .keys = {},
+         .schedules = {},
+         .history = {},
+         .notices = {"3|1|2", "3|2|2", "3|3|2"},
+         .other = kPods},
+        {0, 0, 2},
+        {"[ExImportThread][DEBUG]JSON-users count: 2", "[ExImportThread][DEBUG]DB-users count: 2",
+         "[ExImportThread][DEBUG]looking for a DB-user #T1 $101 in the JSON",
+         "[ExImportThread][DEBUG]DB-user #T1 found in the JSON",
+         "[ExImportThread][DEBUG]looking for a DB-user #T2 $102 in the JSON",
+         "[ExImportThread][DEBUG]DB-user #T2 found in the JSON",
+         "[ExImportThread][DEBUG]change DB-user keys $101",
+         "[ExImportThread][DEBUG]delete key 1 for the DB-user $101",
+         "[ExImportThread][DEBUG]delete key 2 for the DB-user $101",
+         "[ExImportThread][DEBUG]delete key 3 for the DB-user $101",
+         "[ExImportThread][DEBUG]change DB-user keys $102"},
+    },
+    {
+        "NameChangeAndNewKeyCountOnce",
+        User(101, "T1", "Ivanov", "Ivan", 10) + Key(1, 101, 1) + Tdg(101, 1),
+        R"([{"t":"T1","n":"Petrov Ivan Ilyich","k":"1;2","c":"Отдел кадров"}])",
+        {0, 0, 1},
+        {.users = {"T1|Petrov|Ivan|Ilyich|Отдел кадров"},
+         .keys = {"1|T1|1|EX", "2|T1|2|EX"},
+         .schedules = {"T1|77|2025|8888|2026|0|1", "T1|77|2026|8888|2027|0|2"},
+         .history = {"1|T1|old", "2|T1|Petrov Ivan"},
+         .notices = {"3|2|1"},
+         .other = kPods},
+        {0, 0, 0},
+        {"[ExImportThread][DEBUG]JSON-users count: 1", "[ExImportThread][DEBUG]DB-users count: 1",
+         "[ExImportThread][DEBUG]looking for a DB-user #T1 $101 in the JSON",
+         "[ExImportThread][DEBUG]DB-user #T1 found in the JSON",
+         "[ExImportThread][DEBUG]change basic DB-user data $101",
+         "[ExImportThread][DEBUG]change DB-user keys $101",
+         "[ExImportThread][DEBUG]create a new key 2 for the DB-user $101"},
+    },
+    {
+        "PersonnelNumberOfAnotherOwnersUserAddsOurOwn",
+        User(201, "T9", "Other", "Olga", 10, "OTHER"),
+        R"([{"t":"T9","n":"New Person","k":"","c":"sales"}])",
+        {1, 0, 0},
+        {.users = {"T9|New|Person||Sales", "T9@OTHER|Other|Olga||Sales"},
+         .keys = {},
+         .schedules = {},
+         .history = {},
+         .notices = {},
+         .other = kPods},
+    },
+    {
+        "NewDivisionCreatedOnceAndMatchedIgnoringCase",
+        "",
+        R"([{"t":"T1","n":"A","k":"","c":"SALES"},
+            {"t":"T2","n":"B","k":"","c":"New  Dept"},
+            {"t":"T3","n":"C","k":"","c":"new  dept"},
+            {"t":"T4","n":"D","k":"","c":"ОТДЕЛ КАДРОВ"},
+            {"t":"T5","n":"E","k":"","c":"New Dept"}])",
+        {5, 0, 0},
+        {.users = {"T1|A|||Sales", "T2|B|||New  Dept", "T3|C|||New  Dept", "T4|D|||Отдел кадров",
+                   "T5|E|||New Dept"},
+         .keys = {},
+         .schedules = {},
+         .history = {},
+         .notices = {},
+         .other = With(kPods, {"pod:New  Dept|1001|clWhite|", "pod:New Dept|1001|clWhite|"})},
+    },
+    {
+        // Keys of a new user are numbered in list order; a key that exists is
+        // taken over whoever holds it, its old holder's rows untouched.
+        "NewUserKeysNumberedAndTakenOver",
+        User(201, "T9", "Other", "Olga", 10, "OTHER") + Key(31, 201, 4, "OTHER") + Tdg(201, 4),
+        R"([{"t":"T1","n":"Ivanov Ivan","k":"1F;0A;80000000;FFFFFFFFFFFFFFFF","c":"Sales"}])",
+        {1, 0, 0},
+        {.users = {"T1|Ivanov|Ivan||Sales", "T9@OTHER|Other|Olga||Sales"},
+         .keys = {"10|T1|1|EX", "31|T1|2|EX"},
+         .schedules = {"T1|77|2026|8888|2027|0|1", "T1|77|2026|8888|2027|0|2",
+                       "T9@OTHER|77|2025|8888|2026|0|4"},
+         .history = {"10|T1|Ivanov Ivan", "31|T1|Ivanov Ivan", "31|T9@OTHER|old"},
+         .notices = {"3|10|1", "3|31|1"},
+         .other = kPods},
+        {0, 0, 1},
+    },
+    {
+        "DeletedUserTakesOnlyOwnedKeys",
+        User(101, "T1", "Ivanov", "Ivan", 10) + Key(1, 101, 1) + Key(2, 101, 2, "OTHER") +
+            Tdg(101, 1) + Tdg(101, 2) + Notice(3, 1, 1) +
+            "INSERT INTO fb_tdg_r (userid) VALUES (101);\n"
+            "INSERT INTO fb_do (dusr) VALUES (101);\n"
+            "INSERT INTO fb_gkey_odo (keyid) VALUES (1);\n"
+            "INSERT INTO fb_gkey_odo (keyid) VALUES (2);\n" +
+            User(102, "T2", "Petrov", "Petr", 10),
+        R"([{"t":"T2","n":"Petrov Petr","k":"","c":"Sales"}])",
+        {0, 1, 0},
+        {.users = {"T2|Petrov|Petr||Sales"},
+         .keys = {"2|id101|2|OTHER"},
+         .schedules = {},
+         .history = {"2|id101|old"},
+         .notices = {"3|1|2"},
+         .other = With(kPods, {"gkey:2"})},
+        {0, 0, 0},
+        {"[ExImportThread][DEBUG]JSON-users count: 1", "[ExImportThread][DEBUG]DB-users count: 2",
+         "[ExImportThread][DEBUG]looking for a DB-user #T1 $101 in the JSON",
+         "[ExImportThread][DEBUG]DB-user #T1 not found in the JSON",
+         "[ExImportThread][DEBUG]looking for a DB-user #T2 $102 in the JSON",
+         "[ExImportThread][DEBUG]DB-user #T2 found in the JSON",
+         "[ExImportThread][DEBUG]delete DB-user $101"},
+    },
+    {
+        "LetterCaseAloneChangesNothing",
+        User(101, "T1", "Иванов", "Иван", 11) + Key(1, 101, 1),
+        R"([{"t":"T1","n":"ИВАНОВ иван","k":"01","c":"отдел КАДРОВ"}])",
+        {0, 0, 0},
+        {.users = {"T1|Иванов|Иван||Отдел кадров"},
+         .keys = {"1|T1|1|EX"},
+         .schedules = {},
+         .history = {"1|T1|old"},
+         .notices = {},
+         .other = kPods},
+    },
+    {
+        "OwnerlessKeyIsTakenOver",
+        User(101, "T1", "Ivanov", "Ivan", 10) + Key(1, 101, 1) + Key(40, 0, 0),
+        R"([{"t":"T1","n":"Ivanov Ivan","k":"1;28","c":"Sales"}])",
+        {0, 0, 1},
+        {.users = {"T1|Ivanov|Ivan||Sales"},
+         .keys = {"1|T1|1|EX", "40|T1|2|EX"},
+         .schedules = {"T1|77|2026|8888|2027|0|2"},
+         .history = {"1|T1|old", "40|T1|Ivanov Ivan", "40|id0|old"},
+         .notices = {"3|40|1"},
+         .other = kPods},
+        {0, 0, 0},
+        {"[ExImportThread][DEBUG]JSON-users count: 1", "[ExImportThread][DEBUG]DB-users count: 1",
+         "[ExImportThread][DEBUG]looking for a DB-user #T1 $101 in the JSON",
+         "[ExImportThread][DEBUG]DB-user #T1 found in the JSON",
+         "[ExImportThread][DEBUG]change DB-user keys $101",
+         "[ExImportThread][DEBUG]assign an existing (ownerless) key 40 for the DB-user $101"},
+    },
+    {
+        // An empty "k" removes the user's owned keys and every schedule row
+        // of the user, also those of keys that others own.
+        "EmptyKeyTextRemovesAllOwnedKeys",
+        User(101, "T1", "Ivanov", "Ivan", 10) + Key(1, 101, 1) + Key(2, 101, 2, "OTHER") +
+            Tdg(101, 1) + Tdg(101, 2) + Notice(3, 1, 1) + Notice(3, 2, 1) +
+            "INSERT INTO fb_gkey_odo (keyid) VALUES (1);\n",
+        R"([{"t":"T1","n":"Ivanov Ivan","k":null,"c":"Sales"}])",
+        {0, 0, 1},
+        {.users = {"T1|Ivanov|Ivan||Sales"},
+         .keys = {"2|T1|2|OTHER"},
+         .schedules = {},
+         .history = {"2|T1|old"},
+         .notices = {"3|1|2", "3|2|1"},
+         .other = kPods},
+        {0, 0, 0},
+        {"[ExImportThread][DEBUG]JSON-users count: 1", "[ExImportThread][DEBUG]DB-users count: 1",
+         "[ExImportThread][DEBUG]looking for a DB-user #T1 $101 in the JSON",
+         "[ExImportThread][DEBUG]DB-user #T1 found in the JSON",
+         "[ExImportThread][DEBUG]change DB-user keys $101",
+         "[ExImportThread][DEBUG]delete all DB-user keys $101"},
+    },
+};
+
+INSTANTIATE_TEST_SUITE_P(Import, Reconciliation, ::testing::ValuesIn(kScenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImportStore, TwoOwnedUsersWithOneNumberStopInTheGuardedLoad) {
+  testing::TestDb db;
+  db.Run(kBase + User(101, "T1", "Ivanov", "Ivan", 10) + User(102, "T1", "Petrov", "Petr", 10) +
+         Key(1, 101, 1));
+  const Tables before = Read(db);
+  Outcome out = RunImport(db, R"([{"t":"T1","n":"X Y","k":"","c":"Sales"},
+                                  {"t":"T2","n":"New","k":"2","c":"Sales"}])");
+  EXPECT_FALSE(out.counters);
+  EXPECT_EQ(out.guard_error, "Personnel number \"T1\" occurs twice");
+  ExpectTables(Read(db), before);
+}
+
+TEST(ImportStore, StoredKeyRowAndHistoryTime) {
+  testing::TestDb db;
+  db.Run(kBase + User(101, "T1", "Ivanov", "Ivan", 10));
+  RunImport(db, R"([{"t":"T1","n":"Ivanov Ivan","k":"1F","c":"Sales"},
+                    {"t":"T2","n":"Petrov Petr","k":"2F","c":"Sales"}])");
+  const std::string columns =
+      "SELECT id,uid,expd,descr,fblock,gdate,tip,inhex,flag1,expt,flag2,flag3,flag4,odo,extcode,"
+      "cid,dn FROM fb_key ORDER BY id";
+  EXPECT_EQ(db.Rows(columns), (Rows{"31||1900-01-01 00:00:00|EX|0|2026-03-10 00:00:00|1||255|-1|"
+                                    "0|0|0|0|0|0|1",
+                                    "47||1900-01-01 00:00:00|EX|0|2026-03-10 00:00:00|1||255|-1|"
+                                    "0|0|0|0|0|0|1"}));
+  EXPECT_EQ(db.Rows("SELECT id,att FROM fb_key_h ORDER BY id"),
+            (Rows{"31|2026-03-10 12:00:00", "47|2026-03-10 12:00:00"}));
+}
+
+TEST(ImportStore, DivisionsAndAccessScheme) {
+  testing::TestDb db;
+  FixedClock clock;
+  db::Transaction qt(db.Connection()), st(db.Connection());
+  db::Query query(qt);
+  db::Statement statement(st);
+  Rows info;
+  ImportStore store(query, statement, "EX", clock,
+                    [&](const std::string& line, bool) { info.push_back(line); });
+  EXPECT_EQ(store.LoadDivisions(), 0);  // no scheme yet
+  db.Run(
+      "INSERT INTO fb_odo (id,name,flag1) VALUES (5,'A',0);\n"
+      "INSERT INTO fb_odo (id,name,flag1) VALUES (9,'B',1);\n"
+      "INSERT INTO fb_pod (id,parent,name,color,sname) VALUES (3,1,'sales','x','');\n"
+      "INSERT INTO fb_pod (id,parent,name,color,sname) VALUES (1,1,'Sales','x','');\n");
+  EXPECT_EQ(store.LoadDivisions(), 9);
+  ASSERT_EQ(store.Divisions().size(), 2u);
+  TUser u;
+  u.klass = "SALES";
+  store.ResolveDivision(u);
+  EXPECT_EQ(u.klass, store.Divisions()[0].id);  // the first the database returned
+  u.klass = "Склад №1";
+  store.ResolveDivision(u);
+  EXPECT_EQ(info, Rows{"[ExImportThread][INFO]New division added \"Склад №1\""});
+  EXPECT_EQ(db.Rows("SELECT id,parent,name,color,sname FROM fb_pod WHERE parent=1001"),
+            Rows{u.klass + "|1001|Склад №1|clWhite|"});
+  EXPECT_EQ(store.Divisions().back().name, "Склад №1");
+  qt.Commit();
+}
+
+}  // namespace
+}  // namespace orlen
