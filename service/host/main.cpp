@@ -7,6 +7,7 @@
 
 #include "platform/program_folder.h"
 #include "platform/service_host.h"
+#include "service/export/export_thread.h"
 #include "service/host/service.h"
 
 namespace {
@@ -19,7 +20,9 @@ orlen::WorkerFactory ImportWorkerFactory() {
   return [](const orlen::WorkerSettings&) { return std::unique_ptr<orlen::Worker>(); };
 }
 orlen::WorkerFactory ExportWorkerFactory() {
-  return [](const orlen::WorkerSettings&) { return std::unique_ptr<orlen::Worker>(); };
+  return [](const orlen::WorkerSettings& settings) -> std::unique_ptr<orlen::Worker> {
+    return std::make_unique<orlen::TExExportThread>(settings);
+  };
 }
 
 }  // namespace
