@@ -8,6 +8,7 @@
 #include "platform/program_folder.h"
 #include "platform/service_host.h"
 #include "service/export/export_thread.h"
+#include "service/import/import_thread.h"
 #include "service/host/service.h"
 
 namespace {
@@ -17,7 +18,9 @@ namespace {
 // Start). Until the import and export libraries provide them, nothing is
 // created and the service runs the statistics server alone.
 orlen::WorkerFactory ImportWorkerFactory() {
-  return [](const orlen::WorkerSettings&) { return std::unique_ptr<orlen::Worker>(); };
+  return [](const orlen::WorkerSettings& settings) -> std::unique_ptr<orlen::Worker> {
+    return std::make_unique<orlen::TExImportThread>(settings);
+  };
 }
 orlen::WorkerFactory ExportWorkerFactory() {
   return [](const orlen::WorkerSettings& settings) -> std::unique_ptr<orlen::Worker> {
