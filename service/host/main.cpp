@@ -15,8 +15,7 @@ namespace {
 
 // The workers plug in here: each factory creates its worker from the settings
 // the start handler read (the worker's constructor takes them; the host calls
-// Start). Until the import and export libraries provide them, nothing is
-// created and the service runs the statistics server alone.
+// Start).
 orlen::WorkerFactory ImportWorkerFactory() {
   return [](const orlen::WorkerSettings& settings) -> std::unique_ptr<orlen::Worker> {
     return std::make_unique<orlen::TExImportThread>(settings);
