@@ -13,10 +13,20 @@ bool DiffersIgnoringCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-const TDvs* FindDivision(const std::vector<TDvs>& divisions, std::string_view name) {
-  std::string wanted = LocaleUpperCase(name);
-  for (const TDvs& d : divisions)
-    if (LocaleUpperCase(d.name) == wanted) return &d;
+void DivisionList::Clear() {
+  items_.clear();
+  upper_names_.clear();
+}
+
+void DivisionList::Add(TDvs division) {
+  upper_names_.push_back(LocaleUpperCase(division.name));
+  items_.push_back(std::move(division));
+}
+
+const TDvs* DivisionList::Find(std::string_view name) const {
+  const std::string wanted = LocaleUpperCase(name);
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (upper_names_[i] == wanted) return &items_[i];
   return nullptr;
 }
 

@@ -18,9 +18,20 @@ struct TDvs {
   std::string name;
 };
 
-// The first division whose name equals `name` ignoring letter case (locale
-// rules, every script); nullptr when none does.
-const TDvs* FindDivision(const std::vector<TDvs>& divisions, std::string_view name);
+// The divisions of a session in database order, new ones appended.
+class DivisionList {
+ public:
+  void Clear();
+  void Add(TDvs division);
+  // The first division whose name equals `name` ignoring letter case (locale
+  // rules, every script); nullptr when none does.
+  const TDvs* Find(std::string_view name) const;
+  const std::vector<TDvs>& Items() const { return items_; }
+
+ private:
+  std::vector<TDvs> items_;
+  std::vector<std::string> upper_names_;  // upper-cased once, compared for every user
+};
 
 using DebugSink = std::function<void(const std::string&)>;
 

@@ -6,8 +6,13 @@ namespace orlen {
 namespace {
 
 TEST(ImportFindDivision, IgnoresLetterCaseOnly) {
-  std::vector<TDvs> list = {{"1", "Sales"},       {"2", "sales"}, {"3", "Отдел кадров"},
-                            {"4", "Two  blanks"}, {"5", "Ёлка"},  {"6", "Straße"}};
+  DivisionList list;
+  list.Add({"1", "Sales"});
+  list.Add({"2", "sales"});
+  list.Add({"3", "Отдел кадров"});
+  list.Add({"4", "Two  blanks"});
+  list.Add({"5", "Ёлка"});
+  list.Add({"6", "Straße"});
   struct Case {
     const char* name;
     const char* want;  // nullptr: no division
@@ -22,13 +27,14 @@ TEST(ImportFindDivision, IgnoresLetterCaseOnly) {
       {" Sales", nullptr},     {"", nullptr},
   };
   for (const auto& c : cases) {
-    const TDvs* d = FindDivision(list, c.name);
+    const TDvs* d = list.Find(c.name);
     if (c.want)
       EXPECT_TRUE(d && d->id == c.want) << c.name;
     else
       EXPECT_EQ(d, nullptr) << c.name << " matched " << d->id;
   }
-  EXPECT_EQ(FindDivision({}, "Sales"), nullptr);
+  list.Clear();
+  EXPECT_EQ(list.Find("Sales"), nullptr);
 }
 
 TUser User(int64_t id, const char* l, const char* f, const char* p, const char* klass,

@@ -46,10 +46,10 @@ db::Query& ImportStore::Select(const char* sql) {
 // Divisions and the access scheme ---------------------------------------------
 
 int64_t ImportStore::LoadDivisions() {
-  divisions_.clear();
+  divisions_.Clear();
   db::Query& q = Select("SELECT id,name FROM fb_pod");
   q.Open();
-  while (q.Next()) divisions_.push_back({q.AsText(0), q.AsText(1)});
+  while (q.Next()) divisions_.Add({q.AsText(0), q.AsText(1)});
   db::Query& s = Select("SELECT id FROM fb_odo WHERE flag1=1");
   s.Open();
   scheme_ = s.Next() ? s.AsInt64(0) : 0;
@@ -58,7 +58,7 @@ int64_t ImportStore::LoadDivisions() {
 }
 
 void ImportStore::ResolveDivision(TUser& user) {
-  if (const TDvs* found = FindDivision(divisions_, user.klass)) {
+  if (const TDvs* found = divisions_.Find(user.klass)) {
     user.klass = found->id;
     return;
   }
@@ -71,7 +71,7 @@ void ImportStore::ResolveDivision(TUser& user) {
   s.SetParam("v4", "clWhite");
   s.SetParam("v5", "");
   s.Execute();
-  divisions_.push_back({id, user.klass});
+  divisions_.Add({id, user.klass});
   log_("[ExImportThread][INFO]New division added \"" + user.klass + "\"", false);
   user.klass = id;
 }

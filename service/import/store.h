@@ -66,7 +66,7 @@ class ImportStore {
   // Comparison, deletions, changes and additions, in this order.
   ImportCounters Reconcile(UserTable& json_users, UserTable& db_users, int64_t scheme);
 
-  const std::vector<TDvs>& Divisions() const { return divisions_; }
+  const std::vector<TDvs>& Divisions() const { return divisions_.Items(); }
 
  private:
   enum class KeyWrite { kInsertByChange, kInsertForNewUser, kTakeOverByUser, kTakeOverByNewUser };
@@ -95,7 +95,7 @@ class ImportStore {
   std::string exchange_id_;
   db::Clock& clock_;
   ImportLog log_;
-  std::vector<TDvs> divisions_;
+  DivisionList divisions_;
   int64_t scheme_ = 0;
 };
 
