@@ -217,6 +217,8 @@ int RunService(const ServiceHandlers& handlers) {
   // mask and only sigwait below sees them; a stop request during the start
   // waits until the start is over.
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A peer that goes away is an error of that one write, not the end of the service.
+  signal(SIGPIPE, SIG_IGN);
 
   bool started = true;
   if (!CallHandler("start", handlers.start, started) || !started) return 1;

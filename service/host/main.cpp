@@ -1,6 +1,8 @@
 // orlenbridge_svc: the exchange service. "-install" / "-uninstall" register it
 // with systemd ("-silent" hides the success message); without a switch it runs
 // in the foreground until SIGTERM or SIGINT.
+#include <malloc.h>
+
 #include <clocale>
 #include <string>
 #include <vector>
@@ -8,8 +10,8 @@
 #include "platform/program_folder.h"
 #include "platform/service_host.h"
 #include "service/export/export_thread.h"
-#include "service/import/import_thread.h"
 #include "service/host/service.h"
+#include "service/import/import_thread.h"
 
 namespace {
 
@@ -32,6 +34,11 @@ orlen::WorkerFactory ExportWorkerFactory() {
 int main(int argc, char** argv) {
   // The journal's time stamps follow the regional date and time formats.
   std::setlocale(LC_TIME, "");
+  // The statistics server builds an answer of a few hundred kilobytes for every
+  // request; keeping such blocks in the heap instead of fresh mappings spares a
+  // page fault per page each time.
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   std::vector<std::string> args(argv + 1, argv + argc);
 
   orlen::TOrlenbridge service(orlen::ProgramFolder(), ImportWorkerFactory(), ExportWorkerFactory());

@@ -139,6 +139,14 @@ class ProcessTest : public ::testing::Test {
     return out;
   }
 
+  // The host's own lines; the workers write theirs in between.
+  std::vector<std::string> MainLines() {
+    std::vector<std::string> out;
+    for (auto& line : Journal())
+      if (line.starts_with("[Main]")) out.push_back(line);
+    return out;
+  }
+
   fs::path dir_;
   pid_t pid_ = -1;
   int notify_ = -1;
@@ -206,7 +214,7 @@ TEST_F(ProcessTest, StartsServesAndStopsOnSignal) {
     WriteIni(Ini(std::to_string(port)));
     Start();
     ASSERT_EQ(Notification(), "READY=1");
-    std::vector<std::string> log = Journal();
+    std::vector<std::string> log = MainLines();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0], kBanner);
     EXPECT_EQ(log[1], "[Main][INFO]Statistics server running on port " + std::to_string(port));
@@ -230,7 +238,8 @@ TEST_F(ProcessTest, PortTakenServiceRunsWithoutStatistics) {
   kill(pid_, SIGTERM);
   EXPECT_EQ(Notification(), "STOPPING=1");
   EXPECT_EQ(Wait(), 0);
-  EXPECT_EQ(Journal(), (std::vector<std::string>{kBanner, "[Main][INFO]Service STOPPED"}));
+  EXPECT_EQ(MainLines(), (std::vector<std::string>{kBanner, "[Main][INFO]Service STOPPED"}));
+  EXPECT_EQ(Journal().back(), "[Main][INFO]Service STOPPED");
 }
 
 // Fixed ports: a case is skipped when something else holds its port.
@@ -249,7 +258,7 @@ TEST_F(ProcessTest, PortRule) {
     WriteIni(Ini(c.text));
     Start();
     ASSERT_EQ(Notification(), "READY=1") << c.text;
-    EXPECT_EQ(Journal().at(1),
+    EXPECT_EQ(MainLines().at(1),
               "[Main][INFO]Statistics server running on port " + std::to_string(c.port))
         << c.text;
     EXPECT_FALSE(testing::RawExchange(c.port, "GET / HTTP/1.0\r\n\r\n").empty());

@@ -1,7 +1,11 @@
 #include "service/stats/users_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/codepage.h"
 #include "shared/config/text.h"
@@ -40,33 +44,65 @@ const ByteTable& Utf8Table() {  // in UTF-8 a zero byte is only ever the charact
   return table;
 }
 
+// Number of leading bytes of `p` (at most 16) that are plain ASCII: no high
+// bit, no NUL, CR or LF. These are copied as they are.
+size_t PlainAsciiPrefix(const char* p) {
+#if defined(__SSE2__)
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i special = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+      _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(special, v)));
+  return mask == 0 ? 16 : static_cast<size_t>(__builtin_ctz(mask));
+#else
+  size_t n = 0;
+  while (n < 16 && static_cast<unsigned char>(p[n]) < 0x80 && p[n] != '\0' && p[n] != '\r' &&
+         p[n] != '\n')
+    ++n;
+  return n;
+#endif
+}
+
 // Cuts `text` into lines at CR LF, CR and LF and writes each, the last too,
-// followed by CR LF; a zero byte ends the text.
+// followed by CR LF; a zero byte ends the text. Works through a small buffer
+// so that the body is written once, without clearing a worst-case sized one.
 std::string JoinLines(std::string_view text, const ByteTable& table) {
-  // Worst cases: a byte becomes 3 bytes, or a lone LF becomes CR LF; one more
-  // byte since every write is 4 bytes wide.
-  std::string body(text.size() * 3 + 4, '\0');
-  char* out = body.data();
+  constexpr size_t kBlock = 2048;
+  // A byte gives at most 3 bytes, a CR or LF 2; each write is 4 (or 16) bytes wide.
+  char buf[kBlock * 3 + 32];
+  std::string body;
+  body.reserve(text.size() + text.size() / 2 + 16);
   bool open_line = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const Utf8Char& c = table[static_cast<unsigned char>(text[i])];
-    std::memcpy(out, &c, sizeof c);
-    out += c.size;
-    if (c.size != 0) {
-      open_line = true;
-      continue;
+  size_t i = 0;
+  while (i < text.size()) {
+    char* out = buf;
+    size_t block_end = std::min(text.size(), i + kBlock);
+    for (; i < block_end; ++i) {
+      auto b = static_cast<unsigned char>(text[i]);
+      const Utf8Char& c = table[b];
+      if (b >= 0x80) {
+        std::memcpy(out, &c, sizeof c);
+        out += c.size;
+        open_line = true;
+      } else if (c.size != 0) {
+        // Plain ASCII, usually a run of it.
+        size_t plain = i + 16 <= block_end ? PlainAsciiPrefix(text.data() + i) : 1;
+        std::memcpy(out, text.data() + i, plain == 1 ? 1 : 16);
+        out += plain;
+        i += plain - 1;
+        open_line = true;
+      } else if (b == '\0') {
+        block_end = i = text.size();
+      } else {
+        *out++ = '\r';
+        *out++ = '\n';
+        if (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        open_line = false;
+      }
     }
-    if (text[i] == '\0') break;
-    *out++ = '\r';
-    *out++ = '\n';
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    open_line = false;
+    body.append(buf, static_cast<size_t>(out - buf));
   }
-  if (open_line) {
-    *out++ = '\r';
-    *out++ = '\n';
-  }
-  body.resize(static_cast<size_t>(out - body.data()));
+  if (open_line) body += "\r\n";
   return body;
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "platform/codepage.h"
+
 namespace orlen {
 namespace {
 
@@ -37,6 +41,39 @@ TEST(UsersTextToBody, Cases) {
       {"UTF-16 LE mark only", "\xFF\xFE", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(UsersTextToBody(c.bytes), c.body) << c.name;
+}
+
+// The converter works in blocks and in 16-byte steps; compare it with the
+// plain reading of the rules on random text around those boundaries.
+std::string Reference(std::string_view bytes) {
+  std::string text = AnsiToUtf8(bytes.substr(0, bytes.find('\0')));
+  std::string body;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    body += text.substr(start, end - start) + "\r\n";
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return body;
+}
+
+TEST(UsersTextToBody, AgreesWithThePlainRulesOnRandomText) {
+  std::mt19937 rng(1251);
+  const std::string alphabet = std::string("abcdefghijklmnopqrstuvwxyz0123456789\":,{}[] ") +
+                               "\xC0\xC8\xE0\xEF\xF0\xFF\xA8\xB8\x85\x98\x80" + "\r\n\r\n";
+  for (int round = 0; round < 300; ++round) {
+    size_t length = std::uniform_int_distribution<size_t>(0, 5000)(rng);
+    // Long plain runs in some rounds, so that the 16-byte steps and the
+    // block ends fall everywhere.
+    size_t spread = round % 3 == 0 ? 36 : alphabet.size();
+    std::string bytes;
+    for (size_t i = 0; i < length; ++i)
+      bytes += alphabet[std::uniform_int_distribution<size_t>(0, spread - 1)(rng)];
+    if (round % 10 == 0 && !bytes.empty()) bytes[bytes.size() / 2] = '\0';
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) bytes[0] = 'a';
+    ASSERT_EQ(UsersTextToBody(bytes), Reference(bytes)) << "round " << round;
+  }
 }
 
 }  // namespace
