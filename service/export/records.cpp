@@ -86,45 +86,51 @@ EventKind AtDoor(EventKind kind, uint8_t vor) {
   return kind;
 }
 
-void AppendRecordString(std::string& out, std::string_view utf8) {
+namespace {
+
+// The escape of one character, or nothing when it stands as it is.
+std::string_view Escape(unsigned char c, char (&buf)[7]) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '"';
-  for (char c : utf8) {
-    switch (c) {
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '/':
-        out += "\\/";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 32) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += c;
-        }
-    }
+  switch (c) {
+    case '\b':
+      return "\\b";
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\f':
+      return "\\f";
+    case '\r':
+      return "\\r";
+    case '"':
+      return "\\\"";
+    case '/':
+      return "\\/";
+    case '\\':
+      return "\\\\";
+    default:
+      if (c >= 32) return {};
+      buf[0] = '\\', buf[1] = 'u', buf[2] = '0', buf[3] = '0';
+      buf[4] = kHex[c >> 4], buf[5] = kHex[c & 15];
+      return std::string_view(buf, 6);
   }
+}
+
+}  // namespace
+
+void AppendRecordString(std::string& out, std::string_view utf8) {
+  out += '"';
+  // Runs of plain characters go in whole; most texts have nothing to escape.
+  size_t plain = 0;
+  char buf[7];
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    std::string_view escaped = Escape(static_cast<unsigned char>(utf8[i]), buf);
+    if (escaped.empty()) continue;
+    out.append(utf8.data() + plain, i - plain);
+    out += escaped;
+    plain = i + 1;
+  }
+  out.append(utf8.data() + plain, utf8.size() - plain);
   out += '"';
 }
 
@@ -175,24 +181,25 @@ EventCollector::EventCollector(const AccessScheme& scheme, int64_t& leid, Upload
     : scheme_(scheme), leid_(leid), body_(body), debug_log_(std::move(debug_log)) {}
 
 void EventCollector::Add(const EventRow& row) {
-  const std::string id_text = std::to_string(row.id);
+  // The id as text is only needed for the debug lines and the error.
+  auto id_text = [&row] { return std::to_string(row.id); };
   if (debug_log_) {
     const db::DateTime& t = row.dt;
     debug_log_(
-        "[ExExportThread][DEBUG]eventID=" + id_text + " datetime=" +
+        "[ExExportThread][DEBUG]eventID=" + id_text() + " datetime=" +
         FormatLogTimestamp(t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond));
   }
   std::optional<EventKind> kind = ExportedKind(row.evnh, row.evn);
   if (!kind) {
     if (body_.count() == 0) {
       leid_ = row.id;
-      if (debug_log_) debug_log_("[ExExportThread][DEBUG]set garbage LEID=" + id_text);
+      if (debug_log_) debug_log_("[ExExportThread][DEBUG]set garbage LEID=" + id_text());
     }
     return;
   }
   const TDvs* door = scheme_.Find(row.dvs);
   if (!door)
-    throw std::runtime_error("Event " + id_text + " of device " + row.dvs +
+    throw std::runtime_error("Event " + id_text() + " of device " + row.dvs +
                              " that is not in the access scheme");
   EventRecord record;
   record.id = row.id;
@@ -204,7 +211,7 @@ void EventCollector::Add(const EventRow& row) {
   record.key_hex = row.ekeyh;
   body_.Add(record);
   leid_ = row.id;
-  if (debug_log_) debug_log_("[ExExportThread][DEBUG]set LEID=" + id_text);
+  if (debug_log_) debug_log_("[ExExportThread][DEBUG]set LEID=" + id_text());
 }
 
 int64_t ReadLastEventId(const nlohmann::json& reply) {
