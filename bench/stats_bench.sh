@@ -109,29 +109,42 @@ wait_port "$nginx_port"
 curl -sf "http://127.0.0.1:$svc_port/" >/dev/null
 curl -sf "http://127.0.0.1:$nginx_port/" >/dev/null
 
-# wrk's "Requests/sec" and the 99th percentile in milliseconds.
+# CPU time (clock ticks) used so far by these processes.
+cpu_ticks() {
+  local total=0 pid
+  for pid in "$@"; do total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat"))); done
+  echo "$total"
+}
+nginx_pids() { pgrep -P "$(cat "$work/nginx/nginx.pid")" | tr '\n' ' '; }
+
+# wrk's "Requests/sec", the 99th percentile in milliseconds and the server's
+# CPU milliseconds per request (less sensitive to other load on the machine).
 run_wrk() {
-  local out
-  out=$(wrk -t2 -c"$connections" -d"${seconds}s" --latency -H "Connection: close" "http://127.0.0.1:$1/")
-  local rate p99
+  local port=$1 pids=$2 out before after
+  before=$(cpu_ticks $pids)
+  out=$(wrk -t2 -c"$connections" -d"${seconds}s" --latency -H "Connection: close" "http://127.0.0.1:$port/")
+  after=$(cpu_ticks $pids)
+  local rate p99 requests cpu
   rate=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; print v}' <<<"$out")
   local errors
   errors=$(awk '/Socket errors|Non-2xx/ {print}' <<<"$out")
-  [ -n "$errors" ] && echo "  wrk on port $1: $errors" >&2
-  echo "$rate $p99"
+  [ -n "$errors" ] && echo "  wrk on port $port: $errors" >&2
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  cpu=$(awk -v t=$((after - before)) -v n="$requests" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.3f", t * 1000 / hz / n}')
+  echo "$rate $p99 $cpu"
 }
 
 echo "users.txt: $(stat -c %s "$svc/users.txt") bytes (Windows-1251); $connections connections, ${seconds} s a run, a new connection per request"
 # Alternating runs, best of each: the machine may be busy with other work.
 svc_rate=0 svc_p99=1e9 nginx_rate=0 nginx_p99=1e9
 for round in 1 2; do
-  read -r rate p99 < <(run_wrk "$svc_port")
-  echo "  round $round statistics server: $rate requests/s, p99 $p99 ms"
+  read -r rate p99 cpu < <(run_wrk "$svc_port" "$svc_pid")
+  echo "  round $round statistics server: $rate requests/s, p99 $p99 ms, CPU $cpu ms a request"
   svc_rate=$(awk -v a="$svc_rate" -v b="$rate" 'BEGIN {print (b > a ? b : a)}')
   svc_p99=$(awk -v a="$svc_p99" -v b="$p99" 'BEGIN {print (b < a ? b : a)}')
-  read -r rate p99 < <(run_wrk "$nginx_port")
-  echo "  round $round nginx:             $rate requests/s, p99 $p99 ms"
+  read -r rate p99 cpu < <(run_wrk "$nginx_port" "$(nginx_pids)")
+  echo "  round $round nginx:             $rate requests/s, p99 $p99 ms, CPU $cpu ms a request"
   nginx_rate=$(awk -v a="$nginx_rate" -v b="$rate" 'BEGIN {print (b > a ? b : a)}')
   nginx_p99=$(awk -v a="$nginx_p99" -v b="$p99" 'BEGIN {print (b < a ? b : a)}')
 done
