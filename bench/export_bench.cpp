@@ -1,0 +1,136 @@
+// Helper of bench/export_bench.sh (run by hand, not a test).
+//   export_bench create FOLDER [events]   cbase.fdb and gbase.fdb in FOLDER: 50 doors of the
+//                                         scheme, `events` events (1,000,000), 90% exported kinds
+//   export_bench fetch DATABASE [rounds]  times the raw fetch of the export's event query from
+//                                         LEID 0 (best of `rounds`, 1), then builds the body once
+//                                         as the worker does, timed too, and prints its size
+//   export_bench password TEXT            the stored form of a database password
+// DATABASE is handed to the client library as it stands ("127.0.0.1:/path/cbase.fdb"); the user
+// is SYSDBA, the password env ORLEN_FB_PASSWORD (default masterkey).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <time.h>
+
+#include "service/db/test_support.h"
+#include "service/export/events.h"
+#include "shared/config/password.h"
+
+namespace {
+
+using orlen::db::Connection;
+using orlen::db::Query;
+using orlen::db::Transaction;
+
+void Create(const std::string& folder, long events) {
+  orlen::db::testing::CreateTestDatabase(folder);
+  Connection db(orlen::db::testing::EmbeddedSettings(folder + "/cbase.fdb"));
+  db.Open();
+  db.ExecuteImmediate("INSERT INTO fb_odo (id, name, flag1) VALUES (1, 'Main', 1)");
+  db.ExecuteImmediate("INSERT INTO fb_odo (id, name, flag1) VALUES (2, 'Other', 0)");
+  // Doors ABCD000000 10 .. 59, all in the scheme; names in Cyrillic with a slash.
+  db.ExecuteImmediate(
+      "EXECUTE BLOCK AS DECLARE d INTEGER = 10; BEGIN WHILE (d < 60) DO BEGIN "
+      "INSERT INTO fb_dvs (id, name, vor) VALUES ('ABCD000000' || :d, 'Проходная ' || :d || "
+      "'/вход', MOD(:d, 2)); "
+      "INSERT INTO fb_odo2 (ob, kont) VALUES (1, 'ABCD000000' || :d); d = d + 1; END END");
+  db.ExecuteImmediate(
+      "EXECUTE BLOCK AS DECLARE u INTEGER = 1; BEGIN WHILE (u <= 1000) DO BEGIN "
+      "INSERT INTO fb_usr (id, lname, tabnum) VALUES (:u, 'User ' || :u, 'T' || LPAD(:u, 6, "
+      "'0')); u = u + 1; END END");
+  // Every tenth event is of a kind that is not exported; users 1..1000 exist,
+  // higher ones do not, 0 is none.
+  db.ExecuteImmediate(
+      "EXECUTE BLOCK AS DECLARE i BIGINT = 1; DECLARE k INTEGER; BEGIN WHILE (i <= " +
+      std::to_string(events) +
+      ") DO BEGIN k = MOD(i, 10); "
+      "INSERT INTO fb_evn (id, dt, evn, evnh, dvs, usr, ekeyh) VALUES (:i, "
+      "DATEADD(:i SECOND TO TIMESTAMP '2026-01-01 00:00:00'), "
+      "IIF(:k = 0, 1, IIF(MOD(:k, 4) < 2, 3 + 2 * MOD(:k, 2), 2 + 2 * MOD(:k, 2))), "
+      "IIF(:k = 0, 0, IIF(MOD(:k, 4) < 2, 0, 2)), 'ABCD000000' || (10 + MOD(:i, 50)), "
+      "NULLIF(MOD(:i, 1200), 0), LPAD(:i, 12, '0')); i = i + 1; END END");
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// CPU time of this process: what the client side costs, whatever else the
+// machine does.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+void Fetch(const std::string& database, int rounds) {
+  Connection db({orlen::db::testing::ClientLibraryPath(), database, "SYSDBA",
+                 orlen::db::testing::ServerPassword()});
+  db.Open();
+  Transaction transaction(db);
+  Query query(transaction);
+  orlen::AccessScheme scheme;
+  orlen::LoadAccessScheme(query, scheme);
+
+  // The raw fetch: the same query, every column read as the worker reads it,
+  // nothing built.
+  double best = 1e9, best_cpu = 1e9;
+  long rows = 0;
+  for (int round = 0; round < rounds; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    double cpu = CpuSeconds();
+    query.SetSql(orlen::EventSql(scheme.filter()));
+    query.SetParam("lastevnid", int64_t{0});
+    query.Open();
+    rows = 0;
+    int64_t check = 0;
+    while (query.Next()) {
+      check += query.AsInt64(0) + query.AsDateTime(1).second + query.AsInt32(2) + query.AsInt32(3) +
+               query.AsText(4).size() + query.AsText(5).size() + query.AsText(6).size();
+      ++rows;
+    }
+    query.Close();
+    best = std::min(best, Seconds(start));
+    best_cpu = std::min(best_cpu, CpuSeconds() - cpu);
+    if (check == 42) std::printf(" ");  // keeps the reads
+  }
+
+  int64_t leid = 0;
+  auto start = std::chrono::steady_clock::now();
+  double cpu = CpuSeconds();
+  orlen::UploadBody body("bench", 3);
+  orlen::CollectEvents(query, scheme, leid, body, nullptr);
+  std::printf("collect_seconds %.3f\ncollect_cpu_seconds %.3f\n", Seconds(start),
+              CpuSeconds() - cpu);
+  int records = body.count();
+  size_t size = body.Finish().size();
+  std::printf("rows %ld\nfetch_seconds %.3f\nfetch_cpu_seconds %.3f\nrecords %d\nbody_bytes %zu\n",
+              rows, best, best_cpu, records, size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  try {
+    if (mode == "create" && argc >= 3) {
+      Create(argv[2], argc > 3 ? std::atol(argv[3]) : 1000000);
+    } else if (mode == "fetch" && argc >= 3) {
+      Fetch(argv[2], argc > 3 ? std::atoi(argv[3]) : 1);
+    } else if (mode == "password" && argc == 3) {
+      std::printf("%s\n", orlen::EncodeStoredPassword(argv[2]).c_str());
+    } else {
+      std::fprintf(stderr,
+                   "usage: export_bench create FOLDER [events] | fetch DATABASE [rounds] | "
+                   "password TEXT\n");
+      return 2;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "export_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
