@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Benchmark of the user import (not a test). Builds nothing: give it a build
+# folder made with scripts/build.sh (RelWithDebInfo).
+#   bench/import_bench.sh [build-dir] [users] [rounds]
+# Starts the Firebird server when it is not running (and stops it again), then
+# runs import_bench: the import's session against a raw loop of the same
+# statements, for all-new, nothing-to-do and churn replies (see
+# bench/import_bench.cpp and docs/performance.md).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+users=${2:-10000}
+rounds=${3:-2}
+
+[ -x "$build/bin/import_bench" ] || { echo "no $build/bin/import_bench" >&2; exit 1; }
+
+started_fb=0
+cleanup() { [ "$started_fb" = 1 ] && "$here/../scripts/firebird-server.sh" stop; }
+trap cleanup EXIT
+if ! "$here/../scripts/firebird-server.sh" running; then
+  "$here/../scripts/firebird-server.sh" start "${ORLEN_FB_PASSWORD:-masterkey}"
+  started_fb=1
+fi
+
+"$build/bin/import_bench" "$users" "$rounds"
