@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -76,12 +77,37 @@ int ReadWholeFile(const std::string& path, std::string& bytes) {
   return 0;
 }
 
+using RequestParser = http::request_parser<DiscardBody>;
+using Response = http::response<http::string_body>;
+
+void SetLimits(RequestParser& parser) {
+  // Not boost::none: Boost 1.74 then refuses every body with a length.
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+}
+
+void FillResponse(const RequestParser::value_type& request, const std::string& users_path,
+                  Response& response) {
+  http::verb method = request.method();
+  response.version(request.version());
+  response.keep_alive(false);
+  if (method == http::verb::get || method == http::verb::head || method == http::verb::post) {
+    StatsAnswer answer = IdHTTPServer1CommandGet(users_path);
+    response.result(answer.status);
+    response.set(http::field::content_type, answer.content_type);
+    response.content_length(answer.body.size());
+    if (method != http::verb::head) response.body() = std::move(answer.body);
+  } else {
+    response.result(http::status::method_not_allowed);
+    response.set(http::field::allow, "GET, HEAD, POST");
+    response.content_length(0);
+  }
+}
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, const std::string& users_path)
       : stream_(std::move(socket)), users_path_(users_path) {
-    // Not boost::none: Boost 1.74 then refuses every body with a length.
-    parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
+    SetLimits(parser_);
   }
 
   void Start() {
@@ -94,21 +120,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void Answer() {
-    const auto& request = parser_.get();
-    http::verb method = request.method();
-    response_.version(request.version());
-    response_.keep_alive(false);
-    if (method == http::verb::get || method == http::verb::head || method == http::verb::post) {
-      StatsAnswer answer = IdHTTPServer1CommandGet(users_path_);
-      response_.result(answer.status);
-      response_.set(http::field::content_type, answer.content_type);
-      response_.content_length(answer.body.size());
-      if (method != http::verb::head) response_.body() = std::move(answer.body);
-    } else {
-      response_.result(http::status::method_not_allowed);
-      response_.set(http::field::allow, "GET, HEAD, POST");
-      response_.content_length(0);
-    }
+    FillResponse(parser_.get(), users_path_, response_);
     stream_.expires_after(kClientTimeout);
     http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code, size_t) {
       beast::error_code ignored;
@@ -119,8 +131,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   const std::string& users_path_;
   beast::flat_buffer buffer_;
-  http::request_parser<DiscardBody> parser_;
-  http::response<http::string_body> response_;
+  RequestParser parser_;
+  Response response_;
 };
 
 }  // namespace
@@ -142,6 +154,25 @@ StatsAnswer IdHTTPServer1CommandGet(const std::string& users_path) {
   }
   answer.body = UsersTextToBody(bytes);
   return answer;
+}
+
+std::optional<std::string> AnswerRequestBytes(std::string_view bytes,
+                                              const std::string& users_path) {
+  RequestParser parser;
+  SetLimits(parser);
+  parser.eager(true);
+  // As the server's read does: the parser takes what it can, again and again.
+  while (!parser.is_done()) {
+    beast::error_code ec;
+    size_t used = parser.put(asio::buffer(bytes.data(), bytes.size()), ec);
+    if (ec || used == 0) return std::nullopt;  // malformed, or more bytes needed
+    bytes.remove_prefix(used);
+  }
+  Response response;
+  FillResponse(parser.get(), users_path, response);
+  std::ostringstream out;
+  out << response;
+  return out.str();
 }
 
 struct StatsServer::Impl {

@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace orlen {
 
@@ -17,6 +19,13 @@ struct StatsAnswer {
 // when the file is absent; status 500 with the error text when it cannot be
 // read.
 StatsAnswer IdHTTPServer1CommandGet(const std::string& users_path);
+
+// What the server sends back on a connection that received `bytes`: the
+// answer's bytes once they hold a whole request, or nothing while they are
+// not a whole request yet or are malformed (the server then waits, or drops
+// the connection). The server's own parser and answer, without sockets.
+std::optional<std::string> AnswerRequestBytes(std::string_view bytes,
+                                              const std::string& users_path);
 
 // The statistics HTTP server. Every connection is served on its own,
 // asynchronously, so a client that sends nothing or sends slowly delays no one;
