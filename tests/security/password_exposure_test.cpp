@@ -1,0 +1,198 @@
+// The database password with the extended journal on: orlenbridge_svc runs as
+// a real process against the Firebird server (which checks the password) and
+// the exchange simulator, imports, exports and stops. Neither the password nor
+// its stored form may then be found in the journal, the dump files,
+// "last_import.json", the service's own output or what it sent the exchange
+// server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/db/firebird.h"
+#include "service/db/test_support.h"
+#include "service/stats/test_http.h"
+#include "shared/config/password.h"
+#include "tools/exchange_sim/test_support.h"
+
+extern char** environ;
+
+namespace orlen {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kSeed[] = R"(
+INSERT INTO fb_odo (id, name, flag1) VALUES (77, 'Main', 1);
+INSERT INTO fb_odo2 (ob, kont) VALUES (77, 'ABCD00000AC0');
+INSERT INTO fb_dvs (id, name, vor) VALUES ('ABCD00000AC0', 'Gate 1', 0);
+INSERT INTO fb_evn VALUES (1501, '2026-12-13 07:00:00', 3, 0, 'ABCD00000AC0', NULL, '00A1B2C3');
+INSERT INTO fb_evn VALUES (1502, '2026-12-13 07:01:00', 5, 0, 'ABCD00000AC0', NULL, '00A1B2C3');
+)";
+
+constexpr char kUsers[] = R"({"d":[{"t":"T1","n":"Ivanov Ivan","k":"00A1B2C3","c":"Sales"}]})"
+                          "\n";
+
+std::string ReadFile(const fs::path& path) {
+  return sim::testing::ReadFile(path.string());
+}
+
+// The service in a program folder of its own, run until stopped.
+class ServiceRun {
+ public:
+  explicit ServiceRun(const fs::path& folder) : folder_(folder) {
+    fs::create_directories(folder_);
+    const char* bin = std::getenv("ORLEN_BIN");
+    if (bin == nullptr) throw std::runtime_error("ORLEN_BIN is not set");
+    fs::copy_file(fs::path(bin) / "orlenbridge_svc", folder_ / "orlenbridge_svc");
+    fs::create_symlink(db::testing::ClientLibraryPath(), folder_ / "libfbclient.so");
+  }
+  ~ServiceRun() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void Start() {
+    std::string program = (folder_ / "orlenbridge_svc").string();
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (folder_ / "stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (folder_ / "stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start orlenbridge_svc");
+  }
+
+  // True once every line is in the journal (within 60 s).
+  bool WaitForLines(const std::vector<std::string>& parts) {
+    for (int i = 0; i < 6000; ++i) {
+      std::string journal = ReadFile(folder_ / "orlenbridge.log");
+      bool all = true;
+      for (const auto& part : parts) all = all && journal.find(part) != std::string::npos;
+      if (all) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // SIGTERM; the exit status, or nothing after 30 s.
+  std::optional<int> Stop() {
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 3000; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  fs::path folder_;
+  pid_t pid_ = -1;
+};
+
+struct Case {
+  const char* name;
+  // The password the configuration holds; nothing: the server's own.
+  std::optional<std::string> password;
+  std::vector<std::string> wait_for;  // journal texts that end the run
+  std::vector<std::string> written;   // files the run must have written
+};
+
+class PasswordExposure : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PasswordExposure, NeitherThePasswordNorItsStoredFormLeaves) {
+  if (!db::testing::ServerRunning()) GTEST_SKIP() << "Firebird server not running on 3050";
+  const Case& c = GetParam();
+  const std::string password = c.password.value_or(db::testing::ServerPassword());
+  const std::string stored = EncodeStoredPassword(password);
+
+  db::testing::TempFolder folder(std::string("security-password-") + c.name);
+  db::testing::CreateTestDatabase(folder.Path());
+  {
+    db::Connection seed(db::testing::EmbeddedSettings(folder.Path() + "/cbase.fdb"));
+    seed.Open();
+    db::testing::RunScript(seed, kSeed);
+  }  // closed: from here on only the server opens the file
+
+  sim::testing::TempDir sim_dir;
+  sim::testing::WriteFile(sim_dir / "users.json", kUsers);
+  sim::testing::SimProcess sim(sim_dir, {"--port", "0", "--users", sim_dir / "users.json",
+                                         "--events", sim_dir / "events.jsonl", "--verbose"});
+  ASSERT_GT(sim.Port(), 0) << sim.Stderr();
+
+  const fs::path program = fs::path(folder.Path()) / "program";
+  ServiceRun service(program);
+  std::ofstream(program / "orlenbridge.ini")
+      << "[ZUR_DB]\npath=127.0.0.1:" << folder.Path() << "\nuser=SYSDBA\npassword=" << stored
+      << "\n[ZUR]\ndebug=1\nid=SEC\nport=" << testing::FreePort()
+      << "\n[EXCHANGE_WEB]\nimport_url=" << sim.Url("/import")
+      << "\nexport_url=" << sim.Url("/export")
+      << "\nlogin=L0042\nimport_interval=720\nexport_interval=1\n";
+  service.Start();
+  bool reached = service.WaitForLines(c.wait_for);
+  EXPECT_EQ(service.Stop(), 0);
+  ASSERT_TRUE(reached) << ReadFile(program / "orlenbridge.log");
+
+  // Everything the service wrote into its folder, its output, and what the
+  // exchange server received (the simulator prints every request).
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(program)) {
+    std::string name = entry.path().filename().string();
+    if (name == "orlenbridge.ini" || name == "orlenbridge_svc" || name == "libfbclient.so")
+      continue;
+    files.push_back(entry.path());
+  }
+  for (const std::string& name : c.written) {
+    bool found = false;
+    for (const auto& f : files) found = found || f.filename().string().starts_with(name);
+    EXPECT_TRUE(found) << name << " was not written";
+  }
+  files.push_back(sim_dir / "sim.out");
+  files.push_back(sim_dir / "events.jsonl");
+  for (const auto& file : files) {
+    std::string text = ReadFile(file);
+    EXPECT_EQ(text.find(password), std::string::npos) << file << ":\n" << text;
+    EXPECT_EQ(text.find(stored), std::string::npos) << file << ":\n" << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, PasswordExposure,
+    ::testing::Values(
+        // The right password: a whole import and a whole export with dumps.
+        Case{"Right",
+             std::nullopt,
+             {"[ExExportThread][INFO]DB connection successful 127.0.0.1:",
+              "[ExImportThread][INFO]End session #1 (add,delete,modify) 1,0,0",
+              "[ExExportThread][INFO]End session. Events sent:2"},
+             {"orlenbridge.log", "last_import.json", "tx_", "stdout", "stderr"}},
+        // A wrong one: both workers report the refused login.
+        Case{"Wrong",
+             "Wr0ng'Pa$$w\"rd-9Q",
+             {"[ExImportThread][ERROR]DB:", "[ExExportThread][ERROR]DB:",
+              "Your user name and password are not defined"},
+             {"orlenbridge.log", "stdout", "stderr"}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace orlen
