@@ -1,0 +1,289 @@
+#include "tests/support/site.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "service/db/test_support.h"
+#include "service/stats/test_http.h"
+
+extern char** environ;
+
+namespace orlen::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Program(const std::string& name) {
+  const char* bin = std::getenv("ORLEN_BIN");
+  if (bin == nullptr) throw std::runtime_error("ORLEN_BIN is not set");
+  return std::string(bin) + "/" + name;
+}
+
+// The lines of a text, without their line ends (CR LF or LF).
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Process
+
+Process::Process(std::vector<std::string> argv, const std::string& out_file,
+                 const std::string& err_file, const std::vector<std::string>& env) {
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env_text = env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view variable(*e);
+    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& mine) {
+      return variable.substr(0, variable.find('=') + 1) == mine.substr(0, mine.find('=') + 1);
+    });
+    if (!replaced) env_text.emplace_back(variable);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  const int error = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
+}
+
+Process::~Process() {
+  if (!status_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool Process::Running() {
+  return !Wait(0ms).has_value();
+}
+
+void Process::Signal(int signal_number) {
+  if (!status_) kill(pid_, signal_number);
+}
+
+std::optional<int> Process::Wait(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!status_) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return status_;
+}
+
+// ---------------------------------------------------------------------------
+// Site
+
+Site::Site(const std::string& name)
+    : root_((fs::temp_directory_path() / ("orlen-e2e-" + std::to_string(getpid()) + "-" + name))
+                .string()) {
+  fs::remove_all(root_);
+  fs::create_directories(root_ + "/db");
+  fs::create_directories(root_ + "/exchange");
+  // Forced writes off: a scratch database needs no wait for the disk.
+  demo::CreateDatabase(DatabaseFolder(), db::testing::ServerPassword(), false);
+  fs::copy_file(demo::DataFolder() + "/users.json", UsersFile());
+}
+
+Site::~Site() {
+  connection_.reset();
+  service_.reset();
+  simulator_.reset();
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+std::string Site::DatabaseFolder() const {
+  return "localhost:" + root_ + "/db";
+}
+
+std::string Site::ProgramFolder() const {
+  return root_ + "/service/";
+}
+
+std::string Site::UsersFile() const {
+  return root_ + "/exchange/users.json";
+}
+
+std::string Site::EventsFile() const {
+  return root_ + "/exchange/events.jsonl";
+}
+
+void Site::StartSimulator(const std::vector<std::string>& extra_args) {
+  std::vector<std::string> argv{Program("orlenbridge_exchange_sim"),
+                                "--port",
+                                "0",
+                                "--users",
+                                UsersFile(),
+                                "--events",
+                                EventsFile()};
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  const std::string out = root_ + "/exchange/sim.out";
+  simulator_ = std::make_unique<Process>(argv, out, root_ + "/exchange/sim.err");
+  // Its first line of output is the port it listens on.
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    const std::string text = ReadFile(out);
+    const size_t eol = text.find('\n');
+    if (eol != std::string::npos) {
+      simulator_port_ = std::stoi(text.substr(0, eol));
+      return;
+    }
+    if (!simulator_->Running()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  throw std::runtime_error("the exchange simulator did not start: " +
+                           ReadFile(root_ + "/exchange/sim.err"));
+}
+
+demo::ServiceSettings Site::InstallService(demo::ServiceSettings settings) {
+  settings.database = DatabaseFolder();
+  settings.password = db::testing::ServerPassword();
+  settings.exchange = "http://127.0.0.1:" + std::to_string(simulator_port_);
+  settings.stats_port = testing::FreePort();
+  demo::InstallService(ProgramFolder(), std::getenv("ORLEN_BIN"), settings);
+  return settings;
+}
+
+void Site::StartService() {
+  service_ =
+      std::make_unique<Process>(std::vector<std::string>{ProgramFolder() + "orlenbridge_svc"},
+                                root_ + "/service.out", root_ + "/service.err");
+}
+
+std::optional<int> Site::StopService(std::chrono::seconds limit) {
+  service_->Signal(SIGTERM);
+  return service_->Wait(limit);
+}
+
+int Site::AddEvents(int count, int every_ms) {
+  Process generator({Program("orlenbridge_demo"), "events", DatabaseFolder(), "--count",
+                     std::to_string(count), "--every-ms", std::to_string(every_ms)},
+                    root_ + "/events.out", root_ + "/events.err");
+  return generator.Wait(60s).value_or(-1);
+}
+
+std::vector<std::string> Site::Journal() const {
+  std::vector<std::string> messages;
+  for (const std::string& line : Lines(ReadFile(ProgramFolder() + "orlenbridge.log"))) {
+    const size_t stamp_end = line.find(']');
+    messages.push_back(stamp_end == std::string::npos ? line : line.substr(stamp_end + 1));
+  }
+  return messages;
+}
+
+bool Site::WaitForJournal(const std::function<bool(const std::vector<std::string>&)>& done,
+                          std::chrono::seconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit;;) {
+    if (done(Journal())) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+bool Site::WaitForMessage(const std::string& prefix, std::chrono::seconds limit) {
+  return WaitForJournal(
+      [&](const std::vector<std::string>& journal) {
+        return std::any_of(journal.begin(), journal.end(),
+                           [&](const std::string& m) { return m.starts_with(prefix); });
+      },
+      limit);
+}
+
+std::vector<std::string> Site::Rows(const std::string& sql) {
+  if (!connection_) {
+    connection_ = std::make_unique<db::Connection>(
+        demo::Settings(DatabaseFolder() + "/cbase.fdb", db::testing::ServerPassword()));
+    connection_->Open();
+  }
+  db::Transaction transaction(*connection_);
+  db::Query query(transaction);
+  query.SetSql(sql);
+  query.Open();
+  std::vector<std::string> rows;
+  while (query.Next()) {
+    std::string row;
+    for (int i = 0; i < query.ColumnCount(); ++i) row += (i > 0 ? "|" : "") + query.AsText(i);
+    rows.push_back(row);
+  }
+  transaction.Commit();
+  return rows;
+}
+
+std::vector<nlohmann::json> Site::ReceivedEvents() const {
+  std::string text = ReadFile(EventsFile());
+  text.erase(text.rfind('\n') + 1);  // a line still being written is not there yet
+  std::vector<nlohmann::json> events;
+  for (const std::string& line : Lines(text)) {
+    if (!line.empty()) events.push_back(nlohmann::json::parse(line));
+  }
+  return events;
+}
+
+std::vector<nlohmann::json> Site::SentEvents() const {
+  std::vector<std::string> dumps;
+  for (const auto& entry : fs::directory_iterator(ProgramFolder())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("tx_") && name.ends_with(".json")) dumps.push_back(entry.path().string());
+  }
+  std::sort(dumps.begin(), dumps.end());  // the names are the seconds they were written in
+  std::vector<nlohmann::json> events;
+  for (const std::string& dump : dumps) {
+    for (const std::string& line : Lines(ReadFile(dump))) {
+      const nlohmann::json body = nlohmann::json::parse(line);
+      for (const nlohmann::json& record : body.at("d")) events.push_back(record);
+    }
+  }
+  return events;
+}
+
+nlohmann::json Site::DemoUsers() {
+  return nlohmann::json::parse(ReadFile(demo::DataFolder() + "/users.json"));
+}
+
+void Site::WriteUsers(const nlohmann::json& users) {
+  const std::string fresh = UsersFile() + ".new";
+  std::ofstream(fresh, std::ios::binary) << users.dump();
+  fs::rename(fresh, UsersFile());
+}
+
+}  // namespace orlen::e2e
