@@ -109,14 +109,14 @@ bool TExImportThread::Pass() {
   session_->ErrorPause();
   if (terminated_) return false;
   if (!session_->Connected()) {
-    if (!session_->Connect()) return true;
+    if (!session_->Connect()) return !terminated_;
     session_->SetConnected(true);
     Log(kInfo + std::string("DB connection successful ") + session_->MainDatabase(), false);
   }
   if (terminated_) return false;
   if (db::WholeSecondsBetween(clock_.Now(), last_import_) < int64_t{interval} * 60) {
     session_->IdleWait(5);
-    return true;
+    return !terminated_;
   }
   RunSession();
   return !terminated_;

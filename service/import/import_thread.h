@@ -35,7 +35,7 @@ class TExImportThread : public Worker {
 
  private:
   void Execute();
-  bool Pass();  // false: leave the loop
+  bool Pass();  // false: leave the loop (a pass ends; the next begins unless terminated)
   void RunSession();
   void SaveLastImport(const std::string& reply);
 

@@ -206,7 +206,7 @@ TEST_F(ImportWorker, IntervalZeroStartsSessionAfterSession) {
 TEST_F(ImportWorker, StopWhileIdleEndsWithinOneStep) {
   db_.Run(kBase);
   StartSim(kUsers);
-  StartWorker(1);
+  StartWorker(720);
   ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]End session #1 (add,delete,modify) 2,0,0"));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well into the idle wait
   const int64_t asked = clock_.Milliseconds();
