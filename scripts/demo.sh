@@ -1,54 +1,170 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the service in a sample program
-# folder under out/demo: it starts, publishes users.txt on its statistics port,
-# and stops on SIGINT as on Ctrl-C. Edit out/demo/orlenbridge.ini to point it
-# at a database and an exchange server; the file is kept between runs.
+# The whole system on this machine, in the foreground: installs what is
+# missing, builds, and runs under out/demo
+#   db/        a demo access-control database (schema and demo/seed.sql),
+#              served by Debian's Firebird server, which is started when it is
+#              not running
+#   exchange/  the exchange simulator on loopback with demo/users.json; the
+#              events it receives go to events.jsonl
+#   service/   the program folder: orlenbridge_svc, libfbclient.so,
+#              orlenbridge.ini (debug on, both intervals 1 minute), users.txt
+# plus a generator that adds a door event every 1.5 s. The journal is shown as
+# it grows; Ctrl-C stops everything and says where the results are. Each run
+# starts afresh.
+#
+# SYSDBA's password: when the demo starts the server, ORLEN_FB_PASSWORD or
+# "masterkey"; when a server already runs, ORLEN_FB_PASSWORD, the
+# ISC_PASSWORD of /etc/firebird/3.0/SYSDBA.password or "masterkey", the first
+# that the server accepts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$PWD
 
 scripts/setup.sh
-scripts/build.sh build
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target orlenbridge_svc orlenbridge_exchange_sim orlenbridge_demo
+bin=$repo/build/bin
 
-demo=out/demo
-mkdir -p "$demo"
-cp build/bin/orlenbridge_svc "$demo/"
-ln -sf "$(readlink -f /usr/lib/x86_64-linux-gnu/libfbclient.so.2)" "$demo/libfbclient.so"
-if [ ! -f "$demo/orlenbridge.ini" ]; then
-  cat >"$demo/orlenbridge.ini" <<INI
-[ZUR_DB]
-path=$PWD/$demo/db
-user=SYSDBA
-[ZUR]
-debug=1
-id=Orlenbridge
-port=7555
-[EXCHANGE_WEB]
-import_url=http://127.0.0.1:8780/import
-export_url=http://127.0.0.1:8780/export
-login=demo
-import_interval=720
-export_interval=5
-INI
+demo=$repo/out/demo
+journal=$demo/service/orlenbridge.log
+
+# Programs of an earlier run that did not get to stop them (their command
+# lines name the demo folder).
+if [ -f "$demo/pids" ]; then
+  while read -r pid; do
+    if kill -0 "$pid" 2>/dev/null && grep -qaF "$demo" "/proc/$pid/cmdline"; then
+      kill -TERM "$pid"
+      for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+  done <"$demo/pids"
 fi
-# users.txt as another program would leave it: Windows-1251, CR LF.
-[ -f "$demo/users.txt" ] ||
-  printf '[{"t":"000017","n":"\xc8\xe2\xe0\xed\xee\xe2 \xc8\xe2\xe0\xed"}]\r\n' >"$demo/users.txt"
+rm -rf "$demo"
+mkdir -p "$demo/db" "$demo/exchange"
+# The server creates the database files; it may run as another user.
+chmod 0777 "$demo/db"
 
-port=$(sed -n 's/^port=//p' "$demo/orlenbridge.ini" | head -1)
-echo "Running $demo/orlenbridge_svc; its journal is $demo/orlenbridge.log"
-"$demo/orlenbridge_svc" &
-pid=$!
-for _ in $(seq 1 50); do
-  curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/" && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
+started_fb=0
+svc_pid="" sim_pid="" gen_pid="" tail_pid="" password=""
+finish() {
+  trap - INT TERM EXIT
+  echo
+  if [ -n "$svc_pid" ] && kill -0 "$svc_pid" 2>/dev/null; then
+    echo "Stopping orlenbridge_svc (SIGTERM) and waiting for it..."
+    kill -TERM "$svc_pid"
+    wait "$svc_pid" 2>/dev/null || true
+    sleep 0.5  # time for tail to show the journal's last lines
+  fi
+  for pid in $tail_pid $gen_pid $sim_pid; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ "$started_fb" = 1 ]; then scripts/firebird-server.sh stop; fi
+  [ -f "$journal" ] || return 0
+  local events=0
+  [ -f "$demo/exchange/events.jsonl" ] && events=$(wc -l <"$demo/exchange/events.jsonl")
+  cat <<EOF
+
+Demo stopped. What it left:
+  journal          $journal
+  dumps            $demo/service/tx_*.json (uploads), last_import.json (last user list)
+  database         $demo/db/cbase.fdb (localhost:$demo/db/cbase.fdb, SYSDBA, password $password)
+  received events  $demo/exchange/events.jsonl ($events events)
+  exchange log     $demo/exchange/exchange.log
+EOF
+  if [ "$started_fb" = 1 ]; then
+    echo "The Firebird server the demo started is stopped again;"
+    echo "scripts/firebird-server.sh start $password brings it back to look at the database."
+  fi
+}
+trap 'finish; exit 0' INT TERM
+trap finish EXIT
+
+if scripts/firebird-server.sh running; then
+  candidates=("${ORLEN_FB_PASSWORD:-}"
+    "$(sed -n 's/^ISC_PASSWORD="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' /etc/firebird/3.0/SYSDBA.password 2>/dev/null || true)"
+    masterkey)
+else
+  candidates=("${ORLEN_FB_PASSWORD:-masterkey}")
+  # A session of its own, so that Ctrl-C reaches only this script, which then
+  # stops everything in order.
+  setsid -w scripts/firebird-server.sh start "${candidates[0]}"
+  started_fb=1
+fi
+
+for candidate in "${candidates[@]}"; do
+  [ -n "$candidate" ] || continue
+  status=0
+  ORLEN_FB_PASSWORD=$candidate "$bin/orlenbridge_demo" database "localhost:$demo/db" \
+    2>"$demo/database.err" || status=$?
+  if [ "$status" = 0 ]; then
+    password=$candidate
+    break
+  fi
+  if [ "$status" != 3 ]; then
+    cat "$demo/database.err" >&2
+    exit 1
+  fi
 done
-if kill -0 "$pid" 2>/dev/null; then
-  echo "GET http://127.0.0.1:$port/ answers:"
-  curl -s --max-time 5 "http://127.0.0.1:$port/" || echo "(no answer on port $port)"
-  echo "Stopping it as Ctrl-C would"
-  kill -INT "$pid"
+rm -f "$demo/database.err"
+if [ -z "$password" ]; then
+  echo "The Firebird server refuses SYSDBA's password; give it in ORLEN_FB_PASSWORD." >&2
+  exit 1
 fi
-wait "$pid" || echo "the service ended with status $?"
-echo "--- $demo/orlenbridge.log (last lines)"
-tail -n 20 "$demo/orlenbridge.log"
+export ORLEN_FB_PASSWORD=$password
+
+
+# The exchange simulator on a free loopback port; its first line is the port.
+cp demo/users.json "$demo/exchange/users.json"
+setsid "$bin/orlenbridge_exchange_sim" --port 0 --users "$demo/exchange/users.json" \
+  --events "$demo/exchange/events.jsonl" --verbose >"$demo/exchange/exchange.log" 2>&1 &
+sim_pid=$!
+echo "$sim_pid" >>"$demo/pids"
+sim_port=""
+for _ in $(seq 1 100); do
+  sim_port=$(head -n 1 "$demo/exchange/exchange.log" 2>/dev/null || true)
+  [ -n "$sim_port" ] && break
+  sleep 0.05
+done
+if [ -z "$sim_port" ]; then
+  echo "The exchange simulator did not start:" >&2
+  cat "$demo/exchange/exchange.log" >&2
+  exit 1
+fi
+
+# The statistics server on 7555, or the next free port.
+stats_port=7555
+while (exec 3<>"/dev/tcp/127.0.0.1/$stats_port") 2>/dev/null; do stats_port=$((stats_port + 1)); done
+
+"$bin/orlenbridge_demo" service "$demo/service" --database "localhost:$demo/db" \
+  --exchange "http://127.0.0.1:$sim_port" --stats-port "$stats_port" --interval 1
+
+setsid "$bin/orlenbridge_demo" events "localhost:$demo/db" --every-ms 1500 \
+  >"$demo/events.log" 2>&1 &
+gen_pid=$!
+echo "$gen_pid" >>"$demo/pids"
+
+setsid "$demo/service/orlenbridge_svc" >"$demo/service.out" 2>&1 &
+svc_pid=$!
+echo "$svc_pid" >>"$demo/pids"
+
+cat <<EOF
+
+Orlenbridge demo
+  database           localhost:$demo/db/cbase.fdb (Firebird server, SYSDBA)
+  exchange simulator http://127.0.0.1:$sim_port/import and /export, log $demo/exchange/exchange.log
+  event generator    a door event every 1.5 s, log $demo/events.log
+  service            $demo/service/orlenbridge_svc, settings orlenbridge.ini beside it
+  users.txt          curl http://127.0.0.1:$stats_port/
+The first import and export run at once, the next ones every minute.
+Try editing $demo/exchange/users.json while it runs. Ctrl-C stops everything.
+
+--- $journal
+EOF
+tail -n +1 -F -s 0.2 "$journal" 2>/dev/null &
+tail_pid=$!
+
+status=0
+wait "$svc_pid" || status=$?
+svc_pid=""
+echo "orlenbridge_svc ended by itself (exit status $status); see $demo/service.out"
+exit 1
