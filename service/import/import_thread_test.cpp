@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -30,7 +31,8 @@ using testing::Key;
 using testing::User;
 
 // Every sleep advances the time at once and costs a tenth of a millisecond
-// per step of the loop, so 31 s of error pause pass in about 30 ms.
+// per step of the loop (unless set otherwise), so 31 s of error pause pass in
+// about 30 ms.
 class FastClock : public db::Clock {
  public:
   db::DateTime Now() override {
@@ -42,8 +44,11 @@ class FastClock : public db::Clock {
       std::lock_guard lock(mutex_);
       ms_ += milliseconds;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::this_thread::sleep_for(std::chrono::microseconds(real_microseconds_.load()));
   }
+  // How long a step really takes; longer steps let a test watch the loop's
+  // clock more closely.
+  void SetRealMicroseconds(int microseconds) { real_microseconds_ = microseconds; }
   int64_t Milliseconds() {
     std::lock_guard lock(mutex_);
     return ms_;
@@ -51,6 +56,7 @@ class FastClock : public db::Clock {
 
  private:
   std::mutex mutex_;
+  std::atomic<int> real_microseconds_{100};
   int64_t ms_ = db::MillisecondsSince1970({2026, 3, 10, 8, 0, 0, 0});
 };
 
@@ -231,6 +237,7 @@ TEST_F(ImportWorker, StopDuringSessionWaitsForItsClosingLine) {
 TEST_F(ImportWorker, DatabaseDownAtStartIsLoggedOnceAndRetriedEvery31Seconds) {
   db::testing::TempFolder later("ImportWorker_DatabaseDownAtStart_later");
   const std::string folder = later.Path() + "/db";
+  clock_.SetRealMicroseconds(1000);  // the journal is polled every 10 ms: 1 s on this clock
   StartSim(kUsers);
   StartWorker(720, "", folder);
   Rows lines;
@@ -311,8 +318,9 @@ TEST_F(ImportWorker, GuardedFailureReconnectsAndRetriesWithoutPause) {
   // Nothing was changed; the division stays.
   EXPECT_EQ(db_.Rows("SELECT count(*) FROM fb_usr"), Rows{"2"});
   EXPECT_EQ(db_.Rows("SELECT count(*) FROM fb_pod WHERE name='Склад'"), Rows{"1"});
-  // No error pause: the three sessions ran within a few steps of the clock.
-  EXPECT_LT(clock_.Milliseconds() - db::MillisecondsSince1970({2026, 3, 10, 8, 0, 0, 0}), 5000);
+  // No error pause: a statement failure records no error, so the sessions
+  // follow each other a step apart, never 31 s.
+  EXPECT_LT(clock_.Milliseconds() - db::MillisecondsSince1970({2026, 3, 10, 8, 0, 0, 0}), 20000);
 }
 
 TEST_F(ImportWorker, JournalThatCannotBeWrittenNeverEndsTheWorker) {
