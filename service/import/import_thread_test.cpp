@@ -145,6 +145,22 @@ class ImportWorker : public ::testing::Test {
     return false;
   }
 
+  // sim::testing::TempDir names its folder after the test; the names of
+  // parameterized tests hold "/", which leaves folders above it. Declared
+  // first, so it runs last.
+  struct RemoveFoldersAbove {
+    ~RemoveFoldersAbove() {
+      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+      const std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+      const size_t slash = name.find('/');
+      if (slash == std::string::npos) return;
+      std::error_code ignored;
+      std::filesystem::remove_all(
+          std::filesystem::temp_directory_path() /
+              ("orlen-sim-" + std::to_string(getpid()) + "-" + name.substr(0, slash)),
+          ignored);
+    }
+  } remove_folders_above_;
   sim::testing::TempDir dir_;
   testing::TestDb db_;
   FastClock clock_;
