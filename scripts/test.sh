@@ -13,7 +13,8 @@ if ! scripts/firebird-server.sh running; then
   scripts/firebird-server.sh start masterkey
   started_fb=1
 fi
-cleanup() { [ "$started_fb" = 1 ] && scripts/firebird-server.sh stop; }
+# (an if, not &&: the status of the EXIT trap becomes the script's status)
+cleanup() { if [ "$started_fb" = 1 ]; then scripts/firebird-server.sh stop; fi; }
 trap cleanup EXIT
 export ORLEN_FB_PASSWORD=masterkey
 
