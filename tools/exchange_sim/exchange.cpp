@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -32,6 +33,131 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// True when `bytes` are well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF).
+bool IsUtf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (length == 0 || c > 0xF4 || c == 0xC0 || c == 0xC1 || i + length > bytes.size())
+      return false;
+    uint32_t code = c & (0xFF >> (length + 1));
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    const uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < lowest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+// A request is read without the elements of its members' lists: the records
+// of an upload are then taken one by one from the text (ListElementTexts), so
+// that 100,000 events are read in a fraction of the time and memory of one
+// whole document.
+bool SkipListElements(int depth, Json::parse_event_t event, Json&) {
+  return !(depth == 2 &&
+           (event == Json::parse_event_t::object_start ||
+            event == Json::parse_event_t::array_start || event == Json::parse_event_t::value));
+}
+
+// Of a record only "i" is looked at.
+bool OnlyTheId(int depth, Json::parse_event_t event, Json& parsed) {
+  return !(depth == 1 && event == Json::parse_event_t::key && parsed != "i");
+}
+
+// The text of each element of the list held by the top-level member `name`
+// of a valid JSON object text (of the last such member, as the parser keeps
+// the last). Keys are compared as written, without decoding escapes.
+std::vector<std::string_view> ListElementTexts(std::string_view text, std::string_view name) {
+  constexpr size_t kNone = std::string_view::npos;
+  std::vector<std::string_view> found;
+  std::vector<std::string_view> current;
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  bool expect_key = false;     // at depth 1 the next string is a key
+  bool value_of_name = false;  // the value after the key `name` comes next
+  bool in_list = false;        // inside that value's list; its elements are at depth 2
+  size_t string_start = 0;
+  size_t element_start = kNone;
+  auto end_element = [&](size_t end) {
+    if (element_start == kNone) return;
+    while (end > element_start && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    current.push_back(text.substr(element_start, end - element_start));
+    element_start = kNone;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+        if (depth == 1 && expect_key) {
+          value_of_name = text.substr(string_start, i - string_start) == name;
+          expect_key = false;
+        }
+      }
+      continue;
+    }
+    if (std::isspace(static_cast<unsigned char>(c))) continue;
+    if (in_list && depth == 2 && element_start == kNone && c != ',' && c != ']') element_start = i;
+    switch (c) {
+      case '"':
+        in_string = true;
+        string_start = i + 1;
+        break;
+      case '{':
+      case '[':
+        if (depth == 1 && value_of_name && c == '[') {
+          in_list = true;
+          current.clear();
+        }
+        if (depth == 1) value_of_name = false;
+        ++depth;
+        if (depth == 1) expect_key = true;
+        break;
+      case '}':
+      case ']':
+        if (in_list && depth == 2) {
+          end_element(i);
+          in_list = false;
+          found = std::move(current);
+          current.clear();
+        }
+        --depth;
+        break;
+      case ',':
+        if (in_list && depth == 2) end_element(i);
+        if (depth == 1) expect_key = true;
+        break;
+      default:
+        if (depth == 1 && !expect_key && c != ':') value_of_name = false;
+        break;
+    }
+  }
+  return found;
+}
+
+// One stored line: the record as sent, or written anew when the sender spread
+// it over several lines.
+std::string RecordLine(std::string_view record) {
+  if (record.find_first_of("\r\n") == std::string_view::npos) return std::string(record) + "\n";
+  return nlohmann::ordered_json::parse(record).dump() + "\n";
+}
+
 // The user list file must be what the import expects: an object with "d".
 void CheckUsers(const std::string& path, const std::string& text) {
   Json users = Json::parse(text, nullptr, false);
@@ -44,7 +170,7 @@ void CheckUsers(const std::string& path, const std::string& text) {
 }  // namespace
 
 std::string DecodeRequestBody(const std::string& bytes) {
-  if (!Json::parse(bytes, nullptr, false).is_discarded()) return bytes;
+  if (IsUtf8(bytes)) return bytes;
   return AnsiToUtf8(bytes);
 }
 
@@ -59,6 +185,13 @@ void ApplyBodyFaults(const Faults& f, SimReply& reply) {
   if (f.plain_text) {
     reply.body = "Service temporarily unavailable";
     reply.content_type = "text/plain";
+  }
+  if (f.html) {
+    reply.body =
+        "<html>\r\n<head><title>500 Internal Server Error</title></head>\r\n<body>\r\n"
+        "<center><h1>500 Internal Server Error</h1></center>\r\n<hr><center>nginx</center>\r\n"
+        "</body>\r\n</html>\r\n";
+    reply.content_type = "text/html";
   }
   if (f.garbage) reply.body = "{not json";
   if (f.status) reply.status = f.status;
@@ -140,19 +273,18 @@ SimReply Exchange::Handle(const std::string& path, const std::string& body) {
     return r;
   }
   RequestKind kind = import ? RequestKind::kImport : RequestKind::kLastEvent;
-  // ordered_json keeps the members of stored records in the order received.
-  nlohmann::ordered_json request =
-      nlohmann::ordered_json::parse(DecodeRequestBody(body), nullptr, false);
+  const std::string text = DecodeRequestBody(body);
+  Json request = Json::parse(text, SkipListElements, false);
   if (request.is_discarded()) return Error(kind, 400, "request body is not JSON");
   if (!request.is_object() || !request.contains("l") || !request["l"].is_string()) {
     return Error(kind, 400, "request is not an object with the login \"l\"");
   }
   std::lock_guard lock(mutex_);
   if (import) return Import(request);
-  return Export(request);
+  return Export(request, text);
 }
 
-SimReply Exchange::Import(const nlohmann::ordered_json& request) {
+SimReply Exchange::Import(const nlohmann::json& request) {
   SimReply r;
   r.kind = RequestKind::kImport;
   std::string problem = RefreshUsers();
@@ -162,7 +294,7 @@ SimReply Exchange::Import(const nlohmann::ordered_json& request) {
   return r;
 }
 
-SimReply Exchange::Export(const nlohmann::ordered_json& request) {
+SimReply Exchange::Export(const nlohmann::json& request, std::string_view text) {
   std::string login = "login " + request.at("l").dump();
   if (!request.contains("d")) {
     SimReply r;
@@ -175,12 +307,13 @@ SimReply Exchange::Export(const nlohmann::ordered_json& request) {
   if (!request.contains("z") || !request.at("z").is_number_integer()) {
     return Error(kUpload, 400, "upload without an integer time zone offset \"z\"");
   }
-  const auto& records = request.at("d");
-  if (!records.is_array()) return Error(kUpload, 400, "upload whose \"d\" is not a list");
+  if (!request.at("d").is_array()) return Error(kUpload, 400, "upload whose \"d\" is not a list");
+  const std::vector<std::string_view> records = ListElementTexts(text, "d");
   std::set<int64_t> fresh;
   std::string lines;
+  lines.reserve(text.size());
   for (size_t n = 0; n < records.size(); ++n) {
-    const auto& record = records[n];
+    const Json record = Json::parse(records[n], OnlyTheId);
     auto id = record.is_object() ? record.find("i") : record.end();
     if (id == record.end() || !id->is_number_integer() ||
         (id->is_number_unsigned() && id->get<uint64_t>() > INT64_MAX)) {
@@ -190,7 +323,7 @@ SimReply Exchange::Export(const nlohmann::ordered_json& request) {
     // A record the server already holds (a resend) is kept once.
     int64_t value = id->get<int64_t>();
     if (ids_.count(value) || !fresh.insert(value).second) continue;
-    lines += record.dump() + "\n";
+    lines += RecordLine(records[n]);
   }
   if (options_.store_uploads) {
     if (!options_.events_file.empty() && !lines.empty()) {
@@ -210,6 +343,12 @@ SimReply Exchange::Export(const nlohmann::ordered_json& request) {
   r.body = LastIdReply();
   r.note = login + ", " + std::to_string(records.size()) + " records, " +
            std::to_string(fresh.size()) + (options_.store_uploads ? " new" : " new, not kept");
+  if (!options_.upload_log.empty()) {
+    std::ofstream log(options_.upload_log, std::ios::binary | std::ios::app);
+    log << records.size() << " " << fresh.size() << " " << r.body << "\n";
+    log.close();
+    if (!log) r.warning = "cannot write upload log " + options_.upload_log;
+  }
   return r;
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,8 +51,10 @@ class Exchange {
     uint64_t inode = 0;
   };
 
-  SimReply Import(const nlohmann::ordered_json& request);
-  SimReply Export(const nlohmann::ordered_json& request);
+  // `request` is the request without the elements of its lists; `text` is
+  // the whole request.
+  SimReply Import(const nlohmann::json& request);
+  SimReply Export(const nlohmann::json& request, std::string_view text);
   std::string LastIdReply() const;
   // Re-reads the user file when it changed; keeps the old list when the new
   // one is unreadable and returns the reason.

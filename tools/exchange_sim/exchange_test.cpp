@@ -123,6 +123,31 @@ TEST(Exchange, UploadsAreStoredAndTheHighestIdAnswered) {
   EXPECT_EQ(again.Handle("/export", "{\"l\":\"x\"}").body, "{\"i\":1521}");
 }
 
+TEST(Exchange, RecordsAreStoredAsSentOneALineAndEachUploadLogged) {
+  TempDir dir;
+  Options o = WithFiles(dir);
+  o.upload_log = dir / "uploads.log";
+  Exchange exchange(o);
+  // Escapes stay as sent; a record spread over lines is written on one; the
+  // list is found whatever the members around it hold.
+  std::string upload =
+      "{\"l\":\"x\",\"note\":{\"d\":[{\"i\":1}]},\"z\":0,\"d\" : [ {\"i\":7,\"ntd\":\"A\\/B "
+      "\\\"]\\\"\"} ,\n"
+      "{\n \"i\": 8,\n \"e\": [1, {\"x\": \"}\"}]\n}\n],\"tail\":[{\"i\":9}]}";
+  SimReply r = exchange.Handle("/export", upload);
+  EXPECT_EQ(r.status, 200) << r.note;
+  EXPECT_EQ(r.body, "{\"i\":8}");
+  EXPECT_EQ(ReadFile(o.events_file),
+            "{\"i\":7,\"ntd\":\"A\\/B \\\"]\\\"\"}\n{\"i\":8,\"e\":[1,{\"x\":\"}\"}]}\n");
+  // A Windows-1251 upload is taken as such.
+  r = exchange.Handle(
+      "/export", Utf8ToAnsi("{\"l\":\"x\",\"z\":0,\"d\":[{\"i\":9,\"ntd\":\"Склад\"},{\"i\":8}]}"));
+  EXPECT_EQ(r.body, "{\"i\":9}");
+  EXPECT_NE(ReadFile(o.events_file).find("{\"i\":9,\"ntd\":\"Склад\"}\n"), std::string::npos);
+  // records, records new to the simulator, the answer
+  EXPECT_EQ(ReadFile(o.upload_log), "2 2 {\"i\":8}\n2 1 {\"i\":9}\n");
+}
+
 TEST(Exchange, NoStoreAnswersWithoutKeeping) {
   TempDir dir;
   Options o = WithFiles(dir);
@@ -219,6 +244,17 @@ TEST(ApplyBodyFaults, EachFaultChangesTheReplyOfItsKinds) {
     EXPECT_EQ(r.status, c.status) << c.faults << " on " << KindName(c.kind);
     EXPECT_EQ(r.body, c.body) << c.faults << " on " << KindName(c.kind);
   }
+}
+
+TEST(ApplyBodyFaults, HtmlErrorPageHasNoBrace) {
+  SimReply r;
+  r.kind = RequestKind::kLastEvent;
+  r.body = "{\"i\":5}";
+  ApplyBodyFaults(ParseFaults("--status 500 --html"), r);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.content_type, "text/html");
+  EXPECT_EQ(r.body.rfind("<html>", 0), 0u) << r.body;
+  EXPECT_EQ(r.body.find('{'), std::string::npos) << r.body;
 }
 
 TEST(ApplyBodyFaults, BigBodyStaysTheSameJson) {

@@ -23,6 +23,8 @@ takes the events of the export.
   --no-store           answer uploads without keeping their events
   --control FILE       fault options read from FILE at every request; when FILE
                        exists and is not empty they replace those given here
+  --upload-log FILE    append a line per upload: records, records new to the
+                       simulator, the "i" answered
   --verbose            print every request and reply
   --help
 
@@ -32,6 +34,7 @@ Faults:
   --status N           answer with status N
   --garbage            body "{not json"
   --plain-text         body without any "{"
+  --html               body an HTML error page, as a proxy in front of a server sends
   --non-object         body [1,2,3]
   --no-i               export replies without "i"
   --no-d               import reply without "d"
@@ -108,6 +111,8 @@ bool ReadFault(const std::string& option, ArgReader& in, Faults& f) {
     f.garbage = true;
   } else if (option == "--plain-text") {
     f.plain_text = true;
+  } else if (option == "--html") {
+    f.html = true;
   } else if (option == "--non-object") {
     f.non_object = true;
   } else if (option == "--no-i") {
@@ -170,6 +175,8 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
       o.export_path = Path(option, in.Value(option));
     else if (option == "--control")
       o.control_file = in.Value(option);
+    else if (option == "--upload-log")
+      o.upload_log = in.Value(option);
     else if (option == "--no-store")
       o.store_uploads = false;
     else if (option == "--verbose")

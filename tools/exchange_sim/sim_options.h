@@ -19,6 +19,7 @@ struct Faults {
   int status = 0;                       // status code instead of the normal one
   bool garbage = false;                 // body "{not json": has a brace, is not JSON
   bool plain_text = false;              // body without any "{"
+  bool html = false;                    // body an HTML error page (text/html), as a proxy sends
   bool non_object = false;              // body is a JSON list
   bool no_i = false;                    // last-event and upload replies without "i"
   bool no_d = false;                    // import reply without "d"
@@ -42,6 +43,7 @@ struct Options {
   std::string import_path = "/import";
   std::string export_path = "/export";
   std::string control_file;
+  std::string upload_log;  // one line per upload: records, new ones, the "i" answered
   bool verbose = false;
   bool store_uploads = true;
   Faults faults;
