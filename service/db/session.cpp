@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "service/host/journal_error.h"
+
 namespace orlen::db {
 namespace {
 
@@ -115,6 +117,8 @@ bool Session::RunGuarded(const std::function<void()>& stretch) {
   try {
     stretch();
     return true;
+  } catch (const JournalError&) {
+    throw;
   } catch (const std::exception& e) {
     StatementFailed(e.what());
     return false;

@@ -88,11 +88,14 @@ class Session {
 
   // Runs a guarded stretch: any exception from it is a statement failure (its
   // what(), or "Unknown error"). Returns false when it failed (the worker ends
-  // its pass).
+  // its pass). A JournalError (service/host/journal_error.h) is no statement
+  // failure: it leaves the stretch as it came, for the top of the loop.
   bool RunGuarded(const std::function<void()>& stretch);
 
   // A worker error other than a connect error: LastError = text, logs the
-  // error prefix + text, ErrorTime = now.
+  // error prefix + text, ErrorTime = now. The workers also record this way
+  // whatever reaches the top of their loop (a journal that cannot be
+  // written), so that the error pause applies.
   void RecordError(const std::string& text);
 
   // The error pause at the top of every pass: sleep 100 ms; then, while

@@ -77,9 +77,11 @@ void TExExportThread::Execute() {
         session.ErrorPause();
         if (terminated_) break;
         Pass();
-      } catch (const std::exception&) {
-        // Only the journal raises outside the handled stretches; the pass is
-        // over and the next one begins.
+      } catch (const std::exception& e) {
+        // Only the journal raises outside the handled stretches. It counts as
+        // a recorded error: the next pass waits out the error pause rather
+        // than asking the server again every 100 ms.
+        session.RecordError(e.what());
       }
     }
     scheme_.Clear();
@@ -117,18 +119,22 @@ void TExExportThread::Pass() {
   Info("Start session (LEID=" + std::to_string(leid_) + ")");
 
   // The records go straight into the body, so that a long history is held
-  // once.
+  // once. The collection advances its own copy of the LEID: a journal error
+  // that leaves it halfway (past events not sent) must not leave the LEID
+  // there.
   std::optional<UploadBody> body;
   EventCollector::DebugLog debug_log;
   if (DebugMode()) debug_log = [](const std::string& line) { MainLog(line, true); };
+  int64_t collected_leid = leid_;
   bool collected = session.RunGuarded([&] {
     body.emplace(sig_login, offset);
-    CollectEvents(session.GetQuery(), scheme_, leid_, *body, debug_log);
+    CollectEvents(session.GetQuery(), scheme_, collected_leid, *body, debug_log);
   });
   if (!collected) {
     leid_ = -1;  // the next session asks the server again
     return;
   }
+  leid_ = collected_leid;
   int sent = body->count();
   if (sent > 0 && !Upload(*body)) return;
 

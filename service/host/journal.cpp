@@ -124,9 +124,13 @@ void MainLog(std::string_view ToLog, bool debug) {
                                         t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec, t.millisecond) +
                      "]" + message + "\r\n";
   std::string path = JournalFolder() + "orlenbridge.log";
-  CheckPathLength(path);
-  std::lock_guard lock(g_log_lock);
-  AppendToFile(path, line);
+  try {
+    CheckPathLength(path);
+    std::lock_guard lock(g_log_lock);
+    AppendToFile(path, line);
+  } catch (const std::runtime_error& e) {
+    throw JournalError(e.what());
+  }
 }
 
 void JSONDumper(std::string_view ToLog, bool tx) {

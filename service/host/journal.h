@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "service/host/journal_error.h"
+
 namespace orlen {
 
 // The service's journal "orlenbridge.log", its dump files and the few
@@ -13,8 +15,8 @@ namespace orlen {
 // line is dropped unless DebugMode() is on; the message is trimmed and its CR
 // and LF become blanks; an empty message writes nothing. The file is opened,
 // appended to and closed for every entry under the journal lock, so a journal
-// deleted meanwhile is created again. Throws std::runtime_error when the file
-// cannot be opened or written (the lock is released first). Any thread.
+// deleted meanwhile is created again. Throws JournalError when the file cannot
+// be opened or written (the lock is released first). Any thread.
 void MainLog(std::string_view ToLog, bool debug = false);
 
 // One line of a dump file "tx_YYYYMMDDhhmmss.json" (tx true) or "rx_…" named

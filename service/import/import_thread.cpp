@@ -16,19 +16,10 @@ namespace {
 constexpr const char* kInfo = "[ExImportThread][INFO]";
 constexpr const char* kError = "[ExImportThread][ERROR]";
 
-// The journal could not be written. It passes every handler of a session and
-// is dropped at the top of the loop: a worker never ends on it, and it is no
-// database or reply error.
-struct JournalError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
+// A journal that cannot be written raises JournalError, which passes every
+// handler of a session up to the top of the loop (see Execute).
 void Log(const std::string& line, bool debug) {
-  try {
-    MainLog(line, debug);
-  } catch (const std::exception& e) {
-    throw JournalError(e.what());
-  }
+  MainLog(line, debug);
 }
 
 db::DateTime TwelveMonthsBefore(db::DateTime t) {
@@ -96,8 +87,13 @@ void TExImportThread::Execute() {
   for (;;) {
     try {
       if (!Pass()) break;
+    } catch (const std::exception& e) {
+      // Only a journal that cannot be written gets here. It counts as a
+      // recorded error: the next pass waits out the error pause rather than
+      // trying again every 100 ms, and the worker goes on.
+      session_->RecordError(e.what());
     } catch (...) {
-      // Only a journal that cannot be written gets here; the next pass goes on.
+      session_->RecordError("Unknown error");
     }
   }
   session_.reset();
