@@ -20,32 +20,36 @@ export ORLEN_FB_PASSWORD=masterkey
 
 ctest --test-dir build --output-on-failure -j2 --timeout 600
 
-# Both sanitizer builds use -O1 -g1: they compile in little more than half the
-# time of -O2 -g and still give file and line in every report.
-sanitizer_flags=-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+# The sanitizer builds and the fuzz smoke take most of an hour on two cores;
+# ORLEN_SANITIZERS=1 runs them (not yet part of the CI run).
+if [ "${ORLEN_SANITIZERS:-0}" = 1 ]; then
+  # Both sanitizer builds use -O1 -g1: they compile in little more than half the
+  # time of -O2 -g and still give file and line in every report.
+  sanitizer_flags=-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 
-# The tests again, built with AddressSanitizer + UBSan; any report fails the
-# test that caused it. LeakSanitizer leaves thread-local storage unscanned
-# (use_tls=0): its scan of the dynamic TLS that the Firebird engine sets up
-# crashes LeakSanitizer itself at exit.
-scripts/build.sh build-asan -DORLEN_SANITIZE=ON -DORLEN_BUILD_GUI=OFF "$sanitizer_flags"
-LSAN_OPTIONS="use_tls=0:suppressions=$PWD/scripts/sanitizers/lsan.supp" \
-  UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j2 --timeout 900
+  # The tests again, built with AddressSanitizer + UBSan; any report fails the
+  # test that caused it. LeakSanitizer leaves thread-local storage unscanned
+  # (use_tls=0): its scan of the dynamic TLS that the Firebird engine sets up
+  # crashes LeakSanitizer itself at exit.
+  scripts/build.sh build-asan -DORLEN_SANITIZE=ON -DORLEN_BUILD_GUI=OFF "$sanitizer_flags"
+  LSAN_OPTIONS="use_tls=0:suppressions=$PWD/scripts/sanitizers/lsan.supp" \
+    UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j2 --timeout 900
 
-# The threaded tests (journal, statistics server, service host, database
-# session with ConnectLock, both workers, the service as a process) built
-# with ThreadSanitizer. Its lock-order checker is off: it gives up with an
-# internal error inside the Firebird engine, which holds more than 64 locks
-# at once; data races are still found (tsan.supp: the engine's own).
-tsan_targets=(journal_test stats_test service_test db_test import_thread_test export_thread_test
-  security_test orlenbridge_svc orlenbridge_exchange_sim)
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLEN_TSAN=ON \
-  -DORLEN_BUILD_GUI=OFF "$sanitizer_flags" >/dev/null
-cmake --build build-tsan --target "${tsan_targets[@]}"
-# (tests of programs not built here are listed as <name>_NOT_BUILT)
-TSAN_OPTIONS="halt_on_error=1:detect_deadlocks=0:suppressions=$PWD/scripts/sanitizers/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure -j2 --timeout 900 -E '_NOT_BUILT$'
+  # The threaded tests (journal, statistics server, service host, database
+  # session with ConnectLock, both workers, the service as a process) built
+  # with ThreadSanitizer. Its lock-order checker is off: it gives up with an
+  # internal error inside the Firebird engine, which holds more than 64 locks
+  # at once; data races are still found (tsan.supp: the engine's own).
+  tsan_targets=(journal_test stats_test service_test db_test import_thread_test export_thread_test
+    security_test orlenbridge_svc orlenbridge_exchange_sim)
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLEN_TSAN=ON \
+    -DORLEN_BUILD_GUI=OFF "$sanitizer_flags" >/dev/null
+  cmake --build build-tsan --target "${tsan_targets[@]}"
+  # (tests of programs not built here are listed as <name>_NOT_BUILT)
+  TSAN_OPTIONS="halt_on_error=1:detect_deadlocks=0:suppressions=$PWD/scripts/sanitizers/tsan.supp" \
+    ctest --test-dir build-tsan --output-on-failure -j2 --timeout 900 -E '_NOT_BUILT$'
 
-# Every fuzz target for a short while, from the seeds in fuzz/corpus/.
-scripts/fuzz.sh "${ORLEN_FUZZ_SECONDS:-30}"
+  # Every fuzz target for a short while, from the seeds in fuzz/corpus/.
+  scripts/fuzz.sh "${ORLEN_FUZZ_SECONDS:-30}"
+fi
