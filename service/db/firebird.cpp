@@ -249,11 +249,14 @@ void Connection::ExecuteImmediate(std::string_view sql) {
 
 namespace {
 // "write", "isc_tpb_nowait", "read_committed", "rec_version".
-const unsigned char kTransactionParameters[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_nowait,
-                                                isc_tpb_read_committed, isc_tpb_rec_version};
+const unsigned char kReadCommittedParameters[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_nowait,
+                                                  isc_tpb_read_committed, isc_tpb_rec_version};
+const unsigned char kSnapshotParameters[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_nowait,
+                                             isc_tpb_concurrency};
 }  // namespace
 
-Transaction::Transaction(Connection& connection) : connection_(connection) {
+Transaction::Transaction(Connection& connection, Isolation isolation)
+    : connection_(connection), isolation_(isolation) {
   connection_.impl_->transactions.push_back(this);
 }
 
@@ -271,8 +274,10 @@ void Transaction::Start() {
   if (IsActive()) return;
   auto& c = *connection_.impl_;
   if (c.attachment == nullptr) throw Error("Database is not connected");
-  ITransaction* t = c.attachment->startTransaction(c.Status(), sizeof kTransactionParameters,
-                                                   kTransactionParameters);
+  const bool snapshot = isolation_ == Isolation::kSnapshot;
+  ITransaction* t = c.attachment->startTransaction(
+      c.Status(), snapshot ? sizeof kSnapshotParameters : sizeof kReadCommittedParameters,
+      snapshot ? kSnapshotParameters : kReadCommittedParameters);
   c.Check();
   handle_ = t;
 }

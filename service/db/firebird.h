@@ -77,13 +77,23 @@ class Connection {
   std::unique_ptr<Impl> impl_;
 };
 
-// A transaction on one connection with "write", "isc_tpb_nowait",
-// "read_committed", "rec_version". Started on demand by the query or statement
-// that uses it. The object outlives Close/Open of its connection; it is then
-// simply not active.
+// How a transaction sees what others commit while it runs.
+enum class Isolation {
+  // "write", "isc_tpb_nowait", "read_committed", "rec_version": each row as
+  // last committed when it is read, so rows that another transaction commits
+  // while a query runs can appear from the middle of its result on.
+  kReadCommitted,
+  // Read only, "isc_tpb_nowait", "concurrency": one consistent view of the
+  // database as it was at the start, until the transaction ends.
+  kSnapshot,
+};
+
+// A transaction on one connection, read-committed unless asked otherwise.
+// Started on demand by the query or statement that uses it. The object
+// outlives Close/Open of its connection; it is then simply not active.
 class Transaction {
  public:
-  explicit Transaction(Connection& connection);
+  explicit Transaction(Connection& connection, Isolation isolation = Isolation::kReadCommitted);
   ~Transaction();  // rolls back when active
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -100,6 +110,7 @@ class Transaction {
   friend class Query;
   friend class Statement;
   Connection& connection_;
+  Isolation isolation_;
   void* handle_ = nullptr;  // ITransaction*
 };
 

@@ -45,7 +45,8 @@ Session::Session(SessionSettings settings, std::mutex& connect_lock, std::string
                                                            settings_.db_user, settings_.db_pass});
   };
   main_ = connection(main_name_);
-  query_transaction_ = std::make_unique<Transaction>(*main_);
+  query_transaction_ = std::make_unique<Transaction>(
+      *main_, settings_.snapshot_query ? Isolation::kSnapshot : Isolation::kReadCommitted);
   statement_transaction_ = std::make_unique<Transaction>(*main_);
   query_ = std::make_unique<Query>(*query_transaction_);
   statement_ = std::make_unique<Statement>(*statement_transaction_);

@@ -44,6 +44,9 @@ struct SessionSettings {
   std::string db_user;
   std::string db_pass;
   bool photo = false;  // the import also opens db_name + "/gbase.fdb"
+  // The query object reads in a snapshot (Isolation::kSnapshot) instead of
+  // read-committed; its user ends the transaction after each reading.
+  bool snapshot_query = false;
 };
 
 // db_name + "/cbase.fdb" and db_name + "/gbase.fdb", joined as plain text: a

@@ -66,9 +66,13 @@ void TExExportThread::Execute() {
   } catch (const std::exception&) {
   }
   try {
+    // The events are read in a snapshot: read-committed, a batch of events
+    // committed while a collection runs would show only from where the
+    // collection had got to, and the LEID would move past the rest for good.
     db::Session session(
-        {db_name, db_lib, db_user, db_pass, /*photo=*/false}, ConnectLock(), kErrorPrefix,
-        [](const std::string& line) { MainLog(line, false); }, clock_, terminated_);
+        {db_name, db_lib, db_user, db_pass, /*photo=*/false, /*snapshot_query=*/true},
+        ConnectLock(), kErrorPrefix, [](const std::string& line) { MainLog(line, false); }, clock_,
+        terminated_);
     session_ = &session;
     leid_ = -1;
     last_session_ = YearBefore(clock_.Now());
@@ -96,7 +100,11 @@ void TExExportThread::Pass() {
   if (!session.Connected()) {
     if (!session.Connect()) return;
     size_t doors = 0;
-    if (!session.RunGuarded([&] { doors = LoadAccessScheme(session.GetQuery(), scheme_); })) return;
+    if (!session.RunGuarded([&] {
+          doors = LoadAccessScheme(session.GetQuery(), scheme_);
+          session.GetQuery().GetTransaction().Commit();
+        }))
+      return;
     if (doors == 0) {
       session.RecordError("Access scheme not found or access scheme is empty");
       return;
@@ -128,7 +136,12 @@ void TExExportThread::Pass() {
   int64_t collected_leid = leid_;
   bool collected = session.RunGuarded([&] {
     body.emplace(sig_login, offset);
+    // A snapshot of this moment, ended when read, so none is held between
+    // sessions.
+    db::Transaction& snapshot = session.GetQuery().GetTransaction();
+    snapshot.Commit();
     CollectEvents(session.GetQuery(), scheme_, collected_leid, *body, debug_log);
+    snapshot.Commit();
   });
   if (!collected) {
     leid_ = -1;  // the next session asks the server again

@@ -24,6 +24,29 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
   }
 }
 
+db::DateTime FastClock::Now() {
+  std::lock_guard lock(mutex_);
+  return db::FromMillisecondsSince1970(ms_);
+}
+
+void FastClock::Sleep(int milliseconds) {
+  {
+    std::lock_guard lock(mutex_);
+    ms_ += milliseconds;
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(real_us_.load()));
+}
+
+int64_t FastClock::Milliseconds() {
+  std::lock_guard lock(mutex_);
+  return ms_;
+}
+
+bool FastClock::Pass(int seconds) {
+  const int64_t end = Milliseconds() + int64_t{seconds} * 1000;
+  return WaitFor([&] { return Milliseconds() >= end; }, 60s);
+}
+
 long RaiseOpenFileLimit(long wanted) {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
@@ -342,7 +365,7 @@ void DatabaseOutage::Stop() {
     return;
   }
   std::system(ServerScript("stop").c_str());
-  if (db::testing::ServerRunning())
+  if (!WaitFor([] { return !db::testing::ServerRunning(); }, 15s))
     throw std::runtime_error("the Firebird server on 127.0.0.1:3050 is still running");
 }
 

@@ -31,38 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Every sleep moves the time forward at once and takes `real_us` of real time.
-class FastClock final : public db::Clock {
- public:
-  explicit FastClock(int real_us) : real_us_(real_us) {}
-  void SetRealMicroseconds(int real_us) { real_us_ = real_us; }
-  db::DateTime Now() override {
-    std::lock_guard lock(mutex_);
-    return db::FromMillisecondsSince1970(ms_);
-  }
-  void Sleep(int milliseconds) override {
-    {
-      std::lock_guard lock(mutex_);
-      ms_ += milliseconds;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(real_us_.load()));
-  }
-  int64_t Milliseconds() {
-    std::lock_guard lock(mutex_);
-    return ms_;
-  }
-  // Waits (real time) until `seconds` of this clock have passed from now.
-  bool Pass(int seconds) {
-    const int64_t end = Milliseconds() + seconds * 1000;
-    return WaitFor([&] { return Milliseconds() >= end; }, 60s);
-  }
-
- private:
-  std::mutex mutex_;
-  std::atomic<int> real_us_;
-  int64_t ms_ = db::MillisecondsSince1970({2026, 12, 13, 8, 0, 0, 0});
-};
-
 // The journal's lines, time stamps cut off.
 Rows JournalLines(const std::string& folder) {
   std::ifstream in(folder + "orlenbridge.log", std::ios::binary);
