@@ -34,8 +34,20 @@ case "${1:-}" in
     echo "Firebird server did not start; see $LOG" >&2
     exit 1 ;;
   stop)
-    [ -f "$PIDFILE" ] || exit 0
-    pid=$(cat "$PIDFILE")
+    if [ -f "$PIDFILE" ]; then
+      pid=$(cat "$PIDFILE")
+    else
+      # Started otherwise (no pid file): the server program whose parent is
+      # not one itself.
+      pid=""
+      for proc in /proc/[0-9]*; do
+        [ "$(readlink "$proc/exe" 2>/dev/null)" = /usr/sbin/firebird ] || continue
+        parent=$(awk '{print $4}' "$proc/stat" 2>/dev/null)
+        [ "$(readlink "/proc/$parent/exe" 2>/dev/null)" = /usr/sbin/firebird ] && continue
+        pid=${proc#/proc/}
+      done
+      [ -n "$pid" ] || exit 0
+    fi
     kill "$pid" 2>/dev/null || true
     for _ in $(seq 1 100); do
       kill -0 "$pid" 2>/dev/null || break

@@ -1,0 +1,158 @@
+// The Firebird server stopped in the middle of an import session and again in
+// the middle of an export session, then started again, while the service runs
+// as a real process. The service must recover by itself (the journal shows
+// the error and the reconnection), the database must end up as the reply asks
+// and the exchange server must hold every exported event of the scheme's
+// doors, none twice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "service/db/test_support.h"
+#include "shared/config/settings.h"
+#include "tests/faults/fault_support.h"
+#include "tests/support/site.h"
+#include "tools/exchange_sim/test_support.h"
+
+namespace orlen::faults {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kUsers = 2000;
+constexpr int kEventsBeforeStart = 20000;
+constexpr int kEventsOfTheExportStop = 50000;
+constexpr auto kDown = 3s;  // how long the server stays away
+
+class DatabaseRestart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!db::testing::ServerRunning()) GTEST_SKIP() << "Firebird server not running on 3050";
+    outage_ = std::make_unique<DatabaseOutage>();
+    site_ = std::make_unique<e2e::Site>("db-restart");
+    database_ = std::make_unique<Database>(site_->DatabaseFolder() + "/cbase.fdb");
+  }
+
+  void TearDown() override {
+    site_.reset();
+    outage_.reset();  // the server runs again, whatever happened
+  }
+
+  std::string Control() const { return site_->Root() + "/exchange/control"; }
+  std::string UploadLog() const { return site_->Root() + "/exchange/uploads.log"; }
+
+  // The index of the first message from `from` on that begins with `prefix`,
+  // or nothing.
+  std::optional<size_t> Find(const Rows& journal, size_t from, const std::string& prefix) {
+    for (size_t i = from; i < journal.size(); ++i)
+      if (journal[i].starts_with(prefix)) return i;
+    return std::nullopt;
+  }
+
+  // Waits until, after position `from`, the worker logged an error and later
+  // a new connection.
+  void ExpectErrorThenReconnection(size_t from, const std::string& worker) {
+    const bool recovered = site_->WaitForJournal(
+        [&](const Rows& journal) {
+          auto error = Find(journal, from, "[" + worker + "][ERROR]");
+          return error && Find(journal, *error, "[" + worker + "][INFO]DB connection successful");
+        },
+        90s);
+    EXPECT_TRUE(recovered) << worker << "\n" << JournalText(from);
+  }
+
+  std::string JournalText(size_t from = 0) {
+    std::string text;
+    const Rows journal = site_->Journal();
+    for (size_t i = from; i < journal.size(); ++i) text += journal[i] + "\n";
+    return text;
+  }
+
+  std::unique_ptr<DatabaseOutage> outage_;
+  std::unique_ptr<e2e::Site> site_;
+  std::unique_ptr<Database> database_;
+};
+
+TEST_F(DatabaseRestart, InTheMiddleOfAnImportAndOfAnExportSession) {
+  const std::vector<ReplyUser> users = MakeUsers(kUsers);
+  site_->WriteUsers(ReplyJson(users));
+  sim::testing::WriteFile(Control(), "--delay-ms 0");
+  site_->StartSimulator({"--control", Control(), "--upload-log", UploadLog()});
+  demo::ServiceSettings settings;
+  settings.import_interval = 0;
+  settings.export_interval = 0;
+  settings.debug = false;
+  site_->InstallService(settings);
+  WriteSetting(site_->ProgramFolder() + "orlenbridge.ini", "ZUR_DB", "path",
+               outage_->ServicePath(site_->Root() + "/db"));
+  AddEvents(*database_, kEventsBeforeStart);
+  site_->StartService();
+
+  // 1. The import has stored some of the users, not all: the server goes.
+  const std::string owned = "SELECT count(*) FROM fb_usr WHERE dop4='Orlenbridge'";
+  ASSERT_TRUE(WaitFor([&] { return database_->Number(owned) >= kUsers / 10; }, 120s))
+      << JournalText();
+  const size_t import_stop = site_->Journal().size();
+  outage_->Stop();
+  std::this_thread::sleep_for(kDown);
+  outage_->Start();
+  const int64_t stored_before = database_->Number(owned);
+  EXPECT_LT(stored_before, kUsers) << "the import session was over before the stop";
+  ExpectErrorThenReconnection(import_stop, "ExImportThread");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return OwnedUsers(*database_) == ExpectedUsers(users) &&
+               OwnedKeys(*database_) == ExpectedKeys(users);
+      },
+      120s))
+      << JournalText(import_stop);
+
+  // 2. An export session with many events is under way (collecting them, or
+  // waiting for the server's answer to their upload): the server goes.
+  sim::testing::WriteFile(Control(), "--only upload --delay-ms 3000");
+  AddEvents(*database_, kEventsOfTheExportStop);
+  const size_t export_mark = site_->Journal().size();
+  ASSERT_TRUE(site_->WaitForJournal(
+      [&](const Rows& journal) {
+        return Find(journal, export_mark, "[ExExportThread][INFO]Start session (LEID=").has_value();
+      },
+      60s));
+  const size_t export_stop = site_->Journal().size();
+  outage_->Stop();
+  std::this_thread::sleep_for(kDown);
+  outage_->Start();
+  sim::testing::WriteFile(Control(), "--delay-ms 0");
+  ExpectErrorThenReconnection(export_stop, "ExExportThread");
+
+  const std::set<int64_t> exported = ExportedEventIds(*database_);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::multiset<int64_t> received = ReceivedEventIds(site_->EventsFile());
+        return std::set<int64_t>(received.begin(), received.end()) == exported;
+      },
+      120s))
+      << JournalText(export_stop);
+  const std::multiset<int64_t> received = ReceivedEventIds(site_->EventsFile());
+  EXPECT_EQ(received.size(), exported.size());
+  const UploadTotals uploads = ReadUploadLog(UploadLog());
+  EXPECT_EQ(uploads.Resent(), 0) << "events sent again that the server had acknowledged";
+
+  // The import is still in step, and the service stops in order.
+  EXPECT_EQ(OwnedUsers(*database_), ExpectedUsers(users));
+  EXPECT_EQ(OwnedKeys(*database_), ExpectedKeys(users));
+  const KeyDefects defects = CountKeyDefects(*database_);
+  std::printf(
+      "import stopped with %lld of %d users stored; events exported: %zu, received: %zu, "
+      "uploads: %lld, resent: %lld; keys without history %lld, schedule %lld, notice %lld\n",
+      static_cast<long long>(stored_before), kUsers, exported.size(), received.size(),
+      static_cast<long long>(uploads.uploads), static_cast<long long>(uploads.Resent()),
+      static_cast<long long>(defects.without_history),
+      static_cast<long long>(defects.without_schedule),
+      static_cast<long long>(defects.without_notice));
+  ASSERT_TRUE(site_->Service()->Running());
+  EXPECT_EQ(site_->StopService(), 0);
+}
+
+}  // namespace
+}  // namespace orlen::faults
