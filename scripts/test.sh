@@ -18,7 +18,9 @@ cleanup() { if [ "$started_fb" = 1 ]; then scripts/firebird-server.sh stop; fi; 
 trap cleanup EXIT
 export ORLEN_FB_PASSWORD=masterkey
 
-ctest --test-dir build --output-on-failure -j2 --timeout 600
+ctest --test-dir build --output-on-failure -j2 --timeout 600 -LE faults
+# Fault tests stop the shared Firebird server: they run on their own.
+ctest --test-dir build --output-on-failure -j1 --timeout 900 -L faults
 
 # The sanitizer builds and the fuzz smoke take most of an hour on two cores;
 # ORLEN_SANITIZERS=1 runs them (not yet part of the CI run).
