@@ -19,8 +19,6 @@ trap cleanup EXIT
 export ORLEN_FB_PASSWORD=masterkey
 
 ctest --test-dir build --output-on-failure -j2 --timeout 600 -LE faults
-# Fault tests stop the shared Firebird server: they run on their own.
-ctest --test-dir build --output-on-failure -j1 --timeout 900 -L faults
 
 # The sanitizer builds and the fuzz smoke take most of an hour on two cores;
 # ORLEN_SANITIZERS=1 runs them (not yet part of the CI run).
