@@ -40,7 +40,7 @@ class DatabaseRestart : public ::testing::Test {
   }
 
   std::string Control() const { return site_->Root() + "/exchange/control"; }
-  std::string UploadLog() const { return site_->Root() + "/exchange/uploads.log"; }
+  std::string AnswerLogFile() const { return site_->Root() + "/exchange/answers.log"; }
 
   // The index of the first message from `from` on that begins with `prefix`,
   // or nothing.
@@ -78,7 +78,7 @@ TEST_F(DatabaseRestart, InTheMiddleOfAnImportAndOfAnExportSession) {
   const std::vector<ReplyUser> users = MakeUsers(kUsers);
   site_->WriteUsers(ReplyJson(users));
   sim::testing::WriteFile(Control(), "--delay-ms 0");
-  site_->StartSimulator({"--control", Control(), "--upload-log", UploadLog()});
+  site_->StartSimulator({"--control", Control(), "--answer-log", AnswerLogFile()});
   demo::ServiceSettings settings;
   settings.import_interval = 0;
   settings.export_interval = 0;
@@ -135,8 +135,8 @@ TEST_F(DatabaseRestart, InTheMiddleOfAnImportAndOfAnExportSession) {
       << JournalText(export_stop);
   const std::multiset<int64_t> received = ReceivedEventIds(site_->EventsFile());
   EXPECT_EQ(received.size(), exported.size());
-  const UploadTotals uploads = ReadUploadLog(UploadLog());
-  EXPECT_EQ(uploads.Resent(), 0) << "events sent again that the server had acknowledged";
+  const AnswerLog uploads = ReadAnswerLog(AnswerLogFile());
+  EXPECT_EQ(uploads.unexplained_resends, 0) << "events sent again that the server had acknowledged";
 
   // The import is still in step, and the service stops in order.
   EXPECT_EQ(OwnedUsers(*database_), ExpectedUsers(users));

@@ -141,11 +141,11 @@ class FaultRun {
     } else {
       SetFaults(std::string("--only upload ") + fault_.faults);
     }
-    const int64_t uploads_before = ReadUploadLog(UploadLog()).uploads;
+    const int64_t uploads_before = ReadAnswerLog(AnswerLogFile()).uploads;
     AddEvents(database, kUploadEvents);
     if (down) {
       ASSERT_TRUE(
-          WaitFor([&] { return ReadUploadLog(UploadLog()).uploads > uploads_before; }, 60s));
+          WaitFor([&] { return ReadAnswerLog(AnswerLogFile()).uploads > uploads_before; }, 60s));
       site_.Simulator()->Signal(SIGKILL);
       site_.Simulator()->Wait(10s);
     }
@@ -201,11 +201,11 @@ class FaultRun {
 
  private:
   std::string Control() const { return site_.Root() + "/exchange/control"; }
-  std::string UploadLog() const { return site_.Root() + "/exchange/uploads.log"; }
+  std::string AnswerLogFile() const { return site_.Root() + "/exchange/answers.log"; }
   void SetFaults(const std::string& faults) { sim::testing::WriteFile(Control(), faults); }
 
   void StartSimulator(std::vector<std::string> args) {
-    args.insert(args.end(), {"--control", Control(), "--upload-log", UploadLog()});
+    args.insert(args.end(), {"--control", Control(), "--answer-log", AnswerLogFile()});
     std::lock_guard lock(g_programs);
     site_.StartSimulator(args);
   }

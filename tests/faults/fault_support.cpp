@@ -186,18 +186,29 @@ std::multiset<int64_t> ReceivedEventIds(const std::string& events_file) {
   return ids;
 }
 
-UploadTotals ReadUploadLog(const std::string& upload_log) {
-  UploadTotals totals;
-  std::ifstream in(upload_log, std::ios::binary);
-  int64_t records = 0;
-  int64_t fresh = 0;
-  std::string answer;
-  while (in >> records >> fresh >> answer) {
-    ++totals.uploads;
-    totals.records += records;
-    totals.fresh += fresh;
+AnswerLog ReadAnswerLog(const std::string& answer_log) {
+  AnswerLog log;
+  std::ifstream in(answer_log, std::ios::binary);
+  int64_t stored_since_last_event = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    if (kind == "last-event") {
+      ++log.last_event_answers;
+      stored_since_last_event = 0;
+    } else if (kind == "upload") {
+      int64_t records = 0;
+      int64_t fresh = 0;
+      words >> records >> fresh;
+      ++log.uploads;
+      log.records += records;
+      log.fresh += fresh;
+      log.unexplained_resends += std::max<int64_t>(0, records - fresh - stored_since_last_event);
+      stored_since_last_event += fresh;
+    }
   }
-  return totals;
+  return log;
 }
 
 // ---------------------------------------------------------------------------

@@ -86,15 +86,22 @@ std::set<int64_t> ExportedEventIds(Database& database);
 // record stored twice twice.
 std::multiset<int64_t> ReceivedEventIds(const std::string& events_file);
 
-// The totals of the simulator's upload log (--upload-log): records received,
-// records new to the simulator, and so the resends, records it already held.
-struct UploadTotals {
+// What the simulator's answer log (--answer-log) says: the uploads, the
+// records they held, those new to the simulator and so those sent again, and
+// the resends that no answer explains. A record may be sent again only when
+// the server had not acknowledged it: when the last-event answer that the
+// sending run began with came before the upload that first stored it (an
+// upload of a run killed before it read its answer). Resends beyond the
+// records stored since the last last-event answer are unexplained.
+struct AnswerLog {
+  int64_t last_event_answers = 0;
   int64_t uploads = 0;
   int64_t records = 0;
   int64_t fresh = 0;
+  int64_t unexplained_resends = 0;
   int64_t Resent() const { return records - fresh; }
 };
-UploadTotals ReadUploadLog(const std::string& upload_log);
+AnswerLog ReadAnswerLog(const std::string& answer_log);
 
 // One user of a reply: personnel number, full name (surname, first name and
 // patronymic), key list (hexadecimal codes joined by ";") and division.

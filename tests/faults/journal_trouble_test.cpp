@@ -42,6 +42,7 @@ std::optional<size_t> Find(const Rows& journal, size_t from, const std::string& 
 
 TEST(JournalTrouble, NoWriteRightWhileTheServiceRuns) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the service as nobody";
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no /usr/bin/setpriv (util-linux)";
   if (!db::testing::ServerRunning()) GTEST_SKIP() << "Firebird server not running on 3050";
   e2e::Site site("journal-trouble");
   const std::string control = site.Root() + "/exchange/control";
@@ -54,6 +55,8 @@ TEST(JournalTrouble, NoWriteRightWhileTheServiceRuns) {
   settings.debug = false;
   site.InstallService(settings);
   const std::string folder = site.ProgramFolder();
+  // nobody reaches its program folder whatever the umask of this process.
+  ASSERT_EQ(chmod(site.Root().c_str(), 0755), 0);
   for (const auto& entry : fs::recursive_directory_iterator(folder))
     ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNogroup), 0) << entry.path();
   ASSERT_EQ(chown(folder.c_str(), kNobody, kNogroup), 0);

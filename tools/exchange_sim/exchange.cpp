@@ -301,6 +301,7 @@ SimReply Exchange::Export(const nlohmann::json& request, std::string_view text) 
     r.kind = RequestKind::kLastEvent;
     r.body = LastIdReply();
     r.note = login;
+    LogAnswer("last-event " + r.body, r);
     return r;
   }
   const RequestKind kUpload = RequestKind::kUpload;
@@ -343,13 +344,18 @@ SimReply Exchange::Export(const nlohmann::json& request, std::string_view text) 
   r.body = LastIdReply();
   r.note = login + ", " + std::to_string(records.size()) + " records, " +
            std::to_string(fresh.size()) + (options_.store_uploads ? " new" : " new, not kept");
-  if (!options_.upload_log.empty()) {
-    std::ofstream log(options_.upload_log, std::ios::binary | std::ios::app);
-    log << records.size() << " " << fresh.size() << " " << r.body << "\n";
-    log.close();
-    if (!log) r.warning = "cannot write upload log " + options_.upload_log;
-  }
+  LogAnswer("upload " + std::to_string(records.size()) + " " + std::to_string(fresh.size()) + " " +
+                r.body,
+            r);
   return r;
+}
+
+void Exchange::LogAnswer(const std::string& line, SimReply& reply) {
+  if (options_.answer_log.empty()) return;
+  std::ofstream log(options_.answer_log, std::ios::binary | std::ios::app);
+  log << line << "\n";
+  log.close();
+  if (!log) reply.warning = "cannot write answer log " + options_.answer_log;
 }
 
 }  // namespace orlen::sim

@@ -56,6 +56,8 @@ class Exchange {
   SimReply Import(const nlohmann::json& request);
   SimReply Export(const nlohmann::json& request, std::string_view text);
   std::string LastIdReply() const;
+  // Appends a line to the answer log (--answer-log), when there is one.
+  void LogAnswer(const std::string& line, SimReply& reply);
   // Re-reads the user file when it changed; keeps the old list when the new
   // one is unreadable and returns the reason.
   std::string RefreshUsers();

@@ -123,10 +123,10 @@ TEST(Exchange, UploadsAreStoredAndTheHighestIdAnswered) {
   EXPECT_EQ(again.Handle("/export", "{\"l\":\"x\"}").body, "{\"i\":1521}");
 }
 
-TEST(Exchange, RecordsAreStoredAsSentOneALineAndEachUploadLogged) {
+TEST(Exchange, RecordsAreStoredAsSentOneALineAndEachAnswerLogged) {
   TempDir dir;
   Options o = WithFiles(dir);
-  o.upload_log = dir / "uploads.log";
+  o.answer_log = dir / "answers.log";
   Exchange exchange(o);
   // Escapes stay as sent; a record spread over lines is written on one; the
   // list is found whatever the members around it hold.
@@ -144,8 +144,10 @@ TEST(Exchange, RecordsAreStoredAsSentOneALineAndEachUploadLogged) {
       "/export", Utf8ToAnsi("{\"l\":\"x\",\"z\":0,\"d\":[{\"i\":9,\"ntd\":\"Склад\"},{\"i\":8}]}"));
   EXPECT_EQ(r.body, "{\"i\":9}");
   EXPECT_NE(ReadFile(o.events_file).find("{\"i\":9,\"ntd\":\"Склад\"}\n"), std::string::npos);
+  EXPECT_EQ(exchange.Handle("/export", "{\"l\":\"x\"}").body, "{\"i\":9}");
   // records, records new to the simulator, the answer
-  EXPECT_EQ(ReadFile(o.upload_log), "2 2 {\"i\":8}\n2 1 {\"i\":9}\n");
+  EXPECT_EQ(ReadFile(o.answer_log),
+            "upload 2 2 {\"i\":8}\nupload 2 1 {\"i\":9}\nlast-event {\"i\":9}\n");
 }
 
 TEST(Exchange, NoStoreAnswersWithoutKeeping) {

@@ -23,8 +23,8 @@ takes the events of the export.
   --no-store           answer uploads without keeping their events
   --control FILE       fault options read from FILE at every request; when FILE
                        exists and is not empty they replace those given here
-  --upload-log FILE    append a line per upload: records, records new to the
-                       simulator, the "i" answered
+  --answer-log FILE    append a line per answer: "last-event REPLY", or
+                       "upload RECORDS NEW REPLY" (NEW: records it did not hold)
   --verbose            print every request and reply
   --help
 
@@ -175,8 +175,8 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
       o.export_path = Path(option, in.Value(option));
     else if (option == "--control")
       o.control_file = in.Value(option);
-    else if (option == "--upload-log")
-      o.upload_log = in.Value(option);
+    else if (option == "--answer-log")
+      o.answer_log = in.Value(option);
     else if (option == "--no-store")
       o.store_uploads = false;
     else if (option == "--verbose")

@@ -43,7 +43,9 @@ struct Options {
   std::string import_path = "/import";
   std::string export_path = "/export";
   std::string control_file;
-  std::string upload_log;  // one line per upload: records, new ones, the "i" answered
+  // One line per answer, in the order given: "last-event <reply>" or
+  // "upload <records> <records new to the simulator> <reply>".
+  std::string answer_log;
   bool verbose = false;
   bool store_uploads = true;
   Faults faults;
