@@ -20,9 +20,13 @@ export ORLEN_FB_PASSWORD=masterkey
 
 ctest --test-dir build --output-on-failure -j2 --timeout 600 -LE faults
 
-# The sanitizer builds and the fuzz smoke take most of an hour on two cores;
-# ORLEN_SANITIZERS=1 runs them (not yet part of the CI run).
-if [ "${ORLEN_SANITIZERS:-0}" = 1 ]; then
+# The fault tests stop the shared Firebird server, kill the service and load
+# the machine: one at a time, after the others.
+ctest --test-dir build --output-on-failure -j1 --timeout 600 -L faults
+
+# The sanitizer builds and the fuzz smoke take most of the run's time;
+# ORLEN_SANITIZERS=0 leaves them out of a quick local run.
+if [ "${ORLEN_SANITIZERS:-1}" = 1 ]; then
   # Both sanitizer builds use -O1 -g1: they compile in little more than half the
   # time of -O2 -g and still give file and line in every report.
   sanitizer_flags=-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
@@ -34,7 +38,7 @@ if [ "${ORLEN_SANITIZERS:-0}" = 1 ]; then
   scripts/build.sh build-asan -DORLEN_SANITIZE=ON -DORLEN_BUILD_GUI=OFF "$sanitizer_flags"
   LSAN_OPTIONS="use_tls=0:suppressions=$PWD/scripts/sanitizers/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j2 --timeout 900
+    ctest --test-dir build-asan --output-on-failure -j2 --timeout 900 -LE faults
 
   # The threaded tests (journal, statistics server, service host, database
   # session with ConnectLock, both workers, the service as a process) built
