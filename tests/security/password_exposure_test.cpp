@@ -118,6 +118,9 @@ struct Case {
   std::vector<std::string> written;   // files the run must have written
 };
 
+// Test listings show the case's name, not the bytes of the struct.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class PasswordExposure : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PasswordExposure, NeitherThePasswordNorItsStoredFormLeaves) {
