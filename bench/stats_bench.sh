@@ -9,6 +9,8 @@
 #    open/append/close loop (bench/journal_bench.cpp).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/service_folder.sh
+source "$here/service_folder.sh"
 build=$(cd "${1:-$here/../build}" && pwd)
 seconds=${2:-10}
 connections=50
@@ -49,21 +51,8 @@ PY
 
 # One program folder with the service, its client library, settings and users.txt.
 svc="$work/svc"
-mkdir -p "$svc"
-cp "$build/bin/orlenbridge_svc" "$svc/"
-ln -s /usr/lib/x86_64-linux-gnu/libfbclient.so.2 "$svc/libfbclient.so"
-python3 "$here/make_users.py" "$svc/users.txt"
 svc_port=$(free_port)
-cat >"$svc/orlenbridge.ini" <<INI
-[ZUR_DB]
-path=$work/db
-[ZUR]
-port=$svc_port
-[EXCHANGE_WEB]
-export_url=http://127.0.0.1:1/e
-import_url=http://127.0.0.1:1/i
-login=bench
-INI
+make_service_folder "$svc" "$svc_port" "$build"
 "$svc/orlenbridge_svc" &
 svc_pid=$!
 

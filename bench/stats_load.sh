@@ -8,6 +8,8 @@
 # the server's resident memory before, at its peak and after each round.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/service_folder.sh
+source "$here/service_folder.sh"
 build=$(cd "${1:-$here/../build}" && pwd)
 for program in orlenbridge_svc stats_load; do
   [ -x "$build/bin/$program" ] || { echo "no $build/bin/$program" >&2; exit 1; }
@@ -28,20 +30,7 @@ trap cleanup EXIT
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 svc="$work/svc"
-mkdir -p "$svc"
-cp "$build/bin/orlenbridge_svc" "$svc/"
-ln -s /usr/lib/x86_64-linux-gnu/libfbclient.so.2 "$svc/libfbclient.so"
-python3 "$here/make_users.py" "$svc/users.txt"
-cat >"$svc/orlenbridge.ini" <<INI
-[ZUR_DB]
-path=$work/db
-[ZUR]
-port=$port
-[EXCHANGE_WEB]
-export_url=http://127.0.0.1:1/e
-import_url=http://127.0.0.1:1/i
-login=bench
-INI
+make_service_folder "$svc" "$port" "$build"
 "$svc/orlenbridge_svc" >/dev/null 2>&1 &
 svc_pid=$!
 for _ in $(seq 1 100); do
