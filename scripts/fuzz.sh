@@ -4,6 +4,7 @@
 #
 #   scripts/fuzz.sh [seconds] [target...]    default: 30 s, every target
 #
+# ORLEN_FUZZ_RUNS=N ends a target after N executions if that comes first.
 # Targets: ini password hex import_reply last_event_id users_text stats_request.
 # The build goes to build-fuzz/ (or $ORLEN_FUZZ_BUILD). Inputs the fuzzer finds
 # stay in build-fuzz/corpus/<target>/, so a later run goes on from them; the
@@ -53,12 +54,13 @@ run_one() {
   local dict
   dict=$(dict_of "$t")
   [ -z "$dict" ] || args+=(-dict="$dict")
+  [ -z "${ORLEN_FUZZ_RUNS:-}" ] || args+=(-runs="$ORLEN_FUZZ_RUNS")
   # The first folder takes what the fuzzer finds; the seeds are only read.
   if "$dir/fuzz/fuzz_$t" "${args[@]}" "$work" "fuzz/corpus/$t" >"$log" 2>&1; then
     local runs rate
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
-    echo "fuzz_$t: ${runs:-?} runs in ${seconds} s (${rate:-?}/s), no finding"
+    echo "fuzz_$t: ${runs:-?} runs (${rate:-?}/s), no finding"
   else
     echo "fuzz_$t: FAILED; input and report in $findings, log $log"
     grep -E -A30 'ERROR: |runtime error|property failed|deadly signal' "$log" | head -60
