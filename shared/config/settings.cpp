@@ -1,14 +1,12 @@
 #include "shared/config/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "platform/program_folder.h"
+#include "platform/replace_file.h"
 #include "shared/config/text.h"
 
 namespace orlen {
@@ -114,13 +112,11 @@ std::optional<std::string> ReadIniValue(const std::string& file, std::string_vie
 void WriteIniValue(const std::string& file, std::string_view section, std::string_view key,
                    std::string_view value) {
   std::vector<std::string> lines;
-  mode_t mode = 0600;
-  struct stat st;
-  if (stat(file.c_str(), &st) == 0) {
+  std::error_code error;  // a file that cannot even be looked at fails below
+  if (std::filesystem::exists(file, error)) {
     std::optional<std::string> text = ReadFile(file);
     if (!text) throw SettingWriteError(file);
     lines = SplitLines(*text);
-    mode = st.st_mode & 07777;
   }
   const std::string entry = std::string(key) + "=" + OneLineValue(value);
 
@@ -154,24 +150,8 @@ void WriteIniValue(const std::string& file, std::string_view section, std::strin
   std::string out;
   for (const std::string& l : lines) out += l + "\r\n";
 
-  // Write beside the file and rename over it, so that a failure half-way
-  // never leaves a damaged configuration behind.
-  std::string tmp = file + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw SettingWriteError(file);
-  bool ok = fchmod(fd, mode) == 0;
-  size_t written = 0;
-  while (ok && written < out.size()) {
-    ssize_t n = write(fd, out.data() + written, out.size() - written);
-    if (n <= 0) ok = false;
-    else written += static_cast<size_t>(n);
-  }
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), file.c_str()) != 0) {
-    unlink(tmp.c_str());
-    throw SettingWriteError(file);
-  }
+  // Never half-written; through a link its target is what gets replaced.
+  if (!ReplaceFile(file, out)) throw SettingWriteError(file);
 }
 
 std::string ReadSetting(const std::string& file, std::string_view section, std::string_view key,

@@ -25,8 +25,9 @@ std::optional<std::string> ReadIniValue(const std::string& file, std::string_vie
                                         std::string_view key);
 
 // Replaces the key's value, or appends the key (and its section) when
-// missing, creating the file with mode 0600 when it does not exist; an
-// existing file keeps its mode. Throws SettingWriteError on failure.
+// missing, creating the file with mode 0600 when it does not exist. The file
+// is replaced whole (ReplaceFile): a symbolic link is written through, an
+// existing file keeps its owner and mode. Throws SettingWriteError on failure.
 void WriteIniValue(const std::string& file, std::string_view section, std::string_view key,
                    std::string_view value);
 

@@ -118,6 +118,15 @@ TEST_F(IniFile, FolderInPlaceOfFileRaisesWithThePath) {
   }
 }
 
+TEST_F(IniFile, SaveGoesThroughASymlinkToItsTarget) {
+  fs::create_directories(dir_ / "etc");
+  std::ofstream(dir_ / "etc" / "orlenbridge.ini", std::ios::binary) << "[ZUR]\r\nid=A\r\n";
+  fs::create_symlink("etc/orlenbridge.ini", path_);
+  WriteSetting(path_, "ZUR", "id", "B");
+  EXPECT_TRUE(fs::is_symlink(path_));
+  EXPECT_EQ(Get(), "[ZUR]\r\nid=B\r\n");
+}
+
 TEST(SettingToInt, Rule) {
   struct Case {
     const char* text;

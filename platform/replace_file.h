@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace orlen {
+
+// Replaces the whole contents of a file at once: the text goes to a new file
+// beside it, which is flushed and renamed over the old one, so that a reader
+// sees either the old contents or the new, and a failure half-way leaves the
+// old file as it was. A symbolic link is followed to its final target, which
+// is what gets replaced; the link itself stays. An existing file keeps its
+// owner, group and mode; a missing one is made readable by its owner only.
+// False on failure, also when the owner cannot be kept.
+bool ReplaceFile(const std::string& path, std::string_view contents);
+
+}  // namespace orlen
