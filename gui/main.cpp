@@ -10,14 +10,16 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  orlen::LoadToolkitTranslation(app);
   const std::string title = orlen::ProgramTitle(orlen::ProgramPath());
   std::unique_ptr<orlen::ServiceManager> manager = orlen::SystemServiceManager();
-  orlen::SettingsWindow window({orlen::SettingsPath(), orlen::ProgramFolder(), title, manager.get(),
-                                orlen::LaunchAsAdmin, orlen::OpenLink});
-  window.show();
   // The tool is meant to run elevated (through pkexec); without the rights it
-  // still shows the settings, and says so once.
-  if (!orlen::HaveAdminRights()) {
+  // still shows the settings, read-only, and says so once.
+  const bool read_only = !orlen::HaveAdminRights();
+  orlen::SettingsWindow window({orlen::SettingsPath(), orlen::ProgramFolder(), title, manager.get(),
+                                orlen::RunAsAdmin, orlen::OpenLink, read_only});
+  window.show();
+  if (read_only) {
     QTimer::singleShot(0, &window, [&] {
       QMessageBox::critical(&window, QString::fromStdString(title),
                             QString::fromUtf8(orlen::kNoRightsMessage));

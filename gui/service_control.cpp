@@ -69,9 +69,8 @@ bool ServiceControl::ServiceStopAndWait(const std::string& service) {
     return status.state == kServiceStopped;
   }
   while (status.state != kServiceStopped) {
-    process_messages_();
     const uint32_t check_point = status.check_point;
-    sleep_(static_cast<int>(status.wait_hint_ms));
+    wait_(static_cast<int>(status.wait_hint_ms));
     try {
       status = manager_.Query(service);
     } catch (const ServiceError&) {
@@ -90,16 +89,17 @@ StatusDisplay ServiceControl::Poll() {
   }
 }
 
-std::optional<std::string> InstallService(
+std::optional<Message> InstallService(
     const std::string& program_folder,
-    const std::function<void(const std::string& program, const std::vector<std::string>& args)>&
-        launch) {
+    const std::function<ProgramRun(const std::string& program,
+                                   const std::vector<std::string>& args)>& run) {
   const std::string program = program_folder + kServiceProgram;
   struct stat st;
   if (stat(program.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-    return "Файл " + program + " не найден";
-  launch(program, {"-install"});
-  return std::nullopt;
+    return Message{"Файл " + program + " не найден"};
+  ProgramRun outcome = run(program, {"-install"});
+  if (outcome.output.empty()) return std::nullopt;
+  return Message{outcome.output, outcome.exit_code != 0};
 }
 
 }  // namespace orlen

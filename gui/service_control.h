@@ -50,14 +50,11 @@ std::string SystemErrorText(const ServiceError& e);
 
 class ServiceControl {
  public:
-  // sleep blocks the calling thread; process_messages lets the window handle
-  // what is pending (the stop wait does that between sleeps, the start wait
-  // never does).
+  // sleep blocks the calling thread (the start wait); wait lets the window
+  // go on handling its messages until the time is up (the stop wait).
   ServiceControl(ServiceManager& manager, std::function<void(int ms)> sleep,
-                 std::function<void()> process_messages)
-      : manager_(manager),
-        sleep_(std::move(sleep)),
-        process_messages_(std::move(process_messages)) {}
+                 std::function<void(int ms)> wait)
+      : manager_(manager), sleep_(std::move(sleep)), wait_(std::move(wait)) {}
 
   // The state number. Throws ServiceError; kServiceNotActive counts as stopped.
   int ServiceGetStatus(const std::string& service);
@@ -78,15 +75,24 @@ class ServiceControl {
 
   ServiceManager& manager_;
   std::function<void(int)> sleep_;
-  std::function<void()> process_messages_;
+  std::function<void(int)> wait_;
 };
 
-// Button1's install action: the service program beside the tool, started with
-// "-install" by launch without waiting. When the program is missing, nothing
-// is launched and the message to show is returned.
-std::optional<std::string> InstallService(
+// A message box to show: its text, and whether it reports a failure.
+struct Message {
+  std::string text;
+  bool failure = false;
+  bool operator==(const Message&) const = default;
+};
+
+// Button1's install action: the service program beside the tool, run with
+// "-install" with administrator rights. Returns the box to show: the missing
+// program, or what the program reported (a failure unless it ended with 0);
+// nothing when it printed nothing (where it shows its outcome itself).
+// Throws ServiceError when the program cannot be started.
+std::optional<Message> InstallService(
     const std::string& program_folder,
-    const std::function<void(const std::string& program, const std::vector<std::string>& args)>&
-        launch);
+    const std::function<ProgramRun(const std::string& program,
+                                   const std::vector<std::string>& args)>& run);
 
 }  // namespace orlen

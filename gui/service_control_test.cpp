@@ -20,10 +20,10 @@ using testing::State;
 class ServiceControlTest : public ::testing::Test {
  protected:
   ScriptedServiceManager manager_;
-  std::vector<int> sleeps_;
-  int message_rounds_ = 0;
+  std::vector<int> sleeps_;  // the window handles no messages
+  std::vector<int> waits_;   // the window goes on handling its messages
   ServiceControl control_{manager_, [this](int ms) { sleeps_.push_back(ms); },
-                          [this] { ++message_rounds_; }};
+                          [this](int ms) { waits_.push_back(ms); }};
 
   std::vector<std::string> Calls() const { return manager_.calls; }
 };
@@ -75,7 +75,7 @@ TEST_F(ServiceControlTest, StartWhileStopPendingWaitsThenStarts) {
                                       "query Orlenbridge"}));
   // A tenth of each status's wait hint, kept within 1 to 10 seconds.
   EXPECT_EQ(sleeps_, (std::vector<int>{5000, 1000, 10000, 1000}));
-  EXPECT_EQ(message_rounds_, 0);  // the start wait never lets the window work
+  EXPECT_TRUE(waits_.empty());  // the start wait never lets the window work
 }
 
 TEST_F(ServiceControlTest, StartLeavesARunningOrStartingServiceAlone) {
@@ -138,8 +138,8 @@ TEST_F(ServiceControlTest, StopWaitsTheWholeHintWhileTheServiceReportsProgress) 
   manager_.queries = {State(kServiceStopPending, 3000, 1), State(kServiceStopPending, 2500, 2),
                       State(kServiceStopped)};
   EXPECT_TRUE(control_.ServiceStopAndWait("Orlenbridge"));
-  EXPECT_EQ(sleeps_, (std::vector<int>{3000, 2500}));
-  EXPECT_EQ(message_rounds_, 2);
+  EXPECT_EQ(waits_, (std::vector<int>{3000, 2500}));
+  EXPECT_TRUE(sleeps_.empty());
   EXPECT_EQ(Calls()[0], "stop Orlenbridge");
 }
 
@@ -148,7 +148,7 @@ TEST_F(ServiceControlTest, StopEndsWhenTheCheckPointGoesDown) {
   manager_.queries = {State(kServiceStopPending, 4000, 3), State(kServiceStopPending, 4000, 4),
                       State(kServiceStopPending, 4000, 2), State(kServiceStopped)};
   EXPECT_FALSE(control_.ServiceStopAndWait("Orlenbridge"));
-  EXPECT_EQ(sleeps_, (std::vector<int>{4000, 4000}));
+  EXPECT_EQ(waits_, (std::vector<int>{4000, 4000}));
 }
 
 TEST_F(ServiceControlTest, StopFailuresOnlyMakeTheResultFalse) {
@@ -162,35 +162,53 @@ TEST_F(ServiceControlTest, StopFailuresOnlyMakeTheResultFalse) {
   EXPECT_FALSE(control_.ServiceStopAndWait("Orlenbridge"));
 
   // Stopped at once: no wait.
-  sleeps_.clear();
+  waits_.clear();
   manager_.stop_answer = State(kServiceStopped);
   manager_.queries = {Error(5)};
   EXPECT_TRUE(control_.ServiceStopAndWait("Orlenbridge"));
-  EXPECT_TRUE(sleeps_.empty());
+  EXPECT_TRUE(waits_.empty());
 }
 
-TEST(InstallServiceTest, LaunchesTheServiceProgramBesideTheTool) {
+TEST(InstallServiceTest, RunsTheServiceProgramBesideTheToolAndTellsItsOutcome) {
   fs::path dir = fs::temp_directory_path() /
-                 ("gui_install_" + std::to_string(getpid()) + "_LaunchesTheServiceProgram");
+                 ("gui_install_" + std::to_string(getpid()) + "_RunsTheServiceProgram");
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string folder = dir.string() + "/";
-  std::vector<std::string> launched;
-  auto launch = [&](const std::string& program, const std::vector<std::string>& args) {
-    launched.push_back(program);
-    launched.insert(launched.end(), args.begin(), args.end());
+  std::vector<std::string> ran;
+  ProgramRun outcome{0, "Service installed successfully"};
+  auto run = [&](const std::string& program, const std::vector<std::string>& args) {
+    ran.push_back(program);
+    ran.insert(ran.end(), args.begin(), args.end());
+    return outcome;
   };
 
-  EXPECT_EQ(InstallService(folder, launch), "Файл " + folder + "orlenbridge_svc не найден");
-  EXPECT_TRUE(launched.empty());
+  EXPECT_EQ(InstallService(folder, run), Message{"Файл " + folder + "orlenbridge_svc не найден"});
+  EXPECT_TRUE(ran.empty());
 
   fs::create_directories(dir / "orlenbridge_svc");  // a folder is not the program
-  EXPECT_TRUE(InstallService(folder, launch).has_value());
+  EXPECT_TRUE(InstallService(folder, run).has_value());
+  EXPECT_TRUE(ran.empty());
   fs::remove(dir / "orlenbridge_svc");
 
   std::ofstream(dir / "orlenbridge_svc") << "#!/bin/sh\n";
-  EXPECT_EQ(InstallService(folder, launch), std::nullopt);
-  EXPECT_EQ(launched, (std::vector<std::string>{folder + "orlenbridge_svc", "-install"}));
+  EXPECT_EQ(InstallService(folder, run), Message{"Service installed successfully"});
+  EXPECT_EQ(ran, (std::vector<std::string>{folder + "orlenbridge_svc", "-install"}));
+
+  struct Case {
+    ProgramRun run;
+    std::optional<Message> shown;
+  } cases[] = {
+      {{1, "Service \"Orlenbridge\" failed to install with error: \"exists\""},
+       Message{"Service \"Orlenbridge\" failed to install with error: \"exists\"", true}},
+      {{126, "Error executing command as another user: Request dismissed"},
+       Message{"Error executing command as another user: Request dismissed", true}},
+      {{0, ""}, std::nullopt},  // the program showed its outcome itself
+  };
+  for (const Case& c : cases) {
+    outcome = c.run;
+    EXPECT_EQ(InstallService(folder, run), c.shown) << c.run.output;
+  }
   fs::remove_all(dir);
 }
 

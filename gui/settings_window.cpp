@@ -1,11 +1,13 @@
 #include "gui/settings_window.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCursor>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,7 +15,8 @@
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
-#include <QToolButton>
+#include <QTranslator>
+#include <future>
 
 #include "gui/widgets.h"
 #include "shared/config/settings.h"
@@ -51,6 +54,35 @@ SpinEdit* NewSpin(QWidget* parent, const char* name, QRect geometry, const SpinF
   return spin;
 }
 
+// Waits ms milliseconds while the window goes on handling its messages.
+void WaitProcessingMessages(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+  // The loop ends early only when the application quits: the rest of the
+  // wait passes without messages.
+  if (const qint64 left = ms - clock.elapsed(); left > 0)
+    QThread::msleep(static_cast<unsigned long>(left));
+}
+
+// Runs work on a thread of its own while the window goes on handling its
+// messages, and gives its result (or its exception).
+template <typename Work>
+auto WhileProcessingMessages(Work work) -> decltype(work()) {
+  QEventLoop loop;
+  auto result = std::async(std::launch::async, [&] {
+    struct Done {
+      QEventLoop& loop;
+      ~Done() { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); }
+    } done{loop};
+    return work();
+  });
+  loop.exec();
+  return result.get();  // when the application quits, this waits for the end
+}
+
 }  // namespace
 
 QFont FormFont(int pixel_size) {
@@ -61,6 +93,23 @@ QFont FormFont(int pixel_size) {
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(pixel_size);
   return font;
+}
+
+QString FileDialogFolder(const QString& database_file, const QString& program_folder) {
+  if (!database_file.isEmpty()) {
+    const QString folder = QFileInfo(database_file).path();
+    if (QFileInfo(folder).isDir()) return folder;
+  }
+  return program_folder;
+}
+
+bool LoadToolkitTranslation(QCoreApplication& app) {
+  auto* translator = new QTranslator(&app);
+  if (!translator->load("qtbase_ru", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  return QCoreApplication::installTranslator(translator);
 }
 
 QFileDialog* NewFileOpenDialog(QWidget* parent, const QString& folder) {
@@ -84,7 +133,7 @@ SettingsWindow::SettingsWindow(System system)
       form_(system_.ini_path),
       control_(
           *system_.service_manager, [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); },
-          [] { QCoreApplication::processEvents(); }) {
+          WaitProcessingMessages) {
   setObjectName("Form1");
   setWindowTitle(QString::fromUtf8("Настройка службы Orlenbridge"));
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
@@ -108,10 +157,7 @@ SettingsWindow::SettingsWindow(System system)
   NewLabel(g, "Label1", "Путь к файлу базы данных ЗУР:", QRect(16, 24, 166, 13));
   Edit1 = NewEdit(g, "Edit1", QRect(16, 43, 497, 21));
   Edit1->setReadOnly(true);
-  SpeedButton1 = Named(new QToolButton(g), "SpeedButton1", QRect(515, 43, 21, 21));
-  SpeedButton1->setText("...");
-  SpeedButton1->setAutoRaise(true);
-  SpeedButton1->setFocusPolicy(Qt::NoFocus);
+  SpeedButton1 = Named(new SpeedButton("...", g), "SpeedButton1", QRect(515, 43, 21, 21));
   NewLabel(g, "Label3", "Пользователь базы данных ЗУР:", QRect(16, 80, 169, 13));
   Edit2 = NewEdit(g, "Edit2", QRect(16, 99, 169, 21));
   Edit2->setText(Q(f.Edit2));
@@ -120,9 +166,8 @@ SettingsWindow::SettingsWindow(System system)
   Edit3->setEchoMode(QLineEdit::Password);
   Edit3->setStyleSheet("lineedit-password-character: 42");  // "*"
   NewLabel(g, "Label12", "Идентификатор:", QRect(16, 136, 86, 13));
-  Edit7 = NewEdit(g, "Edit7", QRect(16, 155, 169, 21));
-  Edit7->setMaxLength(20);
-  Edit7->setText(Q(f.Edit7));
+  Edit7 = Named(new LimitedEdit(20, g), "Edit7", QRect(16, 155, 169, 21));
+  Edit7->SetText(Q(f.Edit7));
   NewLabel(g, "Label10", "HTTP порт сервера статистики:", QRect(208, 136, 161, 13));
   SpinEdit3 = NewSpin(g, "SpinEdit3", QRect(208, 155, 63, 22), f.SpinEdit3);
   Label11 = new LinkLabel(Q(f.Label11), QRect(286, 158, 102, 13), g);
@@ -138,31 +183,47 @@ SettingsWindow::SettingsWindow(System system)
   SpinEdit2 = NewSpin(g, "SpinEdit2", QRect(391, 291, 66, 22), f.SpinEdit2);
   NewLabel(g, "Label6", "Логин на сервере обмена:", QRect(16, 328, 132, 13));
   Edit5 = NewEdit(g, "Edit5", QRect(16, 347, 169, 21));
-  CheckBox1 = Named(new QCheckBox(QString::fromUtf8("Расширенный журнал"), g), "CheckBox1",
-                    QRect(208, 349, 137, 17));
+  CheckBox1 =
+      new AutoCheckBox(QString::fromUtf8("Расширенный журнал"), QRect(208, 349, 137, 17), g);
+  CheckBox1->setObjectName("CheckBox1");
   Button2 = Named(new QPushButton(QString::fromUtf8("Сохранить настройки"), g), "Button2",
                   QRect(16, 400, 169, 25));
 
-  // Button1 first, then the settings in the form's order.
-  QWidget* order[] = {Button1,   Edit1,     Edit2, Edit3,     Button2, Edit4,    Edit5,
-                      SpinEdit1, SpinEdit2, Edit6, SpinEdit3, Edit7,   CheckBox1};
+  // Button1 first, then the settings in the form's order; "..." follows the
+  // path it sets and the link the port it shows, so that both can be reached
+  // without a mouse.
+  QWidget* order[] = {Button1, Edit1,     SpeedButton1, Edit2,     Edit3,
+                      Button2, Edit4,     Edit5,        SpinEdit1, SpinEdit2,
+                      Edit6,   SpinEdit3, Label11,      Edit7,     CheckBox1};
   for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+  PressOnReturn(Button1);
+  PressOnReturn(Button2);
+  PressOnReturn(SpeedButton1);
+  Button1->setFocus();
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
 
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
   connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-  connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+  connect(SpeedButton1, &SpeedButton::clicked, this, [this] { SpeedButton1Click(); });
   connect(SpinEdit3->findChild<QLineEdit*>(), &QLineEdit::textChanged, this,
           [this] { SpinEdit3Change(); });
   Label11->on_click = [this] { Label11Click(); };
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
 
   FormCreate();
+  if (system_.read_only) MakeReadOnly();
   Timer1->start(kFirstPollMs);
   setGeometry(
       QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+  // The first control has the focus, framed from the start as after a Tab
+  // (styles draw the frame only once the keyboard has moved the focus).
+  setAttribute(Qt::WA_KeyboardFocusChange);
+  QWidget::showEvent(event);
 }
 
 void SettingsWindow::ShowFields() {
@@ -174,7 +235,7 @@ void SettingsWindow::ShowFields() {
   Edit4->setText(Q(f.Edit4));
   Edit5->setText(Q(f.Edit5));
   Edit6->setText(Q(f.Edit6));
-  Edit7->setText(Q(f.Edit7));
+  Edit7->SetText(Q(f.Edit7));
   ShowSpinFields();
 }
 
@@ -200,6 +261,15 @@ void SettingsWindow::TakeFields() {
   f.SpinEdit3.text = S(SpinEdit3->Text());
 }
 
+void SettingsWindow::MakeReadOnly() {
+  for (QLineEdit* edit : {Edit2, Edit3, Edit4, Edit5, Edit6, static_cast<QLineEdit*>(Edit7)})
+    edit->setReadOnly(true);
+  for (SpinEdit* spin : {SpinEdit1, SpinEdit2, SpinEdit3}) spin->setReadOnly(true);
+  CheckBox1->setEnabled(false);
+  SpeedButton1->setEnabled(false);
+  Button2->setEnabled(false);
+}
+
 void SettingsWindow::ShowError(const QString& text) {
   QMessageBox::critical(this, Q(system_.title), text);
 }
@@ -219,6 +289,7 @@ void SettingsWindow::FormCreate() {
 }
 
 void SettingsWindow::Button2Click() {
+  if (system_.read_only) return;
   TakeFields();
   try {
     form_.Button2Click();
@@ -232,8 +303,8 @@ void SettingsWindow::Button2Click() {
 }
 
 void SettingsWindow::SpeedButton1Click() {
-  const QString folder = Edit1->text().isEmpty() ? QString() : QFileInfo(Edit1->text()).path();
-  QFileDialog* dialog = NewFileOpenDialog(this, folder);
+  QFileDialog* dialog =
+      NewFileOpenDialog(this, FileDialogFolder(Edit1->text(), Q(system_.program_folder)));
   if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
     Edit1->setText(dialog->selectedFiles().first());
   delete dialog;
@@ -274,10 +345,16 @@ void SettingsWindow::Button1Click() {
         control_.ServiceStopAndWait(kServiceName);
         break;
       default:
-        if (auto message = InstallService(system_.program_folder, system_.launch)) {
+        // The window stays responsive while the service program runs.
+        if (auto message = WhileProcessingMessages(
+                [this] { return InstallService(system_.program_folder, system_.run_as_admin); })) {
           QApplication::restoreOverrideCursor();
           busy_cursor = false;
-          ShowMessage(Q(*message));
+          if (message->failure) {
+            ShowError(Q(message->text));
+          } else {
+            ShowMessage(Q(message->text));
+          }
         }
         break;
     }

@@ -6,6 +6,8 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -15,6 +17,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QStyleOption>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -35,6 +39,9 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 }
 
 namespace orlen {
+
+bool toolkit_translated = false;  // set by main
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,6 +60,7 @@ class ModalAnswerer {
       if (modal == nullptr || !modal->isVisible()) return;
       if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         seen.push_back(box->windowTitle().toStdString() + ": " + box->text().toStdString());
+        errors.push_back(box->icon() == QMessageBox::Critical);
         if (on_box) on_box();
         box->done(QMessageBox::Ok);
       } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
@@ -62,6 +70,7 @@ class ModalAnswerer {
     timer_.start();
   }
   std::vector<std::string> seen;
+  std::vector<bool> errors;  // whether each box was an error box
   std::function<void()> on_box;
   std::function<void(QDialog*)> on_dialog;
 
@@ -86,17 +95,19 @@ class WindowTest : public ::testing::Test {
 
   void Put(const std::string& text) { std::ofstream(ini_, std::ios::binary) << text; }
 
-  SettingsWindow& Open(std::string ini = "") {
+  SettingsWindow& Open(std::string ini = "", bool read_only = false) {
     SettingsWindow::System system{
         ini.empty() ? ini_ : ini,
         dir_.string() + "/",
         "orlenbridge_gui",
         &manager_,
         [this](const std::string& program, const std::vector<std::string>& args) {
-          launched_.push_back(program);
-          launched_.insert(launched_.end(), args.begin(), args.end());
+          ran_.push_back(program);
+          ran_.insert(ran_.end(), args.begin(), args.end());
+          return install_outcome_;
         },
-        [this](const std::string& url) { opened_.push_back(url); }};
+        [this](const std::string& url) { opened_.push_back(url); },
+        read_only};
     window_ = std::make_unique<SettingsWindow>(system);
     return *window_;
   }
@@ -131,7 +142,8 @@ class WindowTest : public ::testing::Test {
   fs::path dir_;
   std::string ini_;
   ScriptedServiceManager manager_;
-  std::vector<std::string> launched_, opened_;
+  std::vector<std::string> ran_, opened_;
+  ProgramRun install_outcome_{0, "Service installed successfully"};
   std::unique_ptr<SettingsWindow> window_;
 };
 
@@ -198,6 +210,14 @@ TEST_F(WindowTest, ControlsTextsAndPlaces) {
                 std::max(c.place.width(), label->fontMetrics().horizontalAdvance(label->text())))
           << c.name;
       EXPECT_LE(label->width(), c.place.width() * 11 / 10) << c.name << " font too wide";
+    } else if (auto* check = dynamic_cast<AutoCheckBox*>(w)) {
+      // It grows to its text where the style needs more room, keeping its
+      // place: the same left edge and middle.
+      EXPECT_EQ(check->x(), c.place.x()) << c.name;
+      EXPECT_LE(std::abs(check->geometry().center().y() - c.place.center().y()), 1) << c.name;
+      EXPECT_GE(check->width(), c.place.width()) << c.name;
+      EXPECT_GE(check->height(), c.place.height()) << c.name;
+      EXPECT_LE(check->width(), c.place.width() * 11 / 10) << c.name;
     } else {
       EXPECT_EQ(w->geometry(), c.place) << c.name;
     }
@@ -209,27 +229,12 @@ TEST_F(WindowTest, ControlsTextsAndPlaces) {
   EXPECT_EQ(Get<QPushButton>("Button1")->property("tag").toInt(), kActionInstall);
   EXPECT_TRUE(Get<QLineEdit>("Edit1")->isReadOnly());
   EXPECT_EQ(Get<QLineEdit>("Edit3")->echoMode(), QLineEdit::Password);
-  EXPECT_EQ(Get<QLineEdit>("Edit7")->maxLength(), 20);
+  EXPECT_EQ(dynamic_cast<LimitedEdit*>(Get("Edit7"))->limit(), 20);
   EXPECT_FALSE(Get<QCheckBox>("CheckBox1")->isChecked());
   QLabel* link = Get<QLabel>("Label11");
   EXPECT_TRUE(link->font().underline());
   EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(Qt::blue));
   EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
-  EXPECT_EQ(Get("SpeedButton1")->focusPolicy(), Qt::NoFocus);
-
-  // Tab order: Button1, then the settings in the form's order, round again.
-  Show();
-  Get("Button1")->setFocus();
-  std::vector<QString> chain;
-  for (int i = 0; i < 14; ++i) {
-    QWidget* w = QApplication::focusWidget();
-    if (dynamic_cast<SpinEdit*>(w->parentWidget()) != nullptr) w = w->parentWidget();
-    chain.push_back(w->objectName());
-    QTest::keyClick(w, Qt::Key_Tab);
-  }
-  EXPECT_EQ(chain, (std::vector<QString>{"Button1", "Edit1", "Edit2", "Edit3", "Button2", "Edit4",
-                                         "Edit5", "SpinEdit1", "SpinEdit2", "Edit6", "SpinEdit3",
-                                         "Edit7", "CheckBox1", "Button1"}));
 }
 
 TEST_F(WindowTest, ShowsTheFileAndSavesTheEdits) {
@@ -330,29 +335,58 @@ TEST_F(WindowTest, FileDialogMatchesTheDatabaseFileInAnyCase) {
 }
 
 TEST_F(WindowTest, ChosenFileBecomesThePath) {
-  std::ofstream(dir_ / "cbase.fdb") << "x";
-  Put("[ZUR_DB]\r\npath=" + dir_.string() + "\r\n");
+  fs::create_directories(dir_ / "db");
+  std::ofstream(dir_ / "db" / "cbase.fdb") << "x";
   Open();
   Show();
-  const QString chosen = QString::fromStdString((dir_ / "cbase.fdb").string());
+  const QString chosen = QString::fromStdString((dir_ / "db" / "cbase.fdb").string());
   ModalAnswerer answerer;
-  QString opened_in;
+  std::vector<QString> opened_in;
   answerer.on_dialog = [&](QDialog* d) {
     auto* dialog = qobject_cast<QFileDialog*>(d);
-    opened_in = dialog->directory().absolutePath();
+    opened_in.push_back(dialog->directory().absolutePath());
     dialog->selectFile(chosen);
     QMetaObject::invokeMethod(dialog, "accept");  // what the Open button does
   };
   QTest::mouseClick(Get("SpeedButton1"), Qt::LeftButton);
-  EXPECT_EQ(opened_in, QString::fromStdString(dir_.string()));
   EXPECT_EQ(Text("Edit1"), chosen);
 
-  answerer.on_dialog = [&](QDialog* d) { d->reject(); };
+  answerer.on_dialog = [&](QDialog* d) {
+    opened_in.push_back(qobject_cast<QFileDialog*>(d)->directory().absolutePath());
+    d->reject();
+  };
   QTest::mouseClick(Get("SpeedButton1"), Qt::LeftButton);
   EXPECT_EQ(Text("Edit1"), chosen);
+  // No database yet: the program folder; then the database's own folder.
+  EXPECT_EQ(opened_in, (std::vector<QString>{QString::fromStdString(dir_.string()),
+                                             QString::fromStdString((dir_ / "db").string())}));
 
   QTest::mouseClick(Get("Button2"), Qt::LeftButton);
-  EXPECT_EQ(ReadSetting(ini_, "ZUR_DB", "path", ""), dir_.string());
+  EXPECT_EQ(ReadSetting(ini_, "ZUR_DB", "path", ""), (dir_ / "db").string());
+
+  // A database folder that is not there (or not on this machine): the program folder.
+  EXPECT_EQ(FileDialogFolder("/nowhere/CBASE.FDB", "/opt/orlenbridge/"), "/opt/orlenbridge/");
+  EXPECT_EQ(FileDialogFolder("localhost:/var/acs/CBASE.FDB", "/opt/o/"), "/opt/o/");
+  EXPECT_EQ(FileDialogFolder("", "/opt/o/"), "/opt/o/");
+}
+
+TEST_F(WindowTest, FileDialogSpeaksRussian) {
+  ASSERT_TRUE(toolkit_translated) << "Qt's own translations are missing (qt6-translations-l10n)";
+  Open();
+  std::unique_ptr<QFileDialog> dialog(
+      NewFileOpenDialog(window_.get(), QString::fromStdString(dir_.string())));
+  auto* buttons = dialog->findChild<QDialogButtonBox*>();
+  ASSERT_NE(buttons, nullptr);
+  std::vector<QString> texts;
+  for (QAbstractButton* b : buttons->buttons()) texts.push_back(b->text().remove('&'));
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<QString>{"Открыть", "Отмена"}));
+  for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+    auto* label = dialog->findChild<QLabel*>(name);
+    ASSERT_NE(label, nullptr) << name;
+    EXPECT_TRUE(label->text().contains(QRegularExpression("^[А-Яа-яё &:]+$")))
+        << name << ": " << label->text().toStdString();
+  }
 }
 
 TEST_F(WindowTest, UnwritableFileShowsTheErrorAndNoConfirmation) {
@@ -423,32 +457,287 @@ TEST_F(WindowTest, InstallLooksForTheServiceProgram) {
   const std::string program = dir_.string() + "/orlenbridge_svc";
   EXPECT_EQ(answerer.seen,
             std::vector<std::string>{"orlenbridge_gui: Файл " + program + " не найден"});
-  EXPECT_TRUE(launched_.empty());
+  EXPECT_TRUE(ran_.empty());
   EXPECT_EQ(window_->timer()->interval(), 1);
 
+  // The outcome the service program reports is shown, a failure as an error.
   std::ofstream(program) << "#!/bin/sh\n";
   QTest::mouseClick(Get("Button1"), Qt::LeftButton);
-  EXPECT_EQ(launched_, (std::vector<std::string>{program, "-install"}));
-  EXPECT_EQ(answerer.seen.size(), 1u);
+  EXPECT_EQ(ran_, (std::vector<std::string>{program, "-install"}));
+  install_outcome_ = {1, "Service \"Orlenbridge\" failed to install with error: \"exists\""};
+  QTest::mouseClick(Get("Button1"), Qt::LeftButton);
+  EXPECT_EQ(
+      answerer.seen,
+      (std::vector<std::string>{
+          "orlenbridge_gui: Файл " + program + " не найден",
+          "orlenbridge_gui: Service installed successfully",
+          "orlenbridge_gui: Service \"Orlenbridge\" failed to install with error: \"exists\""}));
+  EXPECT_EQ(answerer.errors, (std::vector<bool>{false, false, true}));
+  EXPECT_TRUE(Get("Panel1")->isEnabled());
 }
 
-// The picture in docs/: ORLEN_SCREENSHOT=path names where to keep it.
-TEST_F(WindowTest, Screenshot) {
-  Put("[ZUR_DB]\r\npath=/srv/zur\r\nuser=SYSDBA\r\npassword=SNkXbVFPR5fs\r\n"
-      "[ZUR]\r\ndebug=0\r\nid=Orlenbridge\r\nport=7555\r\n[EXCHANGE_WEB]\r\n"
-      "import_url=https://exchange.example.org/api/users\r\n"
-      "export_url=https://exchange.example.org/api/events\r\nlogin=site-0417\r\n"
-      "import_interval=720\r\nexport_interval=5\r\n");
+TEST_F(WindowTest, EveryControlIsReachableFromTheKeyboard) {
+  Put("[ZUR]\r\nport=9000\r\n");
+  Open();
+  Show();
+  // At the start the first control has the focus, framed as after a Tab.
+  EXPECT_EQ(QApplication::focusWidget(), Get("Button1"));
+  QStyleOption option;
+  option.initFrom(Get("Button1"));
+  EXPECT_TRUE(option.state & QStyle::State_HasFocus);
+  EXPECT_TRUE(option.state & QStyle::State_KeyboardFocusChange);
+
+  // Button1, the settings in the form's order, "..." after the path and the
+  // link after its port; round again.
+  std::vector<QString> chain;
+  for (int i = 0; i < 16; ++i) {
+    QWidget* w = QApplication::focusWidget();
+    if (dynamic_cast<SpinEdit*>(w->parentWidget()) != nullptr) w = w->parentWidget();
+    chain.push_back(w->objectName());
+    QTest::keyClick(w, Qt::Key_Tab);
+  }
+  EXPECT_EQ(chain,
+            (std::vector<QString>{"Button1", "Edit1", "SpeedButton1", "Edit2", "Edit3", "Button2",
+                                  "Edit4", "Edit5", "SpinEdit1", "SpinEdit2", "Edit6", "SpinEdit3",
+                                  "Label11", "Edit7", "CheckBox1", "Button1"}));
+
+  // Return, Enter and Space press what has the focus.
+  Get("Label11")->setFocus(Qt::TabFocusReason);
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
+    QTest::keyClick(Get("Label11"), key);
+  EXPECT_EQ(opened_, std::vector<std::string>(3, "http://localhost:9000"));
+
+  ModalAnswerer answerer;
+  int dialogs = 0;
+  answerer.on_dialog = [&](QDialog* d) {
+    ++dialogs;
+    d->reject();
+  };
+  Get("SpeedButton1")->setFocus(Qt::TabFocusReason);
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
+    QTest::keyClick(Get("SpeedButton1"), key);
+  EXPECT_EQ(dialogs, 3);
+
+  Get("Button2")->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(Get("Button2"), Qt::Key_Return);
+  EXPECT_EQ(answerer.seen, std::vector<std::string>{"orlenbridge_gui: Настройки сохранены"});
+  EXPECT_EQ(ReadSetting(ini_, "ZUR", "port", ""), "9000");
+}
+
+// The typing limit of the identifier holds for typing only: a longer value
+// from the file is shown and saved whole, so that saving another setting
+// never changes the identifier that the import marks its users with.
+TEST_F(WindowTest, LongIdentifierIsShownAndSavedWhole) {
+  const QString id = "installation-north-east-7";  // 25 characters
+  Put("[ZUR]\r\nid=" + id.toStdString() + "\r\n");
+  Open();
+  Show();
+  EXPECT_EQ(Text("Edit7"), id);
+  Type("Edit2", "petr");
+  ModalAnswerer answerer;
+  QTest::mouseClick(Get("Button2"), Qt::LeftButton);
+  EXPECT_EQ(ReadSetting(ini_, "ZUR", "id", ""), id.toStdString());
+  EXPECT_EQ(ReadSetting(ini_, "ZUR_DB", "user", ""), "petr");
+
+  // Over the limit, typing adds nothing, also after a deletion.
+  auto* edit = Get<QLineEdit>("Edit7");
+  edit->setFocus();
+  edit->end(false);
+  QTest::keyClicks(edit, "xy");
+  EXPECT_EQ(edit->text(), id);
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  QTest::keyClicks(edit, "xy");
+  EXPECT_EQ(edit->text(), id.chopped(1));
+
+  // Under it, what is typed or pasted is cut at 20 characters.
+  QApplication::clipboard()->setText("0123456789abcdefghijklmnop");
+  Type("Edit7", "north");
+  edit->home(false);
+  QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(edit->text(), "0123456789abcdenorth");
+  Type("Edit7", "");
+  QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(edit->text(), "0123456789abcdefghij");
+}
+
+TEST_F(WindowTest, WithoutRightsTheSettingsAreOnlyShown) {
+  Put("[ZUR]\r\nid=A\r\nport=8080\r\n");
+  Open("", /*read_only=*/true);
+  Show();
+  for (const char* name : {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6", "Edit7"})
+    EXPECT_TRUE(Get<QLineEdit>(name)->isReadOnly()) << name;
+  for (const char* name : {"SpinEdit1", "SpinEdit2", "SpinEdit3"})
+    EXPECT_TRUE(Get<QAbstractSpinBox>(name)->isReadOnly()) << name;
+  for (const char* name : {"CheckBox1", "SpeedButton1", "Button2"})
+    EXPECT_FALSE(Get(name)->isEnabled()) << name;
+  EXPECT_TRUE(Get("Button1")->isEnabled());  // the service is not a setting
+
+  Type("Edit2", "petr");
+  EXPECT_EQ(Text("Edit2"), "SYSDBA");
+  Get("SpinEdit3")->setFocus();
+  QTest::keyClick(Get("SpinEdit3"), Qt::Key_Up);
+  QTest::keyClick(Get("SpinEdit3"), Qt::Key_1);
+  EXPECT_EQ(Text("SpinEdit3"), "8080");
+  QTest::mouseClick(Get("CheckBox1"), Qt::LeftButton);
+  EXPECT_FALSE(Get<QCheckBox>("CheckBox1")->isChecked());
+
+  ModalAnswerer answerer;
+  window_->Button2Click();
+  EXPECT_TRUE(answerer.seen.empty());
+  std::ifstream in(ini_, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "[ZUR]\r\nid=A\r\nport=8080\r\n");
+}
+
+TEST_F(WindowTest, StopWaitKeepsTheWindowResponsive) {
   manager_.queries = {State(kServiceRunning)};
   Open();
   Show();
   window_->Timer1Timer();
-  Get("Edit2")->setFocus();
-  QImage image = window_->grab().toImage();
-  EXPECT_EQ(image.size(), QSize(567, 513));
-  const char* target = std::getenv("ORLEN_SCREENSHOT");
-  const std::string path = target != nullptr ? target : (dir_ / "settings-window.png").string();
-  EXPECT_TRUE(image.save(QString::fromStdString(path)));
+  ASSERT_EQ(Text("Button1"), "Остановить");
+
+  manager_.calls.clear();
+  manager_.stop_answer = State(kServiceStopPending, 400, 1);
+  manager_.queries = {State(kServiceStopPending, 400, 1), State(kServiceStopPending, 400, 2),
+                      State(kServiceStopped)};
+  // Due long before the first wait of 400 ms is over: it fires inside it.
+  size_t calls_when_fired = 0;
+  bool enabled_meanwhile = true;
+  QTimer::singleShot(50, [&] {
+    calls_when_fired = manager_.calls.size();
+    enabled_meanwhile = Get("Panel1")->isEnabled();
+  });
+  QTest::mouseClick(Get("Button1"), Qt::LeftButton);
+  EXPECT_EQ(calls_when_fired, 2u);  // after "stop" and the first query
+  EXPECT_FALSE(enabled_meanwhile);  // the content is disabled while it waits
+  EXPECT_EQ(manager_.calls, (std::vector<std::string>{"stop Orlenbridge", "query Orlenbridge",
+                                                      "query Orlenbridge", "query Orlenbridge"}));
+  EXPECT_TRUE(Get("Panel1")->isEnabled());
+}
+
+QPalette DarkPalette() {
+  QPalette p(QColor(53, 53, 53), QColor(45, 45, 45));
+  p.setColor(QPalette::WindowText, Qt::white);
+  p.setColor(QPalette::Text, Qt::white);
+  p.setColor(QPalette::ButtonText, Qt::white);
+  p.setColor(QPalette::Base, QColor(30, 30, 30));
+  p.setColor(QPalette::Link, QColor(42, 130, 218));
+  return p;
+}
+
+TEST_F(WindowTest, LinkIsBlueOnLightPalettesAndTheLinkColourOnDarkOnes) {
+  QPalette light(QColor(240, 240, 240));
+  light.setColor(QPalette::Link, QColor(0, 80, 160));
+  EXPECT_EQ(LinkColor(light), QColor(Qt::blue));
+  EXPECT_EQ(LinkColor(DarkPalette()), QColor(42, 130, 218));
+
+  Open();
+  Show();
+  auto* link = Get<QLabel>("Label11");
+  window_->setPalette(DarkPalette());
+  EXPECT_EQ(link->palette().color(QPalette::Active, QPalette::WindowText), QColor(42, 130, 218));
+  window_->setPalette(light);
+  EXPECT_EQ(link->palette().color(QPalette::Active, QPalette::WindowText), QColor(Qt::blue));
+  // A disabled link greys out like the other texts.
+  EXPECT_EQ(link->palette().color(QPalette::Disabled, QPalette::WindowText),
+            light.color(QPalette::Disabled, QPalette::WindowText));
+}
+
+// Restores the application's style when a test ends.
+class StyleScope {
+ public:
+  explicit StyleScope(const QString& name) : ok_(QApplication::setStyle(name) != nullptr) {}
+  ~StyleScope() { QApplication::setStyle("Fusion"); }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+TEST_F(WindowTest, NothingIsClippedInTheCommonStyles) {
+  for (const char* name : {"Fusion", "Adwaita", "Adwaita-Dark"}) {
+    StyleScope style(name);
+    if (!style.ok()) {
+      ADD_FAILURE() << name << " is not installed (scripts/setup.sh installs adwaita-qt6)";
+      continue;
+    }
+    Open();
+    Show();
+    auto* check = Get<QCheckBox>("CheckBox1");
+    EXPECT_GE(check->width(), check->sizeHint().width()) << name;
+    EXPECT_GE(check->height(), check->sizeHint().height()) << name;
+    EXPECT_EQ(check->pos().x(), 208) << name;
+    for (const char* spin : {"SpinEdit1", "SpinEdit2", "SpinEdit3"}) {
+      auto* field = Get<SpinEdit>(spin);
+      EXPECT_TRUE(field->StyleFits()) << name << " " << spin;
+    }
+    for (QLabel* label : window_->findChildren<QLabel*>())
+      EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()))
+          << name << " " << label->objectName().toStdString();
+    auto* button1 = Get<QPushButton>("Button1");
+    for (const StatusDisplay& d : {kNotInstalledDisplay, kRunningDisplay, kStoppedDisplay}) {
+      button1->setText(QString::fromStdString(d.caption));
+      EXPECT_GE(button1->width(), button1->sizeHint().width()) << name << " " << d.caption;
+    }
+    EXPECT_GE(Get("Button2")->width(), Get("Button2")->sizeHint().width()) << name;
+  }
+}
+
+// The pictures in docs/: ORLEN_SCREENSHOTS=folder names where to keep them.
+class Screenshots : public WindowTest {
+ protected:
+  void Save(QWidget* w, const char* file) {
+    QImage image = w->grab().toImage();
+    const char* folder = std::getenv("ORLEN_SCREENSHOTS");
+    const fs::path path = (folder != nullptr ? fs::path(folder) : dir_) / file;
+    EXPECT_TRUE(image.save(QString::fromStdString(path.string()))) << path;
+  }
+  void OpenFilled() {
+    Put("[ZUR_DB]\r\npath=/srv/zur\r\nuser=SYSDBA\r\npassword=SNkXbVFPR5fs\r\n"
+        "[ZUR]\r\ndebug=0\r\nid=Orlenbridge\r\nport=7555\r\n[EXCHANGE_WEB]\r\n"
+        "import_url=https://exchange.example.org/api/users\r\n"
+        "export_url=https://exchange.example.org/api/events\r\nlogin=site-0417\r\n"
+        "import_interval=720\r\nexport_interval=5\r\n");
+    manager_.queries = {State(kServiceRunning)};
+    Open();
+    Show();
+    window_->Timer1Timer();
+  }
+};
+
+TEST_F(Screenshots, Window) {
+  OpenFilled();
+  EXPECT_EQ(window_->size(), QSize(567, 513));
+  Save(window_.get(), "settings-window.png");
+}
+
+TEST_F(Screenshots, WindowOnADarkPalette) {
+  StyleScope style("Adwaita-Dark");
+  ASSERT_TRUE(style.ok()) << "scripts/setup.sh installs adwaita-qt6";
+  OpenFilled();
+  Get("SpinEdit3")->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(Get("SpinEdit3"), Qt::Key_Tab);  // the link, with its focus frame
+  Save(window_.get(), "settings-window-dark.png");
+}
+
+TEST_F(Screenshots, FileDialogInRussian) {
+  fs::create_directories(dir_ / "zur");
+  for (const char* name : {"CBASE.FDB", "GBASE.FDB"}) std::ofstream(dir_ / "zur" / name) << "x";
+  Open();
+  std::unique_ptr<QFileDialog> dialog(
+      NewFileOpenDialog(window_.get(), QString::fromStdString((dir_ / "zur").string())));
+  dialog->resize(640, 400);
+  dialog->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+  auto* model = dialog->findChild<QFileSystemModel*>();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return model->rowCount(model->index(QString::fromStdString((dir_ / "zur").string()))) == 2;
+      },
+      5000));
+  QTest::qWait(200);
+  Save(dialog.get(), "file-chooser.png");
 }
 
 TEST(PolkitActionTest, LetsPkexecStartTheToolWithItsWindow) {
@@ -478,6 +767,8 @@ TEST(PolkitActionTest, LetsPkexecStartTheToolWithItsWindow) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  QApplication::setStyle("Fusion");
+  orlen::toolkit_translated = orlen::LoadToolkitTranslation(app);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,8 +1,13 @@
 #pragma once
 #include <QAbstractSpinBox>
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QWidget>
 #include <functional>
+
+class QAbstractButton;
 
 namespace orlen {
 
@@ -23,15 +28,40 @@ class SpinEdit : public QAbstractSpinBox {
   void SetText(const QString& text);  // as it stands, for the form's own values
 
   void stepBy(int steps) override;
+  // Whether the style lays the field out with room for its widest value and
+  // for two arrows that can be told apart. Where it does not, the field is
+  // drawn in the Fusion style, which fits any size and follows the palette.
+  bool StyleFits() const;
 
  protected:
-  StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
+  StepEnabled stepEnabled() const override;
   void keyPressEvent(QKeyEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void ChooseStyle();
   int min_value_;
   int max_value_;
+};
+
+// An edit field with a typing limit. Unlike QLineEdit's maximum length, the
+// limit holds only for what the user types or pastes: a longer text set by
+// the program (a value read from the file) is shown and kept whole. Input that
+// would make the text longer than the limit, or longer than it already was,
+// is cut to fit.
+class LimitedEdit : public QLineEdit {
+ public:
+  LimitedEdit(int limit, QWidget* parent);
+  int limit() const { return limit_; }
+  void SetText(const QString& text);  // whole, whatever its length
+
+ private:
+  class Limit;
+  int limit_;
+  int length_ = 0;  // of the text before the edit that is being checked
+  bool loading_ = false;
 };
 
 // A label that sizes itself to its text, keeping its place, and never gets
@@ -50,7 +80,23 @@ class AutoLabel : public QLabel {
   int design_width_;
 };
 
-// A label shown as a link: blue, underlined, hand cursor; a click calls back.
+// A check box that keeps its place and grows to show its whole text in any
+// style (some draw a larger box or leave more room beside it).
+class AutoCheckBox : public QCheckBox {
+ public:
+  AutoCheckBox(const QString& text, QRect design, QWidget* parent);
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void Fit();
+  QRect design_;
+};
+
+// A label shown as a link: underlined, hand cursor, LinkColor; a click calls
+// back. It takes the focus from the keyboard (Tab), shows a focus frame then,
+// and Return, Enter or Space open it like a click.
 class LinkLabel : public AutoLabel {
  public:
   LinkLabel(const QString& text, QRect design, QWidget* parent);
@@ -59,9 +105,32 @@ class LinkLabel : public AutoLabel {
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  void UpdateColor();
   bool pressed_ = false;
+  bool updating_color_ = false;
+};
+
+// The colour of a link: plain blue, as laid out, on a light window; on a dark
+// one, where that blue is hard to read, the palette's own link colour.
+QColor LinkColor(const QPalette& palette);
+
+// Return and Enter press the focused button, as Space does.
+void PressOnReturn(QAbstractButton* button);
+
+// A flat button ("..."): raised only under the mouse. It takes the focus from
+// the keyboard only and then always shows a focus frame, which some styles
+// leave out on flat buttons.
+class SpeedButton : public QToolButton {
+ public:
+  SpeedButton(const QString& text, QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // A separator drawn as a sunken line along the bottom of its area.

@@ -70,10 +70,18 @@ ServiceStatus ParseSystemdStatus(std::string_view show_output);
 // Whether this process may write the program folder and control services.
 bool HaveAdminRights();
 
-// Starts program with args and returns at once, not waiting for it: directly
-// when this process has the rights, through pkexec otherwise. Whether the
-// program could be started is not reported.
-void LaunchAsAdmin(const std::string& program, const std::vector<std::string>& args);
+// How a program run to its end went: its exit status and what it printed,
+// standard output and standard error together, without blanks at the ends.
+struct ProgramRun {
+  int exit_code = 0;
+  std::string output;
+};
+
+// Runs program with args with administrator rights, directly when this
+// process has them, through pkexec otherwise, and waits for it to end. What
+// it printed is its outcome for the user to see (the service program reports
+// "-install" that way here). Throws ServiceError when it cannot be started.
+ProgramRun RunAsAdmin(const std::string& program, const std::vector<std::string>& args);
 
 // Opens a link in the desktop's default browser, as the desktop's user when
 // this process was elevated through pkexec (browsers refuse to run as root, and

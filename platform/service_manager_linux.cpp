@@ -39,13 +39,8 @@ std::string TrimOutput(std::string s) {
   return s.substr(b);
 }
 
-struct RunResult {
-  int exit_code;
-  std::string output;  // standard output and standard error together
-};
-
 // Runs a program to its end and collects what it printed.
-RunResult Run(const std::vector<std::string>& args) {
+ProgramRun Run(const std::vector<std::string>& args) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw ServiceError(errno, std::strerror(errno));
   posix_spawn_file_actions_t actions;
@@ -62,7 +57,7 @@ RunResult Run(const std::vector<std::string>& args) {
     close(fds[0]);
     throw ServiceError(rc, args[0] + ": " + std::strerror(rc));
   }
-  RunResult result{0, ""};
+  ProgramRun result{0, ""};
   char buf[4096];
   for (;;) {
     ssize_t n = read(fds[0], buf, sizeof buf);
@@ -82,7 +77,7 @@ RunResult Run(const std::vector<std::string>& args) {
 }
 
 void RunOrThrow(const std::vector<std::string>& args) {
-  RunResult r = Run(args);
+  ProgramRun r = Run(args);
   if (r.exit_code != 0) throw ServiceError(r.exit_code, r.output);
 }
 
@@ -108,8 +103,8 @@ void SpawnDetached(const std::vector<std::string>& args) {
 class SystemdServiceManager : public ServiceManager {
  public:
   ServiceStatus Query(const std::string& service) override {
-    RunResult r = Run({kSystemctl, "show", "--property=LoadState", "--property=ActiveState", "--",
-                       SystemdUnitName(service)});
+    ProgramRun r = Run({kSystemctl, "show", "--property=LoadState", "--property=ActiveState", "--",
+                        SystemdUnitName(service)});
     if (r.exit_code != 0) throw ServiceError(r.exit_code, r.output);
     return ParseSystemdStatus(r.output);
   }
@@ -174,12 +169,12 @@ bool HaveAdminRights() {
   return geteuid() == 0;
 }
 
-void LaunchAsAdmin(const std::string& program, const std::vector<std::string>& args) {
+ProgramRun RunAsAdmin(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> command;
   if (!HaveAdminRights()) command.push_back(kPkexec);
   command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
-  SpawnDetached(command);
+  return Run(command);
 }
 
 void OpenLink(const std::string& url) {

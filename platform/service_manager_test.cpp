@@ -2,11 +2,8 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -64,31 +61,20 @@ TEST(ServiceManager, AbsentUnitIsAnError) {
   }
 }
 
-TEST(ServiceManager, LaunchDoesNotWait) {
-  if (!HaveAdminRights()) GTEST_SKIP() << "without rights the launch goes through pkexec";
-  fs::path dir =
-      fs::temp_directory_path() / ("svcmgr_" + std::to_string(getpid()) + "_LaunchDoesNotWait");
+TEST(ServiceManager, RunAsAdminGivesWhatTheProgramPrinted) {
+  if (!HaveAdminRights()) GTEST_SKIP() << "without rights the run goes through pkexec";
+  fs::path dir = fs::temp_directory_path() /
+                 ("svcmgr_" + std::to_string(getpid()) + "_RunAsAdminGivesWhatTheProgramPrinted");
   fs::remove_all(dir);
   fs::create_directories(dir);
   fs::path script = dir / "program";
-  fs::path out = dir / "args.txt";
-  fs::path release = dir / "release";
-  // The program records its arguments, then waits until the test lets it go:
-  // the launch must return while it still runs.
-  std::ofstream(script) << "#!/bin/sh\necho \"$@\" > " << out << ".part && mv " << out << ".part "
-                        << out << "\nwhile [ ! -e " << release << " ]; do sleep 0.05; done\n";
+  std::ofstream(script) << "#!/bin/sh\necho \"args: $*\"\necho 'went wrong' >&2\nexit 3\n";
   fs::permissions(script, fs::perms::owner_all);
 
-  LaunchAsAdmin(script.string(), {"-install", "two words"});
-  EXPECT_FALSE(fs::exists(release));
-  for (int i = 0; i < 200 && !fs::exists(out); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  std::ifstream in(out);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_EQ(ss.str(), "-install two words\n");
-  std::ofstream(release) << "";
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ProgramRun run = RunAsAdmin(script.string(), {"-install", "two words"});
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.output, "args: -install two words\nwent wrong");
+  EXPECT_THROW(RunAsAdmin((dir / "missing").string(), {}), ServiceError);
   fs::remove_all(dir);
 }
 
