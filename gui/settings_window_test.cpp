@@ -685,6 +685,8 @@ TEST_F(WindowTest, NothingIsClippedInTheCommonStyles) {
 }
 
 // The pictures in docs/: ORLEN_SCREENSHOTS=folder names where to keep them.
+// Sizes and dates in the file dialog follow the system's locale: the pictures
+// are taken with LC_ALL=ru_RU.UTF-8, as on a Russian installation.
 class Screenshots : public WindowTest {
  protected:
   void Save(QWidget* w, const char* file) {
@@ -723,11 +725,12 @@ TEST_F(Screenshots, WindowOnADarkPalette) {
 
 TEST_F(Screenshots, FileDialogInRussian) {
   fs::create_directories(dir_ / "zur");
-  for (const char* name : {"CBASE.FDB", "GBASE.FDB"}) std::ofstream(dir_ / "zur" / name) << "x";
+  for (const char* name : {"CBASE.FDB", "GBASE.FDB"})
+    std::ofstream(dir_ / "zur" / name, std::ios::binary) << std::string(3000, '\0');
   Open();
   std::unique_ptr<QFileDialog> dialog(
       NewFileOpenDialog(window_.get(), QString::fromStdString((dir_ / "zur").string())));
-  dialog->resize(640, 400);
+  dialog->resize(760, 420);
   dialog->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
   auto* model = dialog->findChild<QFileSystemModel*>();

@@ -8,7 +8,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libgcrypt20-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libboost-dev
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
-  qt6-base-dev libxcb1-dev fonts-dejavu-extra xvfb xauth
+  qt6-base-dev qt6-translations-l10n adwaita-qt6 libxcb1-dev fonts-dejavu-extra xvfb xauth
   curl openssl wrk nginx-light procps iproute2 python3
 )
 
