@@ -54,6 +54,12 @@ void InstallService(const ServiceRegistration& service, const ServiceManager& ma
 // not installed is an error.
 void UninstallService(const ServiceRegistration& service, const ServiceManager& manager);
 
+// The exit status of a start that was refused (the reason is in the journal or
+// the system log): starting again cannot help until somebody mends the
+// settings, so the service manager does not restart the service after it.
+// Status 6 is "not configured" in the LSB's table, which systemd shows by name.
+inline constexpr int kExitStartRefused = 6;
+
 struct ServiceHandlers {
   // Called once; setting Started to false refuses the start.
   std::function<void(bool& Started)> start;
@@ -66,7 +72,7 @@ struct ServiceHandlers {
 // NOTIFY_SOCKET is set, waits for SIGTERM or SIGINT, reports STOPPING=1 and runs
 // `stop`. An exception from a handler goes to the system log as "Service failed
 // on start: …" or "… on stop: …". Returns the exit status: 0 after an orderly
-// stop, 1 when the start was refused or a handler failed.
+// stop, kExitStartRefused when the start was refused, 1 when a handler failed.
 int RunService(const ServiceHandlers& handlers);
 
 // The whole program: install, uninstall (outcome on standard output, failures

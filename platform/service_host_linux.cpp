@@ -174,8 +174,15 @@ std::string UnitFileText(const ServiceRegistration& service) {
     text += "Requires=" + service.depends_on + "\nAfter=" + service.depends_on + "\n";
   // notify: a refused start exits before READY=1 and never shows as running.
   // The stop waits for a session in progress to finish, however long it takes.
+  // A crash or a kill (the kernel's out-of-memory killer) brings it back after
+  // a pause; a refused start waits for somebody to mend the settings, and an
+  // orderly stop (status 0) ends it for good. The statistics server holds a
+  // socket per connection, far more than the default 1024 files allow.
   text += "\n[Service]\nType=notify\nExecStart=" + QuotedExecPath(service.program_path) +
-          "\nUser=root\nTimeoutStopSec=infinity\nRestart=no\n"
+          "\nUser=root\nTimeoutStopSec=infinity\nRestart=on-failure\nRestartSec=5s\n"
+          "RestartPreventExitStatus=" +
+          std::to_string(kExitStartRefused) +
+          "\nLimitNOFILE=65536\n"
           "\n[Install]\nWantedBy=multi-user.target\n";
   return text;
 }
@@ -221,7 +228,8 @@ int RunService(const ServiceHandlers& handlers) {
   signal(SIGPIPE, SIG_IGN);
 
   bool started = true;
-  if (!CallHandler("start", handlers.start, started) || !started) return 1;
+  if (!CallHandler("start", handlers.start, started)) return 1;
+  if (!started) return kExitStartRefused;
   NotifySystemd("READY=1");
 
   int signal_number = 0;

@@ -65,7 +65,10 @@ TEST(UnitFileText, Unit) {
             "ExecStart=\"/opt/orlen bridge/orlenbridge_svc\"\n"
             "User=root\n"
             "TimeoutStopSec=infinity\n"
-            "Restart=no\n"
+            "Restart=on-failure\n"
+            "RestartSec=5s\n"
+            "RestartPreventExitStatus=6\n"
+            "LimitNOFILE=65536\n"
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n");

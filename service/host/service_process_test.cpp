@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/service_host.h"
 #include "service/stats/test_http.h"
 
 extern char** environ;
@@ -200,7 +201,8 @@ TEST_F(ProcessTest, ChecksInOrder) {
   for (const auto& c : cases) {
     fs::remove(dir_ / "orlenbridge.log");
     WriteIni(c.ini);
-    EXPECT_NE(Run().value_or(0), 0) << c.error;
+    // Not restarted by systemd: only somebody mending the settings helps.
+    EXPECT_EQ(Run(), kExitStartRefused) << c.error;
     EXPECT_EQ(Journal(), (std::vector<std::string>{kBanner, c.error}));
   }
 }
@@ -272,7 +274,7 @@ TEST_F(ProcessTest, ErrorInTheStartGoesToTheSystemLog) {
   LinkClientLibrary();
   fs::create_directory(dir_ / "orlenbridge.log");  // the journal cannot be written
   WriteIni(Ini(std::to_string(testing::FreePort())));
-  EXPECT_NE(Run().value_or(0), 0);
+  EXPECT_EQ(Run(), 1);  // a failure, which systemd restarts after a pause
   std::string err = ReadFile(dir_ / "stderr");
   EXPECT_TRUE(err.starts_with("Service failed on start: Cannot open file \"" +
                               (dir_ / "orlenbridge.log").string() + "\". Is a directory"))
