@@ -1,14 +1,17 @@
 // orlenbridge_svc: the exchange service. "-install" / "-uninstall" register it
 // with systemd ("-silent" hides the success message); without a switch it runs
-// in the foreground until SIGTERM or SIGINT.
+// in the foreground until SIGTERM or SIGINT, one copy per program folder.
 #include <malloc.h>
 
 #include <clocale>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/instance_lock.h"
 #include "platform/program_folder.h"
 #include "platform/service_host.h"
+#include "platform/system_log.h"
 #include "service/export/export_thread.h"
 #include "service/host/service.h"
 #include "service/import/import_thread.h"
@@ -40,6 +43,24 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 8 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   std::vector<std::string> args(argv + 1, argv + argc);
+
+  // One running copy per program folder, taken before any file of the folder
+  // is opened: two copies would import the same users twice and write one
+  // journal. A second copy says which process runs and ends, touching nothing.
+  std::optional<orlen::InstanceLock> instance;
+  if (orlen::ParseHostCommand(args).action == orlen::HostAction::kRun) {
+    const std::string folder = orlen::ProgramFolder();
+    try {
+      instance.emplace(folder + "orlenbridge.lock");
+    } catch (const orlen::InstanceLockHeld& e) {
+      orlen::SystemLogError("Service is already running from " + folder + " (pid " +
+                            std::to_string(e.pid()) + ")");
+      return orlen::kExitStartRefused;
+    } catch (const std::exception& e) {
+      orlen::SystemLogError(std::string("Service failed on start: ") + e.what());
+      return 1;
+    }
+  }
 
   orlen::TOrlenbridge service(orlen::ProgramFolder(), ImportWorkerFactory(), ExportWorkerFactory());
   orlen::ServiceRegistration registration{

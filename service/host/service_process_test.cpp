@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -82,6 +84,12 @@ class ProcessTest : public ::testing::Test {
   }
 
   void Start(std::vector<std::string> args = {}) {
+    pid_ = Spawn(std::move(args), dir_ / "stdout", dir_ / "stderr");
+  }
+
+  // Another process of the folder's program, its output going to the files
+  // given.
+  pid_t Spawn(std::vector<std::string> args, const fs::path& out, const fs::path& err) {
     std::string program = (dir_ / "orlenbridge_svc").string();
     args.insert(args.begin(), program);
     std::vector<char*> argv;
@@ -95,20 +103,21 @@ class ProcessTest : public ::testing::Test {
     env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
   }
 
   // The exit status, or nothing when the process is still running after 20 s.
-  std::optional<int> Wait() {
+  std::optional<int> Wait() { return Wait(pid_); }
+  static std::optional<int> Wait(pid_t& pid) {
     for (int i = 0; i < 2000; ++i) {
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
       std::this_thread::sleep_for(10ms);
@@ -228,6 +237,53 @@ TEST_F(ProcessTest, StartsServesAndStopsOnSignal) {
     EXPECT_EQ(Wait(), 0);
     EXPECT_EQ(Journal().back(), "[Main][INFO]Service STOPPED");
   }
+}
+
+// Two copies from one folder would import the same users twice into one
+// database and write one journal.
+TEST_F(ProcessTest, SecondCopyFromTheSameFolderRefusesAndTouchesNothing) {
+  LinkClientLibrary();
+  WriteIni(Ini(std::to_string(testing::FreePort())));
+  Start();
+  ASSERT_EQ(Notification(), "READY=1");
+  auto names = [this] {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir_)) out.insert(entry.path().filename());
+    return out;
+  };
+  const std::set<std::string> before = names();
+
+  const fs::path out = dir_.string() + "-second.out", err = dir_.string() + "-second.err";
+  pid_t second = Spawn({}, out, err);
+  EXPECT_EQ(Wait(second), kExitStartRefused);
+  if (second > 0) {  // still running: the fault this test is about
+    kill(second, SIGKILL);
+    waitpid(second, nullptr, 0);
+  }
+  EXPECT_EQ(ReadFile(err), "Service is already running from " + dir_.string() + "/ (pid " +
+                               std::to_string(pid_) + ")\n");
+  EXPECT_EQ(ReadFile(out), "");
+  fs::remove(out);
+  fs::remove(err);
+  EXPECT_EQ(names(), before);
+  timeval tv{.tv_sec = 0, .tv_usec = 100000};
+  setsockopt(notify_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  EXPECT_EQ(Notification(), "");  // never reported itself to systemd
+  tv.tv_sec = 10;
+  tv.tv_usec = 0;
+  setsockopt(notify_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+  // The first copy runs on undisturbed, and its journal holds one start.
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(Notification(), "STOPPING=1");
+  EXPECT_EQ(Wait(), 0);
+  std::vector<std::string> log = MainLines();
+  EXPECT_EQ(std::count(log.begin(), log.end(), kBanner), 1);
+  EXPECT_EQ(log.back(), "[Main][INFO]Service STOPPED");
+
+  // The lock went with the first copy: the folder starts again.
+  Start();
+  EXPECT_EQ(Notification(), "READY=1");
 }
 
 TEST_F(ProcessTest, PortTakenServiceRunsWithoutStatistics) {

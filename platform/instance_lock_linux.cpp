@@ -1,0 +1,54 @@
+#include "platform/instance_lock.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orlen {
+namespace {
+
+flock WholeFile(short type) {
+  flock lock{};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;  // start 0, length 0: the whole file, however long
+  return lock;
+}
+
+}  // namespace
+
+// A POSIX record lock rather than flock(): F_GETLK names the holder's process
+// id, straight from the kernel, with no window in which the file's text could
+// be stale. Such a lock ends when the process closes any descriptor of the
+// file, so nothing else in the process may open it.
+InstanceLock::InstanceLock(const std::string& path) {
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+  // The holder may end between the two calls; then the lock is free to take.
+  for (int attempt = 0;; ++attempt) {
+    flock lock = WholeFile(F_WRLCK);
+    if (fcntl(fd_, F_SETLK, &lock) == 0) break;
+    const int error = errno;
+    flock holder = WholeFile(F_WRLCK);
+    if ((error == EACCES || error == EAGAIN) && fcntl(fd_, F_GETLK, &holder) == 0 &&
+        holder.l_type != F_UNLCK) {
+      close(fd_);
+      throw InstanceLockHeld(path, holder.l_pid);
+    }
+    if ((error != EACCES && error != EAGAIN) || attempt == 10) {
+      close(fd_);
+      throw std::runtime_error(path + ": " + std::strerror(error));
+    }
+  }
+  // For people reading the file only; the lock holds without it.
+  const std::string pid = std::to_string(getpid()) + "\n";
+  [[maybe_unused]] bool written =
+      ftruncate(fd_, 0) == 0 && pwrite(fd_, pid.data(), pid.size(), 0) == ssize_t(pid.size());
+}
+
+InstanceLock::~InstanceLock() {
+  close(fd_);
+}
+
+}  // namespace orlen
