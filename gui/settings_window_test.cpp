@@ -239,7 +239,7 @@ TEST_F(WindowTest, ControlsTextsAndPlaces) {
 
 TEST_F(WindowTest, ShowsTheFileAndSavesTheEdits) {
   Put("[ZUR_DB]\r\npath=/srv/zur\r\nuser=ivan\r\npassword=" + std::string("SNkXbVFPR5fs") +
-      "\r\n[ZUR]\r\ndebug=1\r\nid=  north\r\nport=8080\r\n[EXCHANGE_WEB]\r\n"
+      "\r\n[ZUR]\r\ndebug=1\r\nid=\"  north\"\r\nport=8080\r\n[EXCHANGE_WEB]\r\n"
       "import_url= http://ex/in \r\nexport_url=http://ex/out\r\nlogin=site\r\n"
       "import_interval=60\r\nexport_interval=2\r\n");
   Open();

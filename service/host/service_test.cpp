@@ -110,9 +110,9 @@ TEST_F(ServiceTest, StartHandsEachWorkerItsSettingsThenStopJoinsImportFirst) {
     ASSERT_EQ(rec_.settings.size(), 2u);
     const WorkerSettings& im = rec_.settings[0];
     const WorkerSettings& ex = rec_.settings[1];
-    EXPECT_EQ(im.db_name, " D:\\Base ");  // as read
-    EXPECT_EQ(im.db_user, "");            // present but empty: no default
-    EXPECT_EQ(im.db_pass, "plumcrest");   // no password key
+    EXPECT_EQ(im.db_name, "D:\\Base");   // as read: without the blanks around it
+    EXPECT_EQ(im.db_user, "");           // present but empty: no default
+    EXPECT_EQ(im.db_pass, "plumcrest");  // no password key
     EXPECT_EQ(im.db_lib, folder_ + "libfbclient.so");
     EXPECT_EQ(im.sig_url, "http://x/i");
     EXPECT_EQ(im.sig_login, "site");
@@ -177,6 +177,8 @@ TEST_F(ServiceTest, FirstFailingCheckRefusesTheStart) {
        "[Main][ERROR]Exchange server export URL not specified"},
       {"[ZUR_DB]\npath=p\n[EXCHANGE_WEB]\nexport_url=e\nlogin=l\n",
        "[Main][ERROR]Exchange server import URL not specified"},
+      {"[ZUR_DB]\npath=p\n[EXCHANGE_WEB]\nexport_url=e\nimport_url=   \nlogin=l\n",
+       "[Main][ERROR]Exchange server import URL not specified"},
       {"[ZUR_DB]\npath=p\n[EXCHANGE_WEB]\nexport_url=e\nimport_url=i\n",
        "[Main][ERROR]Exchange server login not specified"},
   };
@@ -197,13 +199,43 @@ TEST_F(ServiceTest, FirstFailingCheckRefusesTheStart) {
 
 TEST_F(ServiceTest, BlankImportUrlPassesTheCheckAndArrivesEmpty) {
   WriteIni("[ZUR_DB]\npath=p\n[ZUR]\nport=" + std::to_string(port_) +
-           "\n[EXCHANGE_WEB]\nexport_url=e\nimport_url=   \nlogin=l\n");
+           "\n[EXCHANGE_WEB]\nexport_url=e\nimport_url=\"   \"\nlogin=l\n");
   TOrlenbridge service(folder_, Factory("import", rec_), nullptr);
   bool started = true;
   service.ServiceStart(started);
   EXPECT_TRUE(started);
   ASSERT_EQ(rec_.settings.size(), 1u);
   EXPECT_EQ(rec_.settings[0].sig_url, "");
+  bool stopped = true;
+  service.ServiceStop(stopped);
+}
+
+// A file written for the Windows profile-string functions, by hand or by
+// another tool: blanks around "=" and quoted values.
+TEST_F(ServiceTest, HandWrittenSettingsReadAsTheProfileFunctionsReadThem) {
+  WriteIni("[ZUR_DB]\npath = \"/var/lib/zur\"\nuser = SYSDBA\npassword = " +
+           EncodeStoredPassword("Пароль 1") + "\n[ZUR]\nport = '" + std::to_string(port_) +
+           "'\nid=\"   \"\ndebug = \"1\"\n[EXCHANGE_WEB]\nexport_url = \"http://x/e\"\n"
+           "import_url='http://x/i'\nlogin=\"L0042\"\nimport_interval = \"30\"\n"
+           "timezone_offset=\"-180 \"\n");
+  TOrlenbridge service(folder_, Factory("import", rec_), Factory("export", rec_));
+  bool started = true;
+  service.ServiceStart(started);
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(service.StatsServerActive());
+  EXPECT_TRUE(DebugMode());
+  EXPECT_EQ(ExchangeId(), "Orlenbridge");  // blanks inside the quotes, trimmed away
+  ASSERT_EQ(rec_.settings.size(), 2u);
+  const WorkerSettings& im = rec_.settings[0];
+  const WorkerSettings& ex = rec_.settings[1];
+  EXPECT_EQ(im.db_name, "/var/lib/zur");
+  EXPECT_EQ(im.db_user, "SYSDBA");
+  EXPECT_EQ(im.db_pass, "Пароль 1");
+  EXPECT_EQ(im.sig_url, "http://x/i");
+  EXPECT_EQ(ex.sig_url, "http://x/e");
+  EXPECT_EQ(im.sig_login, "L0042");
+  EXPECT_EQ(im.interval, 30);
+  EXPECT_EQ(ex.offset, 0);  // "-180 " is no integer: the default
   bool stopped = true;
   service.ServiceStop(stopped);
 }

@@ -69,6 +69,17 @@ Line Classify(const std::string& raw) {
   return line;
 }
 
+// A value as the Windows profile-string functions give it: blanks around it
+// dropped, then one pair of matching enclosing quotes, single or double, with
+// whatever stands inside them kept. Files written for those functions, by
+// hand or by other tools, so read here as they read there.
+std::string ProfileValue(std::string_view raw) {
+  std::string value = TrimBlanks(raw);
+  if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+    return value.substr(1, value.size() - 2);
+  return value;
+}
+
 // Cut at kMaxSettingLength UTF-16 code units, never inside a character.
 std::string CutValue(const std::string& value) {
   std::u16string wide = Utf8ToUtf16(value);
@@ -89,7 +100,9 @@ std::string OneLineValue(std::string_view value) {
 
 }  // namespace
 
-std::string SettingsPath() { return ProgramFolder() + "orlenbridge.ini"; }
+std::string SettingsPath() {
+  return ProgramFolder() + "orlenbridge.ini";
+}
 
 std::optional<std::string> ReadIniValue(const std::string& file, std::string_view section,
                                         std::string_view key) {
@@ -103,7 +116,7 @@ std::optional<std::string> ReadIniValue(const std::string& file, std::string_vie
       if (seen) break;
       in_section = seen = EqualsNoCase(line.name, section);
     } else if (line.kind == Line::kKey && in_section && EqualsNoCase(line.name, key)) {
-      return CutValue(line.value);
+      return CutValue(ProfileValue(line.value));
     }
   }
   return std::nullopt;
@@ -195,7 +208,7 @@ int32_t SettingToInt(std::string_view text, int32_t default_value) {
   const uint64_t limit = base == 16 ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
   for (; i < text.size(); ++i) {
     char c = text[i];
-    int digit = c >= '0' && c <= '9'                ? c - '0'
+    int digit = c >= '0' && c <= '9'                 ? c - '0'
                 : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
                 : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                      : -1;

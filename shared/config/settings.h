@@ -11,9 +11,12 @@ namespace orlen {
 // by the service (which reads it at start) and the settings tool.
 //
 // INI text in UTF-8: "[SECTION]" lines open sections, "key=value" lines hold
-// values. Section and key names match without regard to case; the value is the
-// text after the first "=" exactly as it stands (leading blanks included) and
-// is cut at 2047 characters. Every call opens the file once and closes it.
+// values. Section and key names match without regard to case. A value is read
+// as the Windows profile-string functions read it: the text after the first
+// "=", without the blanks (spaces, tabs) before and after it, then without one
+// pair of matching enclosing quotes, single or double; then it is cut at 2047
+// characters. Values are written as they are, "key=value". Every call opens
+// the file once and closes it.
 
 inline constexpr size_t kMaxSettingLength = 2047;
 

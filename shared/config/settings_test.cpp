@@ -16,8 +16,9 @@ namespace fs = std::filesystem;
 class IniFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ini_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("ini_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     path_ = (dir_ / "orlenbridge.ini").string();
@@ -45,20 +46,53 @@ TEST_F(IniFile, ReadRules) {
     const char* key;
     const char* expected;
   } cases[] = {
-      {"ZUR_DB", "path", "/data"},           // case-insensitive names
-      {"ZUR_DB", "user", ""},                // present but empty: not the default
-      {"ZUR_DB", "password", "<default>"},   // a repeated section is not read
+      {"ZUR_DB", "path", "/data"},          // case-insensitive names
+      {"ZUR_DB", "user", ""},               // present but empty: not the default
+      {"ZUR_DB", "password", "<default>"},  // a repeated section is not read
       {"ZUR_DB", "; comment", "<default>"},
-      {"ZUR", "port", " 80"},                // the value as it stands, first key wins
-      {"ZUR", "id", "   "},
-      {"ZUR", "debug", "<default>"},         // absent key
-      {"NOPE", "path", "<default>"},         // absent section
+      {"ZUR", "port", "80"},  // blanks around the value dropped, first key wins
+      {"ZUR", "id", ""},
+      {"ZUR", "debug", "<default>"},  // absent key
+      {"NOPE", "path", "<default>"},  // absent section
       {"OTHER", "key", "x=y"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ReadSetting(path_, c.section, c.key, "<default>"), c.expected)
         << c.section << "/" << c.key;
-  EXPECT_EQ(ReadSetting((dir_ / "missing.ini").string(), "ZUR", "id", "Orlenbridge"), "Orlenbridge");
+  EXPECT_EQ(ReadSetting((dir_ / "missing.ini").string(), "ZUR", "id", "Orlenbridge"),
+            "Orlenbridge");
+}
+
+// As the Windows profile-string functions read a file written for them.
+TEST_F(IniFile, BlanksAroundTheValueAndOnePairOfEnclosingQuotesAreDropped) {
+  Put("[S]\n"
+      "user = SYSDBA\n"
+      "login=\"L0042\"\n"
+      "url = 'http://x/i' \n"
+      "port=\"80 \"\n"
+      "blank=\"   \"\n"
+      "tabs=\t\" in side \"\t\r\n"
+      "inner=\"a\"b\"\n"
+      "nested=\"'x'\"\n"
+      "empty=''\n"
+      "mismatched=\"z'\n"
+      "open=\"abc\n"
+      "one=\"\n"
+      "within=a \"b\" c\n");
+  struct Case {
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"user", "SYSDBA"},      {"login", "L0042"},     {"url", "http://x/i"}, {"port", "80 "},
+      {"blank", "   "},        {"tabs", " in side "},  {"inner", "a\"b"},     {"nested", "'x'"},
+      {"empty", ""},           {"mismatched", "\"z'"}, {"open", "\"abc"},     {"one", "\""},
+      {"within", "a \"b\" c"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ReadSetting(path_, "S", c.key, "<default>"), c.expected) << c.key;
+  // Written as it is: no quotes added, none taken away.
+  WriteSetting(path_, "S", "login", "\"L1\"");
+  EXPECT_NE(Get().find("\r\nlogin=\"L1\"\r\n"), std::string::npos);
 }
 
 TEST_F(IniFile, LongValuesAreCutAt2047Characters) {
@@ -91,7 +125,9 @@ TEST_F(IniFile, RewriteKeepsModeAndLinesOfOthers) {
   chmod(path_.c_str(), 0640);
   WriteSetting(path_, "ZUR", "port", "7555");
   WriteSetting(path_, "EXCHANGE_WEB", "login", "M\r\nport=1");  // no way to smuggle a key in
-  EXPECT_EQ(Get(), "; written by hand\r\n[ZUR]\r\nid=A\r\nport=7555\r\n\r\n[EXCHANGE_WEB]\r\nlogin=M  port=1\r\n");
+  EXPECT_EQ(Get(),
+            "; written by hand\r\n[ZUR]\r\nid=A\r\nport=7555\r\n\r\n[EXCHANGE_WEB]\r\nlogin=M  "
+            "port=1\r\n");
   struct stat st;
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -132,17 +168,24 @@ TEST(SettingToInt, Rule) {
     const char* text;
     int32_t expected;
   } cases[] = {
-      {"80", 80},         {" 80", 80},        {"80 ", -7},        {"", -7},
-      {" ", -7},          {"-5", -5},         {"+5", 5},          {"$1D83", 7555},
-      {"x1d83", 7555},    {"X1D83", 7555},    {"0x1D83", 7555},   {"0X1d83", 7555},
-      {"$FFFFFFFF", -1},  {"$80000000", INT32_MIN},               {"$100000000", -7},
-      {"$000000001", 1},  {"-$1", -1},        {"2147483647", INT32_MAX},
-      {"2147483648", -7}, {"-2147483648", INT32_MIN},             {"-2147483649", -7},
-      {"abc", -7},        {"1e3", -7},        {"$", -7},          {"0x", -7},
-      {"-", -7},          {"\t80", -7},       {"0", 0},           {"00012", 12},
-      {"99999999999999999999", -7},
+      {"80", 80},          {" 80", 80},
+      {"80 ", -7},         {"", -7},
+      {" ", -7},           {"-5", -5},
+      {"+5", 5},           {"$1D83", 7555},
+      {"x1d83", 7555},     {"X1D83", 7555},
+      {"0x1D83", 7555},    {"0X1d83", 7555},
+      {"$FFFFFFFF", -1},   {"$80000000", INT32_MIN},
+      {"$100000000", -7},  {"$000000001", 1},
+      {"-$1", -1},         {"2147483647", INT32_MAX},
+      {"2147483648", -7},  {"-2147483648", INT32_MIN},
+      {"-2147483649", -7}, {"abc", -7},
+      {"1e3", -7},         {"$", -7},
+      {"0x", -7},          {"-", -7},
+      {"\t80", -7},        {"0", 0},
+      {"00012", 12},       {"99999999999999999999", -7},
   };
-  for (const auto& c : cases) EXPECT_EQ(SettingToInt(c.text, -7), c.expected) << "[" << c.text << "]";
+  for (const auto& c : cases)
+    EXPECT_EQ(SettingToInt(c.text, -7), c.expected) << "[" << c.text << "]";
 }
 
 }  // namespace
