@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "service/db/test_support.h"
+#include "service/export/events.h"
 #include "service/host/journal.h"
 #include "tools/exchange_sim/test_support.h"
 
@@ -762,6 +763,27 @@ TEST_F(ExportWorkerTest, AJournalThatCannotBeWrittenDoesNotEndTheWorker) {
   ASSERT_TRUE(WaitForMessage("[ExExportThread][INFO]End session. Events sent:1"));
   StopWorker();
   EXPECT_EQ(Uploads().size(), 2u);
+}
+
+// The database's "=" ignores trailing blanks, so the filter passes an event of
+// "ABCD00000AC0 " as one of door ABCD00000AC0; letter case it does not ignore.
+TEST_F(ExportWorkerTest, DeviceIdWithATrailingBlankIsItsDoorsEvent) {
+  Sql(kSeed);
+  Sql("INSERT INTO fb_evn VALUES (1601, '2026-12-13 07:00:00', 3, 0, 'ABCD00000AC0 ', NULL, "
+      "'01');\n"
+      "INSERT INTO fb_evn VALUES (1602, '2026-12-13 07:01:00', 3, 0, 'abcd00000ac0', NULL, "
+      "'02');\n");
+  db::Transaction transaction(*db_);
+  db::Query query(transaction);
+  AccessScheme scheme;
+  ASSERT_EQ(LoadAccessScheme(query, scheme), 4u);
+  int64_t leid = 0;
+  UploadBody body("L0042", 3);
+  CollectEvents(query, scheme, leid, body, {});
+  EXPECT_EQ(leid, 1601);
+  EXPECT_EQ(body.Finish(),
+            R"({"l":"L0042","z":3,"d":[{"i":1601,"type":1,"reason":0,"ap":2752,"e":"",)"
+            R"("t":1797145200,"d":1,"ntd":"Gate 1","keyHex":"01"}]})");
 }
 
 }  // namespace

@@ -32,6 +32,13 @@ std::optional<int64_t> DecimalText(std::string_view text) {
   return value;
 }
 
+// A device id as the database compares it: trailing blanks do not count,
+// letter case does.
+std::string DoorKey(std::string_view device_id) {
+  const size_t end = device_id.find_last_not_of(' ');
+  return std::string(device_id.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}
+
 }  // namespace
 
 int32_t DeviceAccessPoint(std::string_view device_id) {
@@ -62,14 +69,14 @@ void AccessScheme::AddDoor(const std::string& device_id, std::string name, int32
   door.vor = static_cast<uint8_t>(vor);
   door.name = std::move(name);
   door.ap = DeviceAccessPoint(device_id);
-  if (!doors_.emplace(device_id, std::move(door)).second)
+  if (!doors_.emplace(DoorKey(device_id), std::move(door)).second)
     throw std::runtime_error("Duplicate device id in the access scheme: " + device_id);
   filter_ += filter_.empty() ? "a.dvs = " : " OR a.dvs = ";
   filter_ += SqlStringLiteral(device_id);
 }
 
 const TDvs* AccessScheme::Find(const std::string& device_id) const {
-  auto it = doors_.find(device_id);
+  auto it = doors_.find(DoorKey(device_id));
   return it == doors_.end() ? nullptr : &it->second;
 }
 

@@ -31,8 +31,9 @@ int32_t DeviceAccessPoint(std::string_view device_id);
 // The text as an SQL string literal: in single quotes, inner quotes doubled.
 std::string SqlStringLiteral(std::string_view text);
 
-// The doors of the access scheme by device id (compared exactly) and the
-// condition on a.dvs that the event query puts in front of its id test.
+// The doors of the access scheme by device id and the condition on a.dvs that
+// the event query puts in front of its id test. Ids compare as the database
+// compared them in that condition: trailing blanks ignored, letter case kept.
 class AccessScheme {
  public:
   void Clear();

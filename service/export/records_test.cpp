@@ -126,6 +126,18 @@ TEST(ExportRecords, AccessSchemeFilterDoorsAndDuplicates) {
   EXPECT_THROW(scheme.AddDoor("it's", "Again", 0), std::runtime_error);
   EXPECT_EQ(scheme.Find("it's")->name, "Quote");
 
+  // Trailing blanks count no more than in the database's comparison of the
+  // filter; leading ones and letter case do.
+  ASSERT_NE(scheme.Find("0001000A  "), nullptr);
+  EXPECT_EQ(scheme.Find("0001000A  ")->name, "North");
+  EXPECT_EQ(scheme.Find(" 0001000A"), nullptr);
+  EXPECT_EQ(scheme.Find("0001000A\t"), nullptr);
+  EXPECT_THROW(scheme.AddDoor("it's ", "Again", 0), std::runtime_error);
+  scheme.AddDoor("Blank ", "Blank", 0);
+  EXPECT_NE(scheme.filter().find(" OR a.dvs = 'Blank '"), std::string::npos);
+  ASSERT_NE(scheme.Find("Blank"), nullptr);
+  EXPECT_EQ(scheme.Find("Blank")->name, "Blank");
+
   scheme.Clear();
   EXPECT_EQ(scheme.size(), 0u);
   EXPECT_EQ(scheme.filter(), "");
