@@ -14,6 +14,7 @@
 
 #include "platform/codepage.h"
 #include "platform/shared_library.h"
+#include "platform/utf8_scope.h"
 #include "service/db/sql_params.h"
 
 namespace orlen::db {
@@ -162,6 +163,10 @@ struct Connection::Impl {
     auto* util = master->getUtilInterface();
     auto* dpb = util->getXpbBuilder(Status(), Firebird::IXpbBuilder::DPB, nullptr, 0);
     Check();
+    // The database name, user and password are UTF-8 like every text of the
+    // program; without this tag the client reads them in the system's
+    // character set (on Windows the ANSI code page).
+    dpb->insertTag(Status(), isc_dpb_utf8_filename);
     dpb->insertString(Status(), isc_dpb_user_name, s.user.c_str());
     dpb->insertString(Status(), isc_dpb_password, s.password.c_str());
     dpb->insertString(Status(), isc_dpb_lc_ctype, kCharset);
@@ -178,6 +183,10 @@ struct Connection::Impl {
   }
 
   void Attach(const ConnectionSettings& s, int create) {
+    // The client converts names between UTF-8 and the system's character set
+    // of the first attachment's thread; under the C locale that set is ASCII
+    // and a folder named in Cyrillic gives "Invalid connection string".
+    Utf8Scope utf8;
     LoadClient(s.library);
     const auto dpb = ConnectionParameters(s, create);
     auto* provider = master->getDispatcher();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "service/db/test_support.h"
 
 namespace orlen::db {
@@ -10,6 +12,8 @@ namespace {
 
 using testing::CreateTestDatabase;
 using testing::EmbeddedSettings;
+using testing::ServerRunning;
+using testing::ServerSettings;
 using testing::TempFolder;
 
 class FirebirdTest : public ::testing::Test {
@@ -375,6 +379,40 @@ TEST(FirebirdOpen, FailuresBecomeErrors) {
       EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
     }
     EXPECT_FALSE(connection.IsOpen());
+  }
+}
+
+// A folder named in Cyrillic, opened in-process and through the server in the
+// forms a site writes into the settings.
+TEST(FirebirdOpen, DatabaseInAFolderNamedInCyrillic) {
+  TempFolder folder("db-cyrillic");
+  const std::string base = folder.Path() + "/База данных";
+  std::filesystem::create_directories(base);
+  CreateTestDatabase(base);
+  std::vector<ConnectionSettings> forms = {EmbeddedSettings(base + "/cbase.fdb")};
+  if (ServerRunning()) {
+    forms.push_back(ServerSettings(base + "/cbase.fdb"));
+    ConnectionSettings localhost = ServerSettings(base + "/gbase.fdb");
+    localhost.database = "localhost:" + base + "/gbase.fdb";
+    forms.push_back(localhost);
+  }
+  for (const ConnectionSettings& settings : forms) {
+    Connection connection(settings);
+    try {
+      connection.Open();
+    } catch (const Error& e) {
+      ADD_FAILURE() << settings.database << ": " << e.what();
+      continue;
+    }
+    Transaction transaction(connection);
+    Query query(transaction);
+    query.SetSql("SELECT mon$database_name FROM mon$database");
+    query.Open();
+    ASSERT_TRUE(query.Next());
+    // The server names the very file, its name read right.
+    EXPECT_TRUE(query.AsText(0).ends_with("/База данных/cbase.fdb") ||
+                query.AsText(0).ends_with("/База данных/gbase.fdb"))
+        << query.AsText(0);
   }
 }
 
