@@ -94,6 +94,10 @@ ISC_TIMESTAMP ToIsc(const DateTime& t) {
 
 }  // namespace
 
+std::string StoredText(std::string_view utf8) {
+  return AnsiToUtf8(Utf8ToAnsi(utf8));
+}
+
 // ---------------------------------------------------------------------------
 // Connection
 

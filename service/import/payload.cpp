@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "service/db/firebird.h"
 #include "service/exchange/hex.h"
 #include "shared/config/text.h"
 
@@ -57,10 +58,11 @@ std::vector<const nlohmann::json*> ReplyElements(const nlohmann::json& d) {
 
 Element ReadElement(const nlohmann::json& element) {
   Element e;
-  e.t = ValueText(Member(element, "t"));
-  e.n = ReduceBlanks(ValueText(Member(element, "n")));
+  // Compared with what the database holds, so taken as it would be stored.
+  e.t = db::StoredText(ValueText(Member(element, "t")));
+  e.n = db::StoredText(ReduceBlanks(ValueText(Member(element, "n"))));
   e.k = ValueText(Member(element, "k"));
-  e.c = ValueText(Member(element, "c"));
+  e.c = db::StoredText(ValueText(Member(element, "c")));
   return e;
 }
 

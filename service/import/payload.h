@@ -20,7 +20,9 @@ struct ReplyError : std::runtime_error {
 
 // One element of "d", each member already treated: null gives "", a whole
 // number its decimal digits, a string itself, then trimmed; in "n" every run of
-// blanks is one blank.
+// blanks is one blank. "t", "n" and "c" are in the form the database stores
+// them (db::StoredText), since they are compared with what it holds: a name
+// that differs only in characters the database cannot hold is no change.
 struct Element {
   std::string t, n, k, c;
 };

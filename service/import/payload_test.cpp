@@ -28,6 +28,10 @@ TEST(ImportReadElement, TreatsEachMember) {
        {"T", "A\t\tB", "1F", "Двор"}},
       {R"({"t":null,"n":null,"k":null,"c":null})", {"", "", "", ""}},
       {R"({"t":"T","n":"A","k":"1","c":"Отдел  кадров"})", {"T", "A", "1", "Отдел  кадров"}},
+      // What Windows-1251 cannot hold, one "?" a character, as the database
+      // stores it; "k" is read as key codes, not stored.
+      {R"({"t":"T-ó1","n":"Wójcik Łukasz 😀","k":"1;ó","c":"Dział Łódź №2"})",
+       {"T-?1", "W?jcik ?ukasz ?", "1;ó", "Dzia? ??d? №2"}},
   };
   for (const auto& c : cases) {
     Element e = ReadElement(json::parse(c.element));

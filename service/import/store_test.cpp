@@ -447,6 +447,23 @@ const Scenario kScenarios[] = {
          "[ExImportThread][DEBUG]change DB-user keys $101",
          "[ExImportThread][DEBUG]delete all DB-user keys $101"},
     },
+    {
+        // The database holds what Windows-1251 holds: a name that differs
+        // only in other characters is no change, and a division so named is
+        // created once, not in every session.
+        "NamesOutsideTheCodePage",
+        "",
+        R"([{"t":"T1","n":"Wójcik Łukasz","k":"","c":"Dział Łódź"},
+            {"t":"T2","n":"Nowak Zoë 😀","k":"","c":"DZIAŁ ŁÓDŹ"},
+            {"t":"T-ó3","n":"李 小龍","k":"","c":"Sales"}])",
+        {3, 0, 0},
+        {.users = {"T-?3|?|??||Sales", "T1|W?jcik|?ukasz||Dzia? ??d?", "T2|Nowak|Zo?|?|Dzia? ??d?"},
+         .keys = {},
+         .schedules = {},
+         .history = {},
+         .notices = {},
+         .other = With(kPods, {"pod:Dzia? ??d?|1001|clWhite|"})},
+    },
 };
 
 INSTANTIATE_TEST_SUITE_P(Import, Reconciliation, ::testing::ValuesIn(kScenarios),
@@ -461,6 +478,22 @@ TEST(ImportStore, TwoOwnedUsersWithOneNumberStopInTheGuardedLoad) {
                                   {"t":"T2","n":"New","k":"2","c":"Sales"}])");
   EXPECT_FALSE(out.counters);
   EXPECT_EQ(out.guard_error, "Personnel number \"T1\" occurs twice");
+  ExpectTables(Read(db), before);
+}
+
+// Stored, the two numbers would be one: two owned users with one personnel
+// number, which stops every later session. The reply is refused instead.
+TEST(ImportStore, PersonnelNumbersEqualOnceStoredAreAReplyError) {
+  testing::TestDb db;
+  db.Run(kBase);
+  const Tables before = Read(db);
+  try {
+    RunImport(db, R"([{"t":"T-ó1","n":"A","k":"","c":"Sales"},
+                      {"t":"T-ò1","n":"B","k":"","c":"Sales"}])");
+    ADD_FAILURE() << "no error";
+  } catch (const ReplyError& e) {
+    EXPECT_STREQ(e.what(), "JSON format error (field \"t\" twice: T-?1)");
+  }
   ExpectTables(Read(db), before);
 }
 
