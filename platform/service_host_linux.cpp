@@ -176,8 +176,8 @@ std::string UnitFileText(const ServiceRegistration& service) {
   // The stop waits for a session in progress to finish, however long it takes.
   // A crash or a kill (the kernel's out-of-memory killer) brings it back after
   // a pause; a refused start waits for somebody to mend the settings, and an
-  // orderly stop (status 0) ends it for good. The statistics server holds a
-  // socket per connection, far more than the default 1024 files allow.
+  // orderly stop (status 0) ends it for good. The statistics server takes a
+  // socket per connection: under load more than the default 1024 open files.
   text += "\n[Service]\nType=notify\nExecStart=" + QuotedExecPath(service.program_path) +
           "\nUser=root\nTimeoutStopSec=infinity\nRestart=on-failure\nRestartSec=5s\n"
           "RestartPreventExitStatus=" +
