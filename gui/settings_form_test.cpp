@@ -123,15 +123,16 @@ TEST_F(FormTest, LoadRules) {
       {"[ZUR]\ndebug=1", &debug, "ticked"},
       {"[ZUR]\ndebug= 1", &debug, "ticked"},
       {"[ZUR]\ndebug=2", &debug, "cleared"},
-      {"[ZUR]\ndebug=1 ", &debug, "cleared"},
+      {"[ZUR]\ndebug=1 ", &debug, "ticked"},  // blanks around a value are not read
+      {"[ZUR]\ndebug=\"1 \"", &debug, "cleared"},
       {"[ZUR_DB]\npath=/srv/zur", &path, "/srv/zur/CBASE.FDB"},
       {"[ZUR_DB]\npath=", &path, ""},
       {"[ZUR_DB]\nuser=", &user, ""},  // present but empty: not the default
-      {"[ZUR_DB]\nuser= ivan ", &user, " ivan "},
+      {"[ZUR_DB]\nuser=\" ivan \"", &user, " ivan "},
       {"[EXCHANGE_WEB]\nimport_url=  http://a/in \t", &import_url, "http://a/in"},
       {"[EXCHANGE_WEB]\nexport_url= http://a/out ", &export_url, "http://a/out"},
-      {"[EXCHANGE_WEB]\nlogin= site 7 ", &login, " site 7 "},
-      {"[ZUR]\nid=  north", &id, "  north"},
+      {"[EXCHANGE_WEB]\nlogin=' site 7 '", &login, " site 7 "},
+      {"[ZUR]\nid=\"  north\"", &id, "  north"},
       {"[ZUR]\nid=", &id, ""},
       {"[EXCHANGE_WEB]\nimport_interval=5", &import_interval, "720"},
       {"[EXCHANGE_WEB]\nimport_interval=10", &import_interval, "10"},
@@ -275,9 +276,10 @@ TEST_F(FormTest, TextFieldsAtSave) {
   EXPECT_EQ(Stored("ZUR_DB", "path"), "/srv/zur");
   EXPECT_EQ(Stored("ZUR_DB", "user"), "ivan");
   EXPECT_EQ(Stored("ZUR", "id"), "north");
-  EXPECT_EQ(Stored("EXCHANGE_WEB", "import_url"), " http://a/in ");
-  EXPECT_EQ(Stored("EXCHANGE_WEB", "export_url"), "http://a/out ");
-  EXPECT_EQ(Stored("EXCHANGE_WEB", "login"), " site ");
+  // Written untrimmed, "key=value"; reading drops the blanks again.
+  EXPECT_NE(Get().find("\r\nimport_url= http://a/in \r\n"), std::string::npos) << Get();
+  EXPECT_NE(Get().find("\r\nexport_url=http://a/out \r\n"), std::string::npos) << Get();
+  EXPECT_NE(Get().find("\r\nlogin= site \r\n"), std::string::npos) << Get();
   EXPECT_EQ(Stored("EXCHANGE_WEB", "timezone_offset"), "3");  // never touched
 }
 
