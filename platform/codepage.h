@@ -6,15 +6,17 @@ namespace orlen {
 
 // The single-byte code page in which the stored password, the login-only
 // request bodies, "last_import.json" and users.txt without a byte-order mark
-// are written. Windows uses the machine's ANSI code page; here it is fixed to
-// Windows-1251, the code page of the installations we serve.
+// are written. Windows uses the machine's ANSI code page; Linux has none, so
+// there it is fixed to Windows-1251, the code page of the installations we
+// serve.
 
 // UTF-8 text to code-page bytes. A character the code page cannot hold, and a
 // malformed UTF-8 byte, becomes '?'.
 std::string Utf8ToAnsi(std::string_view utf8);
 
-// Code-page bytes to UTF-8 text. The one unassigned byte (0x98) maps to U+0098,
-// as Windows maps it, so that every byte survives a round trip.
+// Code-page bytes to UTF-8 text. In Windows-1251 the one unassigned byte
+// (0x98) maps to U+0098, as Windows maps it, so that every byte survives a
+// round trip.
 std::string AnsiToUtf8(std::string_view ansi);
 
 }  // namespace orlen

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace orlen {
@@ -52,7 +53,9 @@ int PeKind(std::ifstream& in) {
 }  // namespace
 
 int ImageKind(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  // The path is UTF-8 (Windows would read a narrow one in its ANSI code page).
+  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                   std::ios::binary);
   if (!in) return 0;
   unsigned char header[20];
   if (ReadAt(in, 0, header, sizeof header) && std::memcmp(header,

@@ -36,8 +36,15 @@ std::string Elf(unsigned char elf_class, uint16_t machine) {
   return b;
 }
 
+std::string Utf8(const fs::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
 TEST(ImageKind, Files) {
-  fs::path dir = fs::temp_directory_path() / ("orlen-image-" + std::to_string(getpid()));
+  // A folder named in Cyrillic: the path reaches the system as UTF-8.
+  fs::path dir = fs::temp_directory_path() / u8"orlen-образ-";
+  dir += std::to_string(getpid());
   fs::create_directories(dir);
   struct Case {
     const char* name;
@@ -62,10 +69,10 @@ TEST(ImageKind, Files) {
   for (const auto& c : cases) {
     fs::path file = dir / "lib.so";
     std::ofstream(file, std::ios::binary) << c.bytes;
-    EXPECT_EQ(ImageKind(file.string()), c.kind) << c.name;
+    EXPECT_EQ(ImageKind(Utf8(file)), c.kind) << c.name;
   }
-  EXPECT_EQ(ImageKind((dir / "missing.so").string()), 0);
-  EXPECT_EQ(ImageKind(dir.string()), 0) << "a folder";
+  EXPECT_EQ(ImageKind(Utf8(dir / "missing.so")), 0);
+  EXPECT_EQ(ImageKind(Utf8(dir)), 0) << "a folder";
   fs::remove_all(dir);
 }
 

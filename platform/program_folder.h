@@ -3,7 +3,7 @@
 
 namespace orlen {
 
-// Full path of the running program file.
+// Full path of the running program file (UTF-8).
 std::string ProgramPath();
 
 // Folder of the running program, with its trailing separator. Every file of
@@ -11,6 +11,10 @@ std::string ProgramPath();
 std::string ProgramFolder();
 
 // The separator between a folder and a file name on this system.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
 inline constexpr char kPathSeparator = '/';
+#endif
 
 }  // namespace orlen

@@ -15,8 +15,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/system_log.h"
-
 extern char** environ;
 
 namespace orlen {
@@ -130,31 +128,9 @@ void NotifySystemd(const char* state) {
   close(fd);
 }
 
-bool CallHandler(const char* what, const std::function<void(bool&)>& handler, bool& flag) {
-  try {
-    handler(flag);
-    return true;
-  } catch (const std::exception& e) {
-    SystemLogError(std::string("Service failed on ") + what + ": " + e.what());
-  } catch (...) {
-    SystemLogError(std::string("Service failed on ") + what + ": unknown error");
-  }
-  return false;
-}
-
 }  // namespace
 
-HostCommand ParseHostCommand(const std::vector<std::string>& args) {
-  HostCommand command;
-  for (const auto& arg : args) {
-    if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) continue;
-    std::string word = Lower(std::string_view(arg).substr(1));
-    if (word == "install") command.action = HostAction::kInstall;
-    if (word == "uninstall") command.action = HostAction::kUninstall;
-    if (word == "silent") command.silent = true;
-  }
-  return command;
-}
+const char kFirebirdServerService[] = "firebird3.0.service";
 
 ServiceManager SystemServiceManager() {
   ServiceManager manager;
@@ -228,7 +204,7 @@ int RunService(const ServiceHandlers& handlers) {
   signal(SIGPIPE, SIG_IGN);
 
   bool started = true;
-  if (!CallHandler("start", handlers.start, started)) return 1;
+  if (!CallServiceHandler("start", handlers.start, started)) return 1;
   if (!started) return kExitStartRefused;
   NotifySystemd("READY=1");
 
@@ -239,7 +215,7 @@ int RunService(const ServiceHandlers& handlers) {
   bool stopped = true;
   // A failed stop ends the process all the same: systemd waits for it without
   // a time limit, so staying alive would leave the unit stuck in "deactivating".
-  return CallHandler("stop", handlers.stop, stopped) ? 0 : 1;
+  return CallServiceHandler("stop", handlers.stop, stopped) ? 0 : 1;
 }
 
 int ServiceHostMain(const std::vector<std::string>& args, const ServiceRegistration& service,

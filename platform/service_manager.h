@@ -50,16 +50,17 @@ class ServiceManager {
   virtual ServiceStatus Stop(const std::string& service) = 0;
 };
 
-// The machine's own service manager. On Linux the service "Orlenbridge" is the
-// systemd unit "orlenbridge.service", reached through systemctl. systemd
-// reports no wait hint, so a pending state carries the 5000 ms that the
-// service itself declares while it starts or stops.
+// The machine's own service manager. On Windows the service control manager
+// (error codes are the system's, texts its messages). On Linux the service
+// "Orlenbridge" is the systemd unit "orlenbridge.service", reached through
+// systemctl; systemd reports no wait hint, so a pending state carries the
+// 5000 ms that the service itself declares while it starts or stops.
 std::unique_ptr<ServiceManager> SystemServiceManager();
 
-// systemd's unit name for a service name: lower case plus ".service".
+// (Linux) systemd's unit name for a service name: lower case plus ".service".
 std::string SystemdUnitName(std::string_view service);
 
-// The status described by the output of
+// (Linux) The status described by the output of
 // "systemctl show --property=LoadState --property=ActiveState UNIT".
 // A unit that is not loaded throws ServiceError(kServiceDoesNotExist);
 // an active state without a place in the numbering throws too.
@@ -67,7 +68,8 @@ ServiceStatus ParseSystemdStatus(std::string_view show_output);
 
 // --- The settings tool's other dealings with the system ---
 
-// Whether this process may write the program folder and control services.
+// Whether this process may write the program folder and control services
+// (root on Linux, an elevated process on Windows).
 bool HaveAdminRights();
 
 // How a program run to its end went: its exit status and what it printed,
@@ -77,15 +79,18 @@ struct ProgramRun {
   std::string output;
 };
 
-// Runs program with args with administrator rights, directly when this
-// process has them, through pkexec otherwise, and waits for it to end. What
-// it printed is its outcome for the user to see (the service program reports
-// "-install" that way here). Throws ServiceError when it cannot be started.
+// Runs program with args with administrator rights and waits for it to end:
+// on Linux directly when this process has them, through pkexec otherwise; on
+// Windows with the elevation verb "runas". On Linux what it printed is its
+// outcome for the user to see (the service program reports "-install" that
+// way); on Windows the elevated program has no console and shows its outcome
+// itself, so `output` stays empty. Throws ServiceError when it cannot be
+// started.
 ProgramRun RunAsAdmin(const std::string& program, const std::vector<std::string>& args);
 
-// Opens a link in the desktop's default browser, as the desktop's user when
-// this process was elevated through pkexec (browsers refuse to run as root, and
-// should not). Whether that worked is not reported.
+// Opens a link in the desktop's default browser; on Linux as the desktop's
+// user when this process was elevated through pkexec (browsers refuse to run
+// as root, and should not). Whether that worked is not reported.
 void OpenLink(const std::string& url);
 
 }  // namespace orlen

@@ -4,8 +4,9 @@
 namespace orlen {
 
 // Reports a failure of the service host itself, outside the journal: to the
-// system log (syslog, facility daemon, ident "orlenbridge") and to standard
-// error, which systemd also collects.
+// system log and to standard error. On Linux that is syslog (facility daemon,
+// ident "orlenbridge"), and systemd collects standard error too; on Windows the
+// event log (an error event of the source "Orlenbridge").
 void SystemLogError(std::string_view message);
 
 }  // namespace orlen

@@ -1,0 +1,41 @@
+#include "platform/codepage.h"
+
+#include "platform/utf8.h"
+#include "platform/wide_text_windows.h"
+
+namespace orlen {
+
+std::string Utf8ToAnsi(std::string_view utf8) {
+  // Decoded here rather than by the system, so that every malformed byte
+  // becomes one '?' as the code page's substitute.
+  std::wstring wide;
+  wide.reserve(utf8.size());
+  size_t i = 0;
+  while (i < utf8.size()) {
+    char32_t cp = 0;
+    if (!NextCodePoint(utf8, i, cp) || cp > 0xFFFF) {
+      wide += L'?';  // no ANSI code page holds a character beyond the BMP
+      continue;
+    }
+    wide += static_cast<wchar_t>(cp);
+  }
+  if (wide.empty()) return {};
+  // No best fit: a character the code page lacks becomes '?', never a look-alike.
+  int size = static_cast<int>(wide.size());
+  int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0, "?",
+                              nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, out.data(), n, "?", nullptr);
+  return out;
+}
+
+std::string AnsiToUtf8(std::string_view ansi) {
+  if (ansi.empty()) return {};
+  int size = static_cast<int>(ansi.size());
+  int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, wide.data(), n);
+  return WideToUtf8(wide);
+}
+
+}  // namespace orlen

@@ -1,0 +1,262 @@
+// The Windows service host and the settings tool's service manager against the
+// real service control manager: a probe service (service_probe_windows.cpp) is
+// installed from a folder with a Cyrillic name, started, stopped, uninstalled.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/program_folder.h"
+#include "platform/service_manager.h"
+#include "platform/wide_text_windows.h"
+
+namespace orlen {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path PathOf(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool RunningUnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+struct Outcome {
+  DWORD exit_code = 0;
+  std::string output;  // standard output and error together
+};
+
+// Runs a program to its end with its output in a file.
+Outcome RunProgram(const fs::path& program, const std::wstring& args, const fs::path& output) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(out, INVALID_HANDLE_VALUE);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = out;
+  si.hStdError = out;
+  std::wstring command = L"\"" + program.wstring() + L"\" " + args;
+  PROCESS_INFORMATION pi{};
+  Outcome outcome;
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                     &pi)) {
+    WaitForSingleObject(pi.hProcess, 60000);
+    GetExitCodeProcess(pi.hProcess, &outcome.exit_code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  } else {
+    ADD_FAILURE() << "cannot start " << program;
+  }
+  CloseHandle(out);
+  outcome.output = ReadFile(output);
+  while (!outcome.output.empty() &&
+         (outcome.output.back() == '\n' || outcome.output.back() == '\r'))
+    outcome.output.pop_back();
+  return outcome;
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    name_ = std::string("OrlenProbe") + info->name() + std::to_string(GetCurrentProcessId());
+    dir_ = fs::temp_directory_path() / PathOf("служба " + name_);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    probe_ = dir_ / "service_probe.exe";
+    fs::copy_file(PathOf(ProgramFolder() + "service_probe.exe"), probe_);
+    std::ofstream(dir_ / "name.txt", std::ios::binary) << name_;
+  }
+
+  void TearDown() override {
+    try {
+      if (manager_->Query(name_).state != kServiceStopped) {
+        manager_->Stop(name_);
+        WaitWhile(kServiceStopPending);
+      }
+    } catch (const ServiceError&) {
+      // not installed or not running
+    }
+    Probe(L"-uninstall -silent");
+    fs::remove_all(dir_);
+  }
+
+  Outcome Probe(const std::wstring& args) { return RunProgram(probe_, args, dir_ / "output.txt"); }
+
+  void Touch(const char* file, const std::string& text = "") {
+    std::ofstream(dir_ / file, std::ios::binary) << text;
+  }
+
+  std::string Events() { return ReadFile(dir_ / "events.txt"); }
+
+  // Polls the state every 50 ms while it is `state`, for at most 20 s; returns
+  // the first other state and keeps every status seen.
+  int WaitWhile(int state) {
+    auto end = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      ServiceStatus s = manager_->Query(name_);
+      seen_.push_back(s);
+      if (s.state != state || Clock::now() > end) return s.state;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  std::string name_;
+  fs::path dir_, probe_;
+  std::unique_ptr<ServiceManager> manager_ = SystemServiceManager();
+  std::vector<ServiceStatus> seen_;
+};
+
+TEST_F(ServiceTest, InstallRegistersTheServiceAndUninstallRemovesIt) {
+  Outcome installed = Probe(L"-install");
+  EXPECT_EQ(installed.exit_code, 0u) << installed.output;
+  EXPECT_EQ(installed.output, "Service installed successfully");
+
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  ASSERT_NE(scm, nullptr);
+  SC_HANDLE service = OpenServiceW(scm, Utf8ToWide(name_).c_str(), SERVICE_QUERY_CONFIG);
+  ASSERT_NE(service, nullptr);
+  DWORD size = 0;
+  QueryServiceConfigW(service, nullptr, 0, &size);
+  std::vector<char> buffer(size);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  ASSERT_TRUE(QueryServiceConfigW(service, config, size, &size));
+  EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+  EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+  EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
+  EXPECT_EQ(WideToUtf8(config->lpDisplayName), name_);
+  EXPECT_EQ(config->lpBinaryPathName, L"\"" + probe_.wstring() + L"\"");
+  CloseServiceHandle(service);
+  CloseServiceHandle(scm);
+
+  // The registry holds what the service manager keeps of the service (Wine's
+  // QueryServiceConfigW leaves the dependencies out).
+  std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\" + Utf8ToWide(name_);
+  wchar_t text[256] = {};
+  DWORD bytes = sizeof text;
+  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"DependOnService", RRF_RT_REG_MULTI_SZ,
+                         nullptr, text, &bytes),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(text, bytes / sizeof(wchar_t)),
+            std::wstring(L"FirebirdServerDefaultInstance\0\0", 31));
+  bytes = sizeof text;
+  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Description", RRF_RT_REG_SZ, nullptr,
+                         text, &bytes),
+            ERROR_SUCCESS);
+  EXPECT_EQ(WideToUtf8(text), "ЗУР Контроль доступа - служба обмена (пользователи,события)");
+
+  Outcome again = Probe(L"/INSTALL /SILENT");
+  EXPECT_EQ(again.exit_code, 1u);
+  EXPECT_TRUE(
+      again.output.starts_with("Service \"" + name_ + "\" failed to install with error: \""))
+      << again.output;
+
+  Outcome uninstalled = Probe(L"-uninstall -silent");
+  EXPECT_EQ(uninstalled.exit_code, 0u) << uninstalled.output;
+  EXPECT_EQ(uninstalled.output, "");
+  try {
+    manager_->Query(name_);
+    ADD_FAILURE() << "the service is still there";
+  } catch (const ServiceError& e) {
+    EXPECT_EQ(e.code(), kServiceDoesNotExist) << e.what();
+  }
+  Outcome missing = Probe(L"-uninstall");
+  EXPECT_EQ(missing.exit_code, 1u);
+  EXPECT_TRUE(
+      missing.output.starts_with("Service \"" + name_ + "\" failed to uninstall with error: \""))
+      << missing.output;
+}
+
+TEST_F(ServiceTest, StartCountsCheckPointsThenRunsUntilStopped) {
+  ASSERT_EQ(Probe(L"-install -silent").exit_code, 0u);
+  EXPECT_EQ(manager_->Query(name_).state, kServiceStopped);
+  Touch("start-ms", "2500");
+  manager_->Start(name_);
+  EXPECT_EQ(WaitWhile(kServiceStartPending), kServiceRunning);
+  uint32_t highest_check_point = 0;
+  for (const ServiceStatus& s : seen_) {
+    if (s.state != kServiceStartPending) continue;
+    EXPECT_EQ(s.wait_hint_ms, 5000u);
+    highest_check_point = std::max(highest_check_point, s.check_point);
+  }
+  EXPECT_GE(highest_check_point, 2u) << "the check point counts up while the start runs";
+  EXPECT_EQ(Events(), "start\n");
+
+  ServiceStatus stopping = manager_->Stop(name_);
+  EXPECT_TRUE(stopping.state == kServiceStopPending || stopping.state == kServiceStopped);
+  EXPECT_EQ(WaitWhile(kServiceStopPending), kServiceStopped);
+  EXPECT_EQ(Events(), "start\nstop\n");
+  try {
+    manager_->Stop(name_);
+    ADD_FAILURE() << "a stopped service stopped again";
+  } catch (const ServiceError& e) {
+    EXPECT_EQ(e.code(), kServiceNotActive) << e.what();
+  }
+}
+
+TEST_F(ServiceTest, RefusedOrFailedStartEndsStoppedWithoutRunning) {
+  ASSERT_EQ(Probe(L"-install -silent").exit_code, 0u);
+  for (const char* file : {"refuse", "fail-start"}) {
+    fs::remove(dir_ / "events.txt");
+    Touch(file);
+    seen_.clear();
+    manager_->Start(name_);
+    EXPECT_EQ(WaitWhile(kServiceStartPending), kServiceStopped) << file;
+    for (const ServiceStatus& s : seen_) EXPECT_NE(s.state, kServiceRunning) << file;
+    EXPECT_EQ(Events(), "start\n") << file;
+    fs::remove(dir_ / file);
+  }
+}
+
+TEST_F(ServiceTest, FailedStopReportsRunningAgainAndTheNextStopEndsIt) {
+  ASSERT_EQ(Probe(L"-install -silent").exit_code, 0u);
+  Touch("fail-stop");
+  manager_->Start(name_);
+  ASSERT_EQ(WaitWhile(kServiceStartPending), kServiceRunning);
+  manager_->Stop(name_);
+  EXPECT_EQ(WaitWhile(kServiceStopPending), kServiceRunning);
+  EXPECT_EQ(Events(), "start\nstop\n");
+  if (RunningUnderWine()) {
+    // Wine's service manager kills a service that is still running at the
+    // second stop control, and refuses the control; Windows passes it on.
+    try {
+      manager_->Stop(name_);
+      ADD_FAILURE() << "Wine passed the second stop on";
+    } catch (const ServiceError& e) {
+      EXPECT_EQ(e.code(), 1061) << e.what();
+    }
+    return;
+  }
+  manager_->Stop(name_);
+  EXPECT_EQ(WaitWhile(kServiceStopPending), kServiceStopped);
+  EXPECT_EQ(Events(), "start\nstop\nstop\n");
+}
+
+TEST_F(ServiceTest, WithoutTheServiceManagerTheProgramEnds) {
+  Outcome outcome = Probe(L"");
+  EXPECT_EQ(outcome.exit_code, 1u);
+  // The system's text for ERROR_FAILED_SERVICE_CONTROLLER_CONNECT.
+  EXPECT_NE(outcome.output, "");
+  EXPECT_TRUE(Events().empty()) << "no handler ran";
+}
+
+}  // namespace
+}  // namespace orlen

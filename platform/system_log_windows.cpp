@@ -1,0 +1,24 @@
+#include "platform/system_log.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/wide_text_windows.h"
+
+namespace orlen {
+
+void SystemLogError(std::string_view message) {
+  std::wstring text = Utf8ToWide(message);
+  // The source is the service's name; without a message file of its own the
+  // event viewer shows the text as the event's insertion string.
+  if (HANDLE source = RegisterEventSourceW(nullptr, L"Orlenbridge")) {
+    const wchar_t* strings[] = {text.c_str()};
+    ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(source);
+  }
+  // Started from a console, the text is seen there too.
+  std::fprintf(stderr, "%s\n", std::string(message).c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace orlen
