@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "platform/codepage.h"
 #include "service/exchange/test_http_server.h"
@@ -13,53 +10,15 @@
 namespace orlen {
 namespace {
 
+using testing::Body;
 using testing::Connection;
+using testing::Header;
+using testing::kOk;
 using testing::Reply;
+using testing::RequestLine;
 using testing::TestHttpServer;
-namespace fs = std::filesystem;
+using testing::Url;
 using Clock = std::chrono::steady_clock;
-
-std::string Url(const TestHttpServer& server, const std::string& path = "/exchange") {
-  return "http://127.0.0.1:" + std::to_string(server.port()) + path;
-}
-
-std::string TrimFront(std::string s) {
-  while (!s.empty() && s.front() == ' ') s.erase(0, 1);
-  return s;
-}
-
-// The header lines of a raw request, without the request line.
-std::vector<std::string> HeaderLines(const std::string& request) {
-  std::vector<std::string> lines;
-  size_t end = request.find("\r\n\r\n");
-  size_t pos = request.find("\r\n") + 2;
-  while (pos < end) {
-    size_t next = request.find("\r\n", pos);
-    lines.push_back(request.substr(pos, next - pos));
-    pos = next + 2;
-  }
-  return lines;
-}
-
-std::string Header(const std::string& request, const std::string& name) {
-  for (const auto& line : HeaderLines(request)) {
-    if (line.size() > name.size() && line.compare(0, name.size() + 1, name + ":") == 0) {
-      return TrimFront(line.substr(name.size() + 1));
-    }
-  }
-  return "<absent>";
-}
-
-std::string Body(const std::string& request) {
-  return request.substr(request.find("\r\n\r\n") + 4);
-}
-
-std::string RequestLine(const std::string& request) {
-  return request.substr(0, request.find("\r\n"));
-}
-
-const char kOk[] =
-    "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 8\r\n\r\n{\"i\":42}";
 
 TEST(PostJson, RequestOnTheWire) {
   TestHttpServer server(Reply(kOk));
@@ -203,9 +162,6 @@ TEST(PostJson, BrokenRepliesAreNotAnswered) {
       {"closed before the status line", [](Connection&) {}, 500},
       {"closed mid-body",
        Reply("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n{\"d\":[{\"t\":\"1\"}"), 200},
-      {"closed mid-chunk",
-       Reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n{\"d\":"), 200},
-      {"closed inside the headers", Reply("HTTP/1.0 200 OK\r\nContent-Le"), 200},
       {"closed after a header line", Reply("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n"), 200},
       {"not HTTP at all", Reply("hello, this is not HTTP\r\n\r\n"), 500},
   };
@@ -232,21 +188,6 @@ TEST(PostJson, NobodyListeningIsNotAnswered) {
   EXPECT_FALSE(r.answered);
   EXPECT_EQ(r.result_code, 500);
   EXPECT_NE(r.error, "");
-}
-
-TEST(PostJson, ProxyEnvironmentIsIgnored) {
-  TestHttpServer server(Reply(kOk));
-  // A proxy that does not exist: the request would fail if it were used.
-  for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
-    setenv(name, "http://127.0.0.1:9/", 1);
-  }
-  PostResult r = PostJson(Url(server), "{}");
-  for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
-    unsetenv(name);
-  }
-  EXPECT_TRUE(r.answered) << r.error;
-  ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_EQ(RequestLine(server.Requests()[0]), "POST /exchange HTTP/1.0");
 }
 
 TEST(PostJson, MalformedAddressesThrowWithoutTheirCredentials) {
@@ -307,89 +248,6 @@ TEST(PostJson, StallInsideTheBodyKeepsTheStatusCode) {
   EXPECT_FALSE(r.answered);
   EXPECT_EQ(r.result_code, 201);
   EXPECT_EQ(r.body, "");
-}
-
-// A certificate authority and a server certificate for "localhost", made with
-// the openssl program in a folder of the test's own.
-class Https : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("orlen-exchange-" + std::to_string(getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / "server.ext") << "subjectAltName=DNS:localhost\n"
-                                          "basicConstraints=CA:FALSE\n"
-                                          "extendedKeyUsage=serverAuth\n";
-    std::string d = dir_.string();
-    std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    std::string commands =
-        "cd '" + d + "' && openssl req -x509" + ec +
-        " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Orlenbridge Test CA'"
-        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign"
-        " && openssl req" +
-        ec +
-        " -keyout server.key -out server.csr -subj '/CN=localhost'"
-        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 2"
-        " -extfile server.ext -out server.pem"
-        " && openssl req -x509" +
-        ec +
-        " -keyout other.key -out other.pem -days 2"
-        " -subj '/CN=Other CA'";
-    ASSERT_EQ(std::system(("(" + commands + ") >/dev/null 2>&1").c_str()), 0);
-    tls_.certificate_chain = d + "/server.pem";
-    tls_.private_key = d + "/server.key";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
-  testing::TlsFiles tls_;
-};
-
-TEST_F(Https, TrustedCertificateAuthorityWorks) {
-  TestHttpServer server(Reply(kOk), &tls_);
-  TransportOptions options;
-  options.ca_file = (dir_ / "ca.pem").string();
-  std::string port = std::to_string(server.port());
-  PostResult r =
-      NewHttpTransport(options)->Post("https://localhost:" + port + "/import", "{\"l\":\"x\"}");
-  EXPECT_TRUE(r.answered) << r.error;
-  EXPECT_EQ(r.body, "{\"i\":42}");
-  // The default port of https is left out of Host.
-  options.connect_to = "localhost:443:127.0.0.1:" + port;
-  EXPECT_TRUE(NewHttpTransport(options)->Post("https://localhost/import", "{}").answered);
-  auto requests = server.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(RequestLine(requests[0]), "POST /import HTTP/1.0");
-  EXPECT_EQ(Header(requests[0], "Host"), "localhost:" + port);
-  EXPECT_EQ(Body(requests[0]), "{\"l\":\"x\"}");
-  EXPECT_EQ(Header(requests[1], "Host"), "localhost");
-}
-
-TEST_F(Https, UntrustedOrMismatchedCertificateFails) {
-  TestHttpServer server(Reply(kOk), &tls_);
-  std::string port = std::to_string(server.port());
-  TransportOptions trusted;
-  trusted.ca_file = (dir_ / "ca.pem").string();
-  TransportOptions other;
-  other.ca_file = (dir_ / "other.pem").string();
-  struct Case {
-    const char* name;
-    TransportOptions options;
-    std::string url;
-  } cases[] = {
-      {"system roots", {}, "https://localhost:" + port + "/x"},
-      {"another authority", other, "https://localhost:" + port + "/x"},
-      {"name not in the certificate", trusted, "https://127.0.0.1:" + port + "/x"},
-  };
-  for (const auto& c : cases) {
-    PostResult r = NewHttpTransport(c.options)->Post(c.url, "{}");
-    EXPECT_FALSE(r.answered) << c.name;
-    EXPECT_EQ(r.result_code, 500) << c.name;
-    EXPECT_NE(r.error, "") << c.name;
-  }
-  EXPECT_TRUE(server.Requests().empty());
 }
 
 }  // namespace

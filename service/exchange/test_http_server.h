@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -34,21 +33,16 @@ class Connection {
 
 using Script = std::function<void(Connection&)>;
 
-struct TlsFiles {
-  std::string certificate_chain;  // PEM
-  std::string private_key;        // PEM
-};
-
 class TestHttpServer {
  public:
-  explicit TestHttpServer(Script script, const TlsFiles* tls = nullptr)
+  // Serves one accepted connection by calling Serve on the stream it sets up
+  // (test_https_server.h has TLS); empty: plain HTTP on the socket itself.
+  using Transport = std::function<void(tcp::socket&, TestHttpServer&)>;
+
+  explicit TestHttpServer(Script script, Transport transport = {})
       : script_(std::move(script)),
+        transport_(std::move(transport)),
         acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    if (tls) {
-      tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-      tls_->use_certificate_chain_file(tls->certificate_chain);
-      tls_->use_private_key_file(tls->private_key, asio::ssl::context::pem);
-    }
     thread_ = std::thread([this] { Run(); });
   }
 
@@ -65,6 +59,19 @@ class TestHttpServer {
   std::vector<std::string> Requests() {
     std::lock_guard lock(mutex_);
     return requests_;
+  }
+
+  // Reads the request, records it and answers with the script.
+  template <class Stream>
+  void Serve(Stream& s) {
+    std::string request = ReadRequest(s);
+    if (request.empty()) return;  // e.g. a client that refused our certificate
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    StreamConnection<Stream> connection(s);
+    script_(connection);
   }
 
  private:
@@ -106,18 +113,6 @@ class TestHttpServer {
     return data;
   }
 
-  template <class Stream>
-  void Serve(Stream& s) {
-    std::string request = ReadRequest(s);
-    if (request.empty()) return;  // e.g. a client that refused our certificate
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(request);
-    }
-    StreamConnection<Stream> connection(s);
-    script_(connection);
-  }
-
   void Run() {
     for (;;) {
       tcp::socket socket(io_);
@@ -125,11 +120,8 @@ class TestHttpServer {
       acceptor_.accept(socket, ec);
       if (stopping_) return;
       if (ec) continue;
-      if (tls_) {
-        asio::ssl::stream<tcp::socket&> stream(socket, *tls_);
-        stream.handshake(asio::ssl::stream_base::server, ec);
-        if (!ec) Serve(stream);
-        stream.shutdown(ec);
+      if (transport_) {
+        transport_(socket, *this);
       } else {
         Serve(socket);
       }
@@ -138,14 +130,56 @@ class TestHttpServer {
   }
 
   Script script_;
+  Transport transport_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
-  std::unique_ptr<asio::ssl::context> tls_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::vector<std::string> requests_;
   std::thread thread_;
 };
+
+inline std::string Url(const TestHttpServer& server, const std::string& path = "/exchange") {
+  return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+}
+
+inline std::string TrimFront(std::string s) {
+  while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+  return s;
+}
+
+// The header lines of a raw request, without the request line.
+inline std::vector<std::string> HeaderLines(const std::string& request) {
+  std::vector<std::string> lines;
+  size_t end = request.find("\r\n\r\n");
+  size_t pos = request.find("\r\n") + 2;
+  while (pos < end) {
+    size_t next = request.find("\r\n", pos);
+    lines.push_back(request.substr(pos, next - pos));
+    pos = next + 2;
+  }
+  return lines;
+}
+
+inline std::string Header(const std::string& request, const std::string& name) {
+  for (const auto& line : HeaderLines(request)) {
+    if (line.size() > name.size() && line.compare(0, name.size() + 1, name + ":") == 0) {
+      return TrimFront(line.substr(name.size() + 1));
+    }
+  }
+  return "<absent>";
+}
+
+inline std::string Body(const std::string& request) {
+  return request.substr(request.find("\r\n\r\n") + 4);
+}
+
+inline std::string RequestLine(const std::string& request) {
+  return request.substr(0, request.find("\r\n"));
+}
+
+inline constexpr char kOk[] =
+    "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 8\r\n\r\n{\"i\":42}";
 
 // Replies with a complete response.
 inline Script Reply(std::string response) {

@@ -1,0 +1,305 @@
+// The WinHTTP transport, the Windows counterpart of the libcurl one: HTTP/1.0,
+// no proxy, no redirects, no cookies, certificates checked against the
+// system's trusted roots. WinHTTP's receive time-out is a limit per read,
+// which is the rule itself; it is set on the request handle, because Wine's
+// request handles do not take it over from the session.
+//
+// WinHTTP hides the framing of the reply. A body shorter than its
+// Content-Length is caught here; a chunked body whose connection closes
+// between chunks, and headers cut off before their blank line, come back (in
+// Wine's WinHTTP at least) as a complete reply holding what arrived, which is
+// never a whole JSON object, so the workers report a format error instead of
+// the result code.
+// clang-format off
+#include <windows.h>
+#include <wincrypt.h>
+#include <winhttp.h>
+// clang-format on
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+
+#include "platform/wide_text_windows.h"
+#include "service/exchange/client.h"
+
+namespace orlen {
+namespace {
+
+class Handle {
+ public:
+  explicit Handle(HINTERNET h) : h_(h) {}
+  ~Handle() {
+    if (h_) WinHttpCloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HINTERNET get() const { return h_; }
+
+ private:
+  HINTERNET h_;
+};
+
+std::string ErrorText(DWORD code) {
+  // WinHTTP keeps the texts of its own codes.
+  return SystemErrorText(code, GetModuleHandleW(L"winhttp.dll"));
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" escapes of a user name or password in the address, as bytes (UTF-8).
+std::string PercentDecoded(std::wstring_view text) {
+  std::string utf8 = WideToUtf8(text), out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    if (utf8[i] == '%' && i + 2 < utf8.size() && HexValue(utf8[i + 1]) >= 0 &&
+        HexValue(utf8[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(utf8[i + 1]) * 16 + HexValue(utf8[i + 2]));
+      i += 2;
+    } else {
+      out += utf8[i];
+    }
+  }
+  return out;
+}
+
+std::string Base64(const std::string& bytes) {
+  if (bytes.empty()) return {};
+  DWORD size = 0;
+  auto data = reinterpret_cast<const BYTE*>(bytes.data());
+  auto n = static_cast<DWORD>(bytes.size());
+  DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+  CryptBinaryToStringA(data, n, flags, nullptr, &size);
+  std::string out(size, '\0');
+  CryptBinaryToStringA(data, n, flags, out.data(), &size);
+  out.resize(size);
+  return out;
+}
+
+// A host name, an IPv4 address or an IPv6 address in brackets; anything else
+// in that place is a malformed address (WinHTTP would only fail to resolve it).
+bool ValidHost(std::wstring_view host) {
+  if (host.empty()) return false;
+  if (host.front() == L'[') {
+    if (host.size() < 3 || host.back() != L']') return false;
+    return host.substr(1, host.size() - 2).find_first_not_of(L"0123456789abcdefABCDEF:.") ==
+           std::wstring_view::npos;
+  }
+  for (wchar_t c : host) {
+    bool ok = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+              c == L'-' || c == L'.' || c == L'_' || c >= 0x80;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+struct Address {
+  bool https = false;
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path;  // with the query, as written
+  std::string user, password;
+  bool has_credentials = false;
+};
+
+Address ParseAddress(const std::string& url) {
+  auto fail = [&url](const std::string& why) {
+    return std::runtime_error("HTTP request to " + RedactUrl(url) + " not possible: " + why);
+  };
+  std::wstring wide = Utf8ToWide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUserNameLength = parts.dwPasswordLength =
+      parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (wide.empty() || !WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts))
+    throw fail(wide.empty() ? "no address" : ErrorText(GetLastError()));
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+    throw fail("unsupported scheme");
+  Address a;
+  a.https = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  a.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  if (!ValidHost(a.host)) throw fail("malformed host name");
+  a.port = parts.nPort;
+  a.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  a.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (a.path.empty()) a.path = L"/";
+  if (parts.dwUserNameLength > 0 || parts.dwPasswordLength > 0) {
+    a.has_credentials = true;
+    a.user = PercentDecoded(std::wstring_view(parts.lpszUserName, parts.dwUserNameLength));
+    a.password = PercentDecoded(std::wstring_view(parts.lpszPassword, parts.dwPasswordLength));
+  }
+  return a;
+}
+
+bool DefaultPort(const Address& a) {
+  return a.port == (a.https ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+}
+
+// For tests: "HOST:PORT:ADDR:PORT2" connects a request for HOST:PORT to
+// ADDR:PORT2 and sends the Host header of the address.
+bool ConnectTo(const std::string& rule, const Address& a, std::wstring& host, INTERNET_PORT& port) {
+  size_t c1 = rule.find(':'), c2 = rule.find(':', c1 + 1), c3 = rule.rfind(':');
+  if (c1 == std::string::npos || c2 == std::string::npos || c3 <= c2) return false;
+  if (Utf8ToWide(rule.substr(0, c1)) != a.host ||
+      std::stoi(rule.substr(c1 + 1, c2 - c1 - 1)) != a.port)
+    return false;
+  host = Utf8ToWide(rule.substr(c2 + 1, c3 - c2 - 1));
+  port = static_cast<INTERNET_PORT>(std::stoi(rule.substr(c3 + 1)));
+  return true;
+}
+
+bool IsTimeout(DWORD code) {
+  return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
+}
+
+class WinHttpTransport : public HttpTransport {
+ public:
+  explicit WinHttpTransport(const TransportOptions& options) : options_(options) {}
+
+  PostResult Post(const std::string& url, const std::string& body_bytes) override {
+    if (!options_.ca_file.empty())
+      throw std::runtime_error(
+          "a file of certificate authorities is not supported here; "
+          "the system's trusted roots are used");
+    Address a = ParseAddress(url);
+    PostResult result;
+    auto failed = [&result](const std::string& why) {
+      result.error = why;
+      return result;
+    };
+
+    Handle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session.get())
+      throw std::runtime_error("HTTP client could not be created: " + ErrorText(GetLastError()));
+    // TLS 1.2 and 1.3 where the system has it; older systems keep their default.
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                          sizeof protocols)) {
+      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+      WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                       sizeof protocols);
+    }
+
+    std::wstring connect_host = a.host;
+    INTERNET_PORT connect_port = a.port;
+    bool redirected = !options_.connect_to.empty() &&
+                      ConnectTo(options_.connect_to, a, connect_host, connect_port);
+    Handle connection(WinHttpConnect(session.get(), connect_host.c_str(), connect_port, 0));
+    if (!connection.get()) return failed(ErrorText(GetLastError()));
+
+    const wchar_t* no_types[] = {nullptr};
+    Handle request(WinHttpOpenRequest(
+        connection.get(), L"POST", a.path.c_str(), L"HTTP/1.0", WINHTTP_NO_REFERER, no_types,
+        WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+            (a.https ? WINHTTP_FLAG_SECURE : 0)));
+    if (!request.get()) return failed(ErrorText(GetLastError()));
+    HINTERNET r = request.get();
+
+    // Resolving and connecting keep the system's own limits; every send and
+    // every read of the body waits at most the receive time-out. The wait for
+    // the status line and headers has a limit of its own, for all of them
+    // together: given the same value, a server that never answers fails after
+    // it, while headers that take longer as a whole, trickling in, would fail
+    // too (a server sends its headers at once).
+    int timeout = options_.receive_timeout_ms;
+    WinHttpSetTimeouts(r, 0, 0, timeout, timeout);
+    DWORD headers_timeout = static_cast<DWORD>(timeout);
+    WinHttpSetOption(r, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers_timeout,
+                     sizeof headers_timeout);
+    DWORD features =
+        WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+    WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+
+    std::wstring headers =
+        L"Content-Type: application/json\r\nConnection: keep-alive\r\nKeep-Alive: 300\r\n";
+    if (a.has_credentials)
+      headers += L"Authorization: Basic " + Utf8ToWide(Base64(a.user + ":" + a.password)) + L"\r\n";
+    if (redirected)
+      headers +=
+          L"Host: " + a.host + (DefaultPort(a) ? L"" : L":" + std::to_wstring(a.port)) + L"\r\n";
+    if (!WinHttpAddRequestHeaders(r, headers.c_str(), static_cast<DWORD>(-1),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+      return failed(ErrorText(GetLastError()));
+
+    auto size = static_cast<DWORD>(body_bytes.size());
+    if (!WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            const_cast<char*>(body_bytes.data()), size, size, 0) ||
+        !WinHttpReceiveResponse(r, nullptr)) {
+      DWORD code = GetLastError();
+      return failed(IsTimeout(code) ? NoDataText() : ErrorText(code));
+    }
+
+    DWORD status = 0, length = sizeof status;
+    if (!WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &length,
+                             WINHTTP_NO_HEADER_INDEX))
+      return failed(ErrorText(GetLastError()));
+    result.result_code = static_cast<int32_t>(status);
+
+    std::string body;
+    for (;;) {
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(r, &available)) {
+        DWORD code = GetLastError();
+        return failed(IsTimeout(code) ? NoDataText() : ErrorText(code));
+      }
+      if (available == 0) break;
+      size_t used = body.size();
+      body.resize(used + available);
+      DWORD read = 0;
+      if (!WinHttpReadData(r, body.data() + used, available, &read)) {
+        DWORD code = GetLastError();
+        return failed(IsTimeout(code) ? NoDataText() : ErrorText(code));
+      }
+      body.resize(used + read);
+    }
+    // A connection that closes before the announced length is a broken reply;
+    // WinHTTP takes such an end for the end of the body.
+    if (auto announced = ContentLength(r); announced && body.size() < *announced)
+      return failed("connection closed inside the reply body");
+    result.answered = true;
+    result.body = std::move(body);
+    return result;
+  }
+
+ private:
+  std::string NoDataText() const {
+    return "no data for " + std::to_string(options_.receive_timeout_ms) + " ms";
+  }
+
+  // The Content-Length of the reply, unless it has none or is chunked.
+  static std::optional<uint64_t> ContentLength(HINTERNET r) {
+    wchar_t coding[64];
+    DWORD size = sizeof coding;
+    if (WinHttpQueryHeaders(r, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX,
+                            coding, &size, WINHTTP_NO_HEADER_INDEX))
+      return std::nullopt;
+    wchar_t text[32];
+    size = sizeof text;
+    if (!WinHttpQueryHeaders(r, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text,
+                             &size, WINHTTP_NO_HEADER_INDEX))
+      return std::nullopt;
+    try {
+      return std::stoull(WideToUtf8(text));
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+
+  TransportOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> NewHttpTransport(const TransportOptions& options) {
+  return std::make_unique<WinHttpTransport>(options);
+}
+
+}  // namespace orlen
