@@ -10,6 +10,8 @@ PACKAGES=(
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
   qt6-base-dev qt6-translations-l10n adwaita-qt6 libxcb1-dev fonts-dejavu-extra xvfb xauth
   curl openssl wrk nginx-light procps iproute2 python3
+  # The Windows cross-build and the tests under Wine (scripts/windows.sh).
+  g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine64 wine locales
 )
 
 missing=()
@@ -24,4 +26,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   # The server package tries to start Firebird through systemd; where there is
   # none that fails harmlessly and the scripts start it themselves.
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Wine takes its ANSI code page (1251) and regional formats from LC_ALL, and
+# names Unix files in the locale's character set: the Russian UTF-8 locale
+# must exist, or file names outside ASCII cannot be made.
+if ! locale -a | grep -qx 'ru_RU.utf8'; then
+  localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
 fi

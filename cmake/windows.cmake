@@ -1,0 +1,39 @@
+# The Windows cross-build (toolchain file cmake/mingw-w64-x86_64.cmake):
+# header-only libraries of the build machine, GoogleTest built from Debian's
+# sources, warnings as errors.
+
+# Boost, nlohmann/json and the Firebird headers through a folder that holds
+# only them: all of /usr/include would put the build machine's C library in
+# front of mingw-w64's own.
+set(ORLEN_HOST_INCLUDE ${CMAKE_BINARY_DIR}/host-include)
+file(MAKE_DIRECTORY ${ORLEN_HOST_INCLUDE})
+foreach(entry boost nlohmann firebird ibase.h)
+  if(NOT EXISTS /usr/include/${entry})
+    message(FATAL_ERROR "/usr/include/${entry} is missing (scripts/setup.sh installs it)")
+  endif()
+  file(CREATE_LINK /usr/include/${entry} ${ORLEN_HOST_INCLUDE}/${entry} SYMBOLIC)
+endforeach()
+include_directories(SYSTEM ${ORLEN_HOST_INCLUDE})
+
+# What the subfolders look up for Linux, answered from that folder.
+set(FIREBIRD_INCLUDE_DIR ${ORLEN_HOST_INCLUDE} CACHE PATH "Firebird headers" FORCE)
+set(nlohmann_json_DIR ${CMAKE_BINARY_DIR}/host-packages CACHE PATH "nlohmann_json" FORCE)
+file(WRITE ${nlohmann_json_DIR}/nlohmann_jsonConfig.cmake
+  "if(NOT TARGET nlohmann_json::nlohmann_json)\n"
+  "  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)\n"
+  "endif()\n")
+
+# Windows 10 API; W functions by default; no min/max macros.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX)
+# Static libraries only (libgcrypt.a, not its import library), and what
+# libgcrypt.a needs after it on the link line; Boost.Asio needs Winsock.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -lgpg-error -lws2_32 -lmswsock")
+
+# GoogleTest from the sources that Debian's googletest package ships.
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+# Our own code builds without a warning on Windows too.
+set(CMAKE_COMPILE_WARNING_AS_ERROR ON)

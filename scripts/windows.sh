@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows x64 programs and tests into build-win/ (or $1) with
+# mingw-w64 and runs the tests under Wine: in a Wine prefix made afresh in
+# that folder, under one Wine server for the whole run, with the exchange
+# simulator of the Linux build (build/, or $ORLEN_LINUX_BUILD) answering the
+# client's requests from outside Wine. Needs no Firebird.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build-win}
+linux_build=${ORLEN_LINUX_BUILD:-build}
+root=$PWD
+
+wine64=/usr/lib/wine/wine64
+export WINEPREFIX=$root/$dir/wine WINEDEBUG=-all
+# Windows-1251 as the ANSI code page and Russian regional formats, as on the
+# installations we serve; Wine takes them from LC_ALL (scripts/setup.sh makes
+# the locale), and its services from the process that starts the server.
+export LC_ALL=ru_RU.UTF-8
+
+sims=()
+cleanup() {
+  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
+  WINEDEBUG=-all wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
+
+seconds() { date +%s%N; }
+elapsed() {
+  local ms=$((($(seconds) - $1) / 1000000))
+  printf '%d.%d s' $((ms / 1000)) $((ms % 1000 / 100))
+}
+
+# A fresh prefix each run: services and files of an earlier run cannot leak
+# into this one. Then one server for every Wine process of the run (the test
+# discovery during the build included), and the session's own processes
+# (services.exe and its kin) started here, so that they do not hold on to the
+# output of the first test.
+start=$(seconds)
+mkdir -p "$dir"
+if [ -d "$WINEPREFIX" ]; then wineserver -k 2>/dev/null || true; fi
+rm -rf "$WINEPREFIX"
+"$wine64" wineboot --init </dev/null >/dev/null 2>&1
+wineserver -w
+wineserver -p
+"$wine64" wineboot </dev/null >/dev/null 2>&1
+echo "Wine prefix: $(elapsed "$start")"
+
+start=$(seconds)
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake "${@:2}" >/dev/null
+nice -n 10 cmake --build "$dir"
+echo "Cross-build: $(elapsed "$start")"
+
+# The exchange simulator as it runs for the Linux tests: one answering from
+# the demo's user list, one that never answers.
+if [ ! -x "$linux_build/bin/orlenbridge_exchange_sim" ]; then
+  cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  nice -n 10 cmake --build "$linux_build" --target orlenbridge_exchange_sim
+fi
+simdir=$root/$dir/exchange-sim
+rm -rf "$simdir"
+mkdir -p "$simdir"
+start_sim() {  # variable, options...: starts one, sets the variable to its address
+  local out=$simdir/$1.out
+  "$linux_build/bin/orlenbridge_exchange_sim" --port 0 "${@:2}" >"$out" 2>&1 &
+  sims+=($!)
+  for _ in $(seq 100); do
+    [ -s "$out" ] && break
+    sleep 0.05
+  done
+  export "$1=http://127.0.0.1:$(head -n 1 "$out")"
+}
+start_sim ORLEN_EXCHANGE_SIM --users demo/users.json --events "$simdir/events.jsonl"
+start_sim ORLEN_EXCHANGE_SIM_HANG --hang
+echo "Exchange simulators: $ORLEN_EXCHANGE_SIM, $ORLEN_EXCHANGE_SIM_HANG (never answers)"
+
+start=$(seconds)
+ctest --test-dir "$dir" --output-on-failure -j2 --timeout 300
+echo "Tests under Wine: $(elapsed "$start")"
