@@ -253,8 +253,8 @@ TEST_F(ServiceTest, FailedStopReportsRunningAgainAndTheNextStopEndsIt) {
 TEST_F(ServiceTest, WithoutTheServiceManagerTheProgramEnds) {
   Outcome outcome = Probe(L"");
   EXPECT_EQ(outcome.exit_code, 1u);
-  // The system's text for ERROR_FAILED_SERVICE_CONTROLLER_CONNECT.
-  EXPECT_NE(outcome.output, "");
+  // The system's text, also written to the event log.
+  EXPECT_EQ(outcome.output, SystemErrorText(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT));
   EXPECT_TRUE(Events().empty()) << "no handler ran";
 }
 

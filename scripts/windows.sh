@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows x64 programs and tests into build-win/ (or $1) with
-# mingw-w64 and runs the tests under Wine: in a Wine prefix made afresh in
-# that folder, under one Wine server for the whole run, with the exchange
-# simulator of the Linux build (build/, or $ORLEN_LINUX_BUILD) answering the
-# client's requests from outside Wine. Needs no Firebird.
+# Cross-builds the Windows x64 programs and tests into build-win/ (or $1; more
+# CMake arguments may follow) with mingw-w64 and runs the tests under Wine: in
+# a Wine prefix made afresh in that folder, under one Wine server for the whole
+# run, with the exchange simulator of the Linux build (build/, or
+# $ORLEN_LINUX_BUILD) and an https server answering the client's requests from
+# outside Wine. Needs no Firebird.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-win}
@@ -73,6 +74,39 @@ start_sim() {  # variable, options...: starts one, sets the variable to its addr
 start_sim ORLEN_EXCHANGE_SIM --users demo/users.json --events "$simdir/events.jsonl"
 start_sim ORLEN_EXCHANGE_SIM_HANG --hang
 echo "Exchange simulators: $ORLEN_EXCHANGE_SIM, $ORLEN_EXCHANGE_SIM_HANG (never answers)"
+
+# Two https servers with certificates for "localhost": one from an authority
+# of our own, which the test adds to the prefix's trusted roots, one from
+# another authority that nobody trusts.
+tls=$root/$dir/tls
+rm -rf "$tls"
+mkdir -p "$tls"
+(
+  cd "$tls"
+  ec="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+  printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >server.ext
+  openssl req -x509 $ec -keyout ca.key -out ca.pem -days 2 -subj '/CN=Orlenbridge Test CA' \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign
+  openssl req $ec -keyout server.key -out server.csr -subj '/CN=localhost'
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 2 \
+    -extfile server.ext -out server.pem
+  openssl req -x509 $ec -keyout other.key -out other.pem -days 2 -subj '/CN=localhost' \
+    -addext subjectAltName=DNS:localhost
+) >/dev/null 2>&1
+start_tls() {  # variable, certificate name
+  local out=$tls/$2.out
+  python3 service/exchange/tls_echo_server.py "$tls/$2.pem" "$tls/$2.key" >"$out" 2>&1 &
+  sims+=($!)
+  for _ in $(seq 100); do
+    [ -s "$out" ] && break
+    sleep 0.05
+  done
+  export "$1=https://localhost:$(head -n 1 "$out")"
+}
+start_tls ORLEN_TLS_SERVER server
+start_tls ORLEN_TLS_OTHER_SERVER other
+export ORLEN_TLS_CA=$tls/ca.pem
+echo "https servers: $ORLEN_TLS_SERVER, $ORLEN_TLS_OTHER_SERVER (untrusted)"
 
 start=$(seconds)
 ctest --test-dir "$dir" --output-on-failure -j2 --timeout 300

@@ -1,12 +1,21 @@
-// The WinHTTP client against the exchange simulator running outside Wine, on
-// the Linux side of the machine (scripts/windows.sh starts it and names it in
-// ORLEN_EXCHANGE_SIM; ORLEN_EXCHANGE_SIM_HANG names one started with --hang).
+// The WinHTTP client against servers running outside Wine, on the Linux side
+// of the machine; scripts/windows.sh starts them and names them:
+// ORLEN_EXCHANGE_SIM the exchange simulator, ORLEN_EXCHANGE_SIM_HANG one
+// started with --hang, ORLEN_TLS_SERVER an https server (tls_echo_server.py)
+// whose certificate for "localhost" the authority in ORLEN_TLS_CA signed,
+// ORLEN_TLS_OTHER_SERVER one whose certificate another authority signed.
+// clang-format off
+#include <windows.h>
+#include <wincrypt.h>
+// clang-format on
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "service/exchange/client.h"
@@ -68,6 +77,78 @@ TEST(ExchangeSimulator, SilentServerFailsAfterTheReceiveTimeOut) {
   EXPECT_EQ(r.result_code, 500);
   EXPECT_GE(seconds, 4.9);
   EXPECT_LT(seconds, 30);
+}
+
+// Trusts a certificate authority (PEM) in the machine's root store while it
+// lives; Wine's store belongs to the test's own prefix. The store is closed
+// after each change, which is when the change is written.
+class TrustedAuthority {
+ public:
+  explicit TrustedAuthority(const std::string& pem_file) {
+    std::ifstream in(pem_file, std::ios::binary);
+    std::stringstream pem;
+    pem << in.rdbuf();
+    std::string text = pem.str();
+    DWORD size = 0;
+    CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER,
+                         nullptr, &size, nullptr, nullptr);
+    der_.resize(size);
+    CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER,
+                         der_.data(), &size, nullptr, nullptr);
+    HCERTSTORE store = OpenRoot();
+    EXPECT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der_.data(), size,
+                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
+        << pem_file;
+    CertCloseStore(store, 0);
+  }
+  ~TrustedAuthority() {
+    HCERTSTORE store = OpenRoot();
+    PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der_.data(),
+                                                       static_cast<DWORD>(der_.size()));
+    PCCERT_CONTEXT found = cert ? CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                             CERT_FIND_EXISTING, cert, nullptr)
+                                : nullptr;
+    if (found) CertDeleteCertificateFromStore(found);
+    if (cert) CertFreeCertificateContext(cert);
+    CertCloseStore(store, 0);
+  }
+
+ private:
+  static HCERTSTORE OpenRoot() {
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  }
+  std::vector<BYTE> der_;
+};
+
+TEST(Https, CertificateAndNameAreCheckedAgainstTheSystemsRoots) {
+  std::string server = Env("ORLEN_TLS_SERVER");  // https://localhost:PORT
+  if (server.empty()) GTEST_SKIP() << "ORLEN_TLS_SERVER is not set (scripts/windows.sh sets it)";
+  // Added first: the system keeps what it read of its roots for the process.
+  TrustedAuthority authority(Env("ORLEN_TLS_CA"));
+
+  PostResult r = PostJson(server + "/import?x=1", "{\"l\":\"L1\"}");
+  ASSERT_TRUE(r.answered) << r.error;
+  EXPECT_EQ(r.result_code, 200);
+  auto echo = ParseJsonObject(r.body);
+  ASSERT_TRUE(echo.has_value()) << r.body;
+  EXPECT_EQ(echo->value("request", ""), "POST /import?x=1 HTTP/1.0");
+  EXPECT_EQ(echo->value("host", ""), server.substr(std::string("https://").size()));
+  EXPECT_EQ(echo->value("body", ""), "{\"l\":\"L1\"}");
+
+  struct Case {
+    const char* name;
+    std::string url;
+  } refused[] = {
+      {"another authority", Env("ORLEN_TLS_OTHER_SERVER") + "/import"},
+      {"name not in the certificate",
+       "https://127.0.0.1:" + server.substr(server.rfind(':') + 1) + "/import"},
+  };
+  for (const auto& c : refused) {
+    PostResult failed = PostJson(c.url, "{}");
+    EXPECT_FALSE(failed.answered) << c.name;
+    EXPECT_EQ(failed.result_code, 500) << c.name;
+    EXPECT_NE(failed.error, "") << c.name;
+  }
 }
 
 }  // namespace
