@@ -31,10 +31,12 @@ inline constexpr int kReceiveTimeoutMs = 5000;
 struct TransportOptions {
   int receive_timeout_ms = kReceiveTimeoutMs;
   // PEM file of the certificate authorities trusted for https; empty means the
-  // system's trusted roots.
+  // system's trusted roots. Only the libcurl transport takes one; the WinHTTP
+  // transport always uses the system's roots and throws when it is given one.
   std::string ca_file;
   // For tests: "HOST:PORT:ADDR:PORT2" makes a request to HOST:PORT connect to
-  // ADDR:PORT2 instead, keeping the Host header and the name checked by TLS.
+  // ADDR:PORT2 instead, keeping the Host header (and, with libcurl, the name
+  // checked by TLS; WinHTTP checks the name it connects to).
   std::string connect_to;
 };
 
@@ -48,11 +50,12 @@ class HttpTransport {
   virtual PostResult Post(const std::string& url, const std::string& body_bytes) = 0;
 };
 
-// The transport of this platform (libcurl with OpenSSL on Linux).
+// The transport of this platform: libcurl with OpenSSL on Linux, WinHTTP on
+// Windows.
 std::unique_ptr<HttpTransport> NewHttpTransport(const TransportOptions& options = {});
 
 // One request as the workers make it: a new transport with the default options.
-// The body bytes go out as given (callers encode them: Windows-1251 for the
+// The body bytes go out as given (callers encode them: the code page for the
 // login-only bodies, UTF-8 for the upload). May throw std::runtime_error.
 PostResult PostJson(const std::string& url, const std::string& body_bytes);
 
