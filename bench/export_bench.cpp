@@ -2,8 +2,9 @@
 //   export_bench create FOLDER [events]   cbase.fdb and gbase.fdb in FOLDER: 50 doors of the
 //                                         scheme, `events` events (1,000,000), 90% exported kinds
 //   export_bench fetch DATABASE [rounds]  times the raw fetch of the export's event query from
-//                                         LEID 0 (best of `rounds`, 1), then builds the body once
-//                                         as the worker does, timed too, and prints its size
+//                                         LEID 0 (best of `rounds`, 1), then collects the events
+//                                         from LEID 0 in batches of 10,000 records as the worker
+//                                         does, timed too, and prints the batches' figures
 //   export_bench password TEXT            the stored form of a database password
 // DATABASE is handed to the client library as it stands ("127.0.0.1:/path/cbase.fdb"); the user
 // is SYSDBA, the password env ORLEN_FB_PASSWORD (default masterkey).
@@ -98,17 +99,37 @@ void Fetch(const std::string& database, int rounds) {
     if (check == 42) std::printf(" ");  // keeps the reads
   }
 
-  int64_t leid = 0;
+  // The worker's collection, batch after batch, each from the last record of
+  // the one before (as a server that takes in every batch answers), the
+  // bodies built and dropped.
+  constexpr int kBatch = 10000;
+  int64_t leid = 0, records = 0, batches = 0;
+  size_t body_bytes = 0, largest_body = 0;
+  double first_batch = 0, last_full_batch = 0;
   auto start = std::chrono::steady_clock::now();
   double cpu = CpuSeconds();
-  orlen::UploadBody body("bench", 3);
-  orlen::CollectEvents(query, scheme, leid, body, nullptr);
+  for (int sent = kBatch; sent == kBatch;) {
+    auto batch_start = std::chrono::steady_clock::now();
+    orlen::UploadBody body("bench", 3);
+    orlen::CollectEvents(query, scheme, leid, body, nullptr, kBatch);
+    sent = body.count();
+    const size_t size = body.Finish().size();
+    const double seconds = Seconds(batch_start);
+    if (batches == 0) first_batch = seconds;
+    if (sent == kBatch) last_full_batch = seconds;
+    records += sent;
+    body_bytes += size;
+    largest_body = std::max(largest_body, size);
+    ++batches;
+  }
   std::printf("collect_seconds %.3f\ncollect_cpu_seconds %.3f\n", Seconds(start),
               CpuSeconds() - cpu);
-  int records = body.count();
-  size_t size = body.Finish().size();
-  std::printf("rows %ld\nfetch_seconds %.3f\nfetch_cpu_seconds %.3f\nrecords %d\nbody_bytes %zu\n",
-              rows, best, best_cpu, records, size);
+  std::printf("batches %lld\nfirst_batch_seconds %.4f\nlast_full_batch_seconds %.4f\n",
+              static_cast<long long>(batches), first_batch, last_full_batch);
+  std::printf(
+      "rows %ld\nfetch_seconds %.3f\nfetch_cpu_seconds %.3f\nrecords %lld\nbody_bytes %zu\n"
+      "largest_body_bytes %zu\n",
+      rows, best, best_cpu, static_cast<long long>(records), body_bytes, largest_body);
 }
 
 }  // namespace

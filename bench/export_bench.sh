@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
 # Benchmark of the event export (not a test). Builds nothing: give it a build
 # folder made with scripts/build.sh (RelWithDebInfo).
-#   bench/export_bench.sh [build-dir] [events]
+#   bench/export_bench.sh [build-dir] [events] [rounds]
 # 1. A database of `events` events (1,000,000) on the 50 doors of the access
 #    scheme, 90% of them of exported kinds, served by the Firebird server.
 # 2. The raw fetch: the export's event query from LEID 0 read through the
-#    same client library, every column read, nothing built.
-# 3. The service itself (orlenbridge_svc in a program folder of its own)
-#    exporting all of them from LEID 0 in one session, first to a plain HTTP
-#    sink, then to the exchange simulator: the time from "Start session
-#    (LEID=0)" to the session's closing (or error) line in its journal, and
-#    its peak resident memory (VmHWM) at that moment.
-# The fetch and the session to the sink run three times, alternating; the
-# best of each counts. Prints the times, their ratios to the raw fetch, the
-# body size and peak memory / body.
+#    same client library, every column read, nothing built; then the same
+#    events collected in batches as the worker does (export_bench fetch).
+# 3. The service itself (orlenbridge_svc in a program folder of its own, the
+#    default export_batch) exporting the whole backlog from LEID 0 to a fresh
+#    exchange simulator: the time from the first "Start session (LEID=0)" to
+#    the closing line of the session that found less than a full batch, the
+#    first and the last full batch, the service's CPU time and its peak
+#    resident memory (VmHWM). The simulator's answer log must account for
+#    every record, once. The simulator checks every record, which costs it
+#    about as much per batch as the service's own work, so the same export
+#    runs to a plain HTTP sink as well (it reads the body and acknowledges its
+#    last id at once): the service's own time.
+# Steps 2 and 3 run `rounds` times (1), alternating; the best of each counts.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 events=${2:-1000000}
+rounds=${3:-1}
+batch=10000 # the service's default export_batch
 
 for program in export_bench orlenbridge_svc orlenbridge_exchange_sim; do
   [ -x "$build/bin/$program" ] || { echo "no $build/bin/$program" >&2; exit 1; }
@@ -48,11 +54,10 @@ mkdir -p "$work/db" "$work/prog"
 "$build/bin/export_bench" create "$work/db" "$events"
 database="127.0.0.1:$work/db/cbase.fdb"
 
+cp "$build/bin/orlenbridge_svc" "$work/prog/"
+ln -s "$(readlink -f /usr/lib/x86_64-linux-gnu/libfbclient.so.2)" "$work/prog/libfbclient.so"
+stored_password=$("$build/bin/export_bench" password "${ORLEN_FB_PASSWORD:-masterkey}")
 
-# A plain HTTP sink that reads the whole body and acknowledges its last id at
-# once: the service's own time. The simulator parses and checks every record,
-# which takes it longer than the service's 5 s receive time-out at a million
-# events; it is run second, and its outcome is printed as it is.
 cat >"$work/sink.py" <<'PY'
 import socket, sys
 srv = socket.socket()
@@ -89,24 +94,27 @@ while True:
 PY
 python3 "$work/sink.py" >"$work/sink.out" 2>&1 &
 sink_pid=$!
-"$build/bin/orlenbridge_exchange_sim" --port 0 --no-store >"$work/sim.out" 2>&1 &
-sim_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/sim.out" ] && [ -s "$work/sink.out" ] && break; sleep 0.05; done
-sim_port=$(head -1 "$work/sim.out")
+for _ in $(seq 1 100); do [ -s "$work/sink.out" ] && break; sleep 0.05; done
 sink_port=$(head -1 "$work/sink.out")
 
-cp "$build/bin/orlenbridge_svc" "$work/prog/"
-ln -s "$(readlink -f /usr/lib/x86_64-linux-gnu/libfbclient.so.2)" "$work/prog/libfbclient.so"
-stored_password=$("$build/bin/export_bench" password "${ORLEN_FB_PASSWORD:-masterkey}")
-
-# run_session PORT: one service run until its first session ends; sets
-# session_seconds, session_cpu (the service's CPU seconds in the session),
-# peak_kb and outcome.
-now() { date +%s.%N; }
 cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$1/stat"; }
-run_session() {
-  local port=$1 log="$work/prog/orlenbridge.log" start="" cpu_start=0 line tail_pid
-  rm -f "$log"
+
+# run_export simulator|sink: one service run until the backlog is through,
+# to a fresh simulator (it keeps the ids it received in memory only) or to
+# the sink. Sets
+# total_seconds, first_batch, last_full_batch, sessions, service_cpu, peak_kb,
+# outcome, delivered (records new to the simulator) and resent.
+run_export() {
+  local log="$work/prog/orlenbridge.log" answers="$work/answers.log" line start="" begin=""
+  local cpu_start=0 tail_pid sent port=$sink_port
+  rm -f "$log" "$answers"
+  touch "$answers"
+  if [ "$1" = simulator ]; then
+    "$build/bin/orlenbridge_exchange_sim" --port 0 --answer-log "$answers" >"$work/sim.out" 2>&1 &
+    sim_pid=$!
+    for _ in $(seq 1 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
+    port=$(head -1 "$work/sim.out")
+  fi
   cat >"$work/prog/orlenbridge.ini" <<INI
 [ZUR_DB]
 path=127.0.0.1:$work/db
@@ -124,62 +132,93 @@ timezone_offset=3
 INI
   "$work/prog/orlenbridge_svc" >"$work/svc.out" 2>&1 &
   svc_pid=$!
-  outcome=""
+  outcome="" sessions=0 first_batch="" last_full_batch=0
   # tail -F wakes on changes of the journal, so that watching it costs the
-  # service nothing.
+  # service nothing; $EPOCHREALTIME stamps each line without a fork.
   until [ -e "$log" ]; do sleep 0.01; done
   exec 3< <(tail -n +1 -F "$log" 2>/dev/null)
   tail_pid=$!
   while IFS= read -r -t 900 line <&3; do
     line=${line%$'\r'}
     case "$line" in
-      *"Start session (LEID=0)") start=$(now); cpu_start=$(cpu_of "$svc_pid") ;;
-      *"End session. Events sent:"* | *"[ExExportThread][ERROR]"*) outcome=${line#*]}; break ;;
+      *"[ExExportThread][INFO]Start session (LEID="*)
+        start=$EPOCHREALTIME
+        if [ -z "$begin" ]; then begin=$start; cpu_start=$(cpu_of "$svc_pid"); fi
+        ;;
+      *"End session. Events sent:"*)
+        local took
+        took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN {print b - a}')
+        sent=${line##*:}
+        sessions=$((sessions + 1))
+        [ -z "$first_batch" ] && first_batch=$took
+        [ "$sent" -eq "$batch" ] && last_full_batch=$took
+        if [ "$sent" -lt "$batch" ]; then outcome="backlog through"; break; fi
+        ;;
+      *"[ExExportThread][ERROR]"*) outcome=${line#*]}; break ;;
     esac
   done
   kill "$tail_pid"
   exec 3<&-
-  session_seconds=$(awk -v a="$start" -v b="$(now)" 'BEGIN {print b - a}')
-  session_cpu=$(awk -v a="$cpu_start" -v b="$(cpu_of "$svc_pid")" 'BEGIN {print b - a}')
+  total_seconds=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN {print b - a}')
+  service_cpu=$(awk -v a="$cpu_start" -v b="$(cpu_of "$svc_pid")" 'BEGIN {print b - a}')
   peak_kb=$(awk '/^VmHWM/ {print $2}' "/proc/$svc_pid/status")
   kill "$svc_pid"
   wait "$svc_pid" || true
   svc_pid=""
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid"
+    wait "$sim_pid" || true
+    sim_pid=""
+  fi
+  delivered=$(awk '$1 == "upload" {n += $3} END {print n + 0}' "$answers")
+  resent=$(awk '$1 == "upload" {n += $2 - $3} END {print n + 0}' "$answers")
 }
 
-# Three rounds of the raw fetch and the session to the sink, alternating, so
-# that both meet the same load; the best of each counts.
-fetch_seconds=1e9 collect_seconds=1e9 sink_seconds=1e9 sink_peak_kb=0
-fetch_cpu=1e9 collect_cpu=1e9 sink_cpu=1e9
-for round in 1 2 3; do
-  echo "round $round: raw fetch, then the service's export session to a plain sink ..."
-  "$build/bin/export_bench" fetch "$database" 1 >"$work/fetch.txt"
-  fetch_seconds=$(awk -v best="$fetch_seconds" '$1 == "fetch_seconds" {print ($2 < best ? $2 : best)}' "$work/fetch.txt")
-  collect_seconds=$(awk -v best="$collect_seconds" '$1 == "collect_seconds" {print ($2 < best ? $2 : best)}' "$work/fetch.txt")
-  fetch_cpu=$(awk -v best="$fetch_cpu" '$1 == "fetch_cpu_seconds" {print ($2 < best ? $2 : best)}' "$work/fetch.txt")
-  collect_cpu=$(awk -v best="$collect_cpu" '$1 == "collect_cpu_seconds" {print ($2 < best ? $2 : best)}' "$work/fetch.txt")
-  run_session "$sink_port"
-  sink_seconds=$(awk -v a="$session_seconds" -v best="$sink_seconds" 'BEGIN {print (a < best ? a : best)}')
-  sink_cpu=$(awk -v a="$session_cpu" -v best="$sink_cpu" 'BEGIN {print (a < best ? a : best)}')
-  [ "$peak_kb" -gt "$sink_peak_kb" ] && sink_peak_kb=$peak_kb
-  sink_outcome=$outcome
-done
-body_bytes=$(awk '$1 == "body_bytes" {print $2}' "$work/fetch.txt")
-records=$(awk '$1 == "records" {print $2}' "$work/fetch.txt")
-echo "the service's export session to the simulator ..."
-run_session "$sim_port"
+best() { awk -v a="$1" -v b="$2" 'BEGIN {print (a < b ? a : b)}'; }
+field() { awk -v k="$1" '$1 == k {print $2}' "$work/fetch.txt"; }
 
-awk -v fetch="$fetch_seconds" -v collect="$collect_seconds" -v body="$body_bytes" \
-    -v events="$events" -v records="$records" -v fcpu="$fetch_cpu" -v ccpu="$collect_cpu" \
-    -v s1="$sink_seconds" -v c1="$sink_cpu" -v p1="$sink_peak_kb" -v o1="$sink_outcome" \
-    -v s2="$session_seconds" -v c2="$session_cpu" -v p2="$peak_kb" -v o2="$outcome" 'BEGIN {
-  printf "events %d, of exported kinds %d, upload body %.1f MB\n", events, records, body / 1048576
-  printf "                                 wall s  x fetch   client CPU s   peak RSS MB  x body\n"
-  printf "raw fetch                       %7.2f            %7.2f\n", fetch, fcpu
-  printf "fetch + records, bench process  %7.2f  %6.2f    %7.2f\n", collect, collect / fetch, ccpu
-  printf "session to a plain sink         %7.2f  %6.2f    %7.2f        %7.1f    %5.2f\n", s1, s1 / fetch, c1, p1 / 1024, p1 * 1024 / body
-  printf "  %s\n", o1
-  printf "session to the simulator        %7.2f  %6.2f    %7.2f        %7.1f    %5.2f\n", s2, s2 / fetch, c2, p2 / 1024, p2 * 1024 / body
-  printf "  %s\n", o2
-  printf "targets: session <= 1.3 x the raw fetch, peak RSS <= 2.5 x the body\n"
+fetch_seconds=1e9 fetch_cpu=1e9 collect_seconds=1e9 collect_cpu=1e9
+total=1e9 cpu=1e9 first=1e9 last=1e9 peak=0
+sink_total=1e9 sink_cpu=1e9 sink_first=1e9 sink_last=1e9 sink_peak=0
+for round in $(seq 1 "$rounds"); do
+  echo "round $round: raw fetch and batched collection, then the service's export ..."
+  "$build/bin/export_bench" fetch "$database" 1 >"$work/fetch.txt"
+  fetch_seconds=$(best "$(field fetch_seconds)" "$fetch_seconds")
+  fetch_cpu=$(best "$(field fetch_cpu_seconds)" "$fetch_cpu")
+  collect_seconds=$(best "$(field collect_seconds)" "$collect_seconds")
+  collect_cpu=$(best "$(field collect_cpu_seconds)" "$collect_cpu")
+  run_export sink
+  echo "  to the sink: $outcome; $sessions sessions, ${total_seconds} s"
+  sink_total=$(best "$total_seconds" "$sink_total")
+  sink_cpu=$(best "$service_cpu" "$sink_cpu")
+  sink_first=$(best "$first_batch" "$sink_first")
+  sink_last=$(best "$last_full_batch" "$sink_last")
+  [ "$peak_kb" -gt "$sink_peak" ] && sink_peak=$peak_kb
+  run_export simulator
+  echo "  to the simulator: $outcome; $sessions sessions, ${total_seconds} s, records delivered $delivered, resent $resent"
+  [ "$delivered" = "$(field records)" ] || echo "  NOT ALL DELIVERED: $delivered of $(field records) records"
+  total=$(best "$total_seconds" "$total")
+  cpu=$(best "$service_cpu" "$cpu")
+  first=$(best "$first_batch" "$first")
+  last=$(best "$last_full_batch" "$last")
+  [ "$peak_kb" -gt "$peak" ] && peak=$peak_kb
+done
+records=$(field records)
+
+awk -v fetch="$fetch_seconds" -v fcpu="$fetch_cpu" -v collect="$collect_seconds" \
+    -v ccpu="$collect_cpu" -v events="$events" -v records="$records" \
+    -v bytes="$(field body_bytes)" -v largest="$(field largest_body_bytes)" \
+    -v batches="$(field batches)" -v cfirst="$(field first_batch_seconds)" \
+    -v clast="$(field last_full_batch_seconds)" -v total="$total" -v cpu="$cpu" \
+    -v first="$first" -v last="$last" -v peak="$peak" -v sessions="$sessions" \
+    -v stotal="$sink_total" -v scpu="$sink_cpu" -v sfirst="$sink_first" -v slast="$sink_last" \
+    -v speak="$sink_peak" 'BEGIN {
+  printf "events %d, of exported kinds %d, in %d uploads of at most 10,000 (%.1f MB, largest %.2f MB)\n", events, records, sessions, bytes / 1048576, largest / 1048576
+  printf "                                      wall s  x fetch   CPU s   first batch s  last full batch s  last/first\n"
+  printf "raw fetch                            %7.2f            %6.2f\n", fetch, fcpu
+  printf "collection in batches, bench process %7.2f  %6.2f    %6.2f   %8.3f       %8.3f           %5.2f\n", collect, collect / fetch, ccpu, cfirst, clast, clast / cfirst
+  printf "service to a plain sink              %7.2f  %6.2f    %6.2f   %8.3f       %8.3f           %5.2f\n", stotal, stotal / fetch, scpu, sfirst, slast, slast / sfirst
+  printf "service to the simulator             %7.2f  %6.2f    %6.2f   %8.3f       %8.3f           %5.2f\n", total, total / fetch, cpu, first, last, last / first
+  printf "service peak RSS %.1f MB (sink), %.1f MB (simulator)\n", speak / 1024, peak / 1024
+  printf "targets: service <= 1.3 x the raw fetch, last full batch <= 1.2 x the first, peak RSS < 64 MB\n"
 }'

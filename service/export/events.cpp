@@ -18,7 +18,7 @@ size_t LoadAccessScheme(db::Query& query, AccessScheme& scheme) {
 }
 
 void CollectEvents(db::Query& query, const AccessScheme& scheme, int64_t& leid, UploadBody& body,
-                   const EventCollector::DebugLog& debug_log) {
+                   const EventCollector::DebugLog& debug_log, int batch) {
   query.SetSql(EventSql(scheme.filter()));
   query.SetParam("lastevnid", leid);
   query.Open();
@@ -36,6 +36,9 @@ void CollectEvents(db::Query& query, const AccessScheme& scheme, int64_t& leid, 
     row.tabnum = query.AsText(5);
     row.ekeyh = query.AsText(6);
     collector.Add(row);
+    // The query reads along the primary key from the LEID on, so stopping
+    // here costs a batch the same whatever follows it.
+    if (batch > 0 && body.count() >= batch) break;
   }
   query.Close();
 }

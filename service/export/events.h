@@ -22,9 +22,11 @@ size_t LoadAccessScheme(db::Query& query, AccessScheme& scheme);
 
 // Selects the events of the scheme's doors after `leid` in id order and feeds
 // them to an EventCollector: the exported ones go into `body`, and `leid`
-// moves as the collector says. debug_log as for EventCollector. Nothing per
-// event goes back to the database. Throws db::Error and std::runtime_error.
+// moves as the collector says. The reading stops once the body holds `batch`
+// records (0: no limit); the events after the last of them are left for the
+// next session. debug_log as for EventCollector. Nothing per event goes back
+// to the database. Throws db::Error and std::runtime_error.
 void CollectEvents(db::Query& query, const AccessScheme& scheme, int64_t& leid, UploadBody& body,
-                   const EventCollector::DebugLog& debug_log);
+                   const EventCollector::DebugLog& debug_log, int batch = 0);
 
 }  // namespace orlen

@@ -35,6 +35,7 @@ TExExportThread::TExExportThread(const WorkerSettings& s, db::Clock& clock)
       sig_login(s.sig_login),
       interval(s.interval),
       offset(s.offset),
+      export_batch(s.export_batch),
       clock_(clock) {}
 
 TExExportThread::~TExExportThread() {
@@ -78,7 +79,8 @@ void TExExportThread::Execute() {
     last_session_ = YearBefore(clock_.Now());
     while (!terminated_) {
       try {
-        session.ErrorPause();
+        if (!follow_at_once_) session.ErrorPause();
+        follow_at_once_ = false;
         if (terminated_) break;
         Pass();
       } catch (const std::exception& e) {
@@ -114,7 +116,7 @@ void TExExportThread::Pass() {
   }
   if (terminated_) return;
 
-  if (db::WholeSecondsBetween(clock_.Now(), last_session_) < int64_t{interval} * 60) {
+  if (!chained_ && db::WholeSecondsBetween(clock_.Now(), last_session_) < int64_t{interval} * 60) {
     session.IdleWait(kIdleWaitSeconds);
     return;
   }
@@ -125,6 +127,7 @@ void TExExportThread::Pass() {
     return;
   }
   Info("Start session (LEID=" + std::to_string(leid_) + ")");
+  const int64_t session_leid = leid_;
 
   // The records go straight into the body, so that a long history is held
   // once. The collection advances its own copy of the LEID: a journal error
@@ -140,7 +143,7 @@ void TExExportThread::Pass() {
     // sessions.
     db::Transaction& snapshot = session.GetQuery().GetTransaction();
     snapshot.Commit();
-    CollectEvents(session.GetQuery(), scheme_, collected_leid, *body, debug_log);
+    CollectEvents(session.GetQuery(), scheme_, collected_leid, *body, debug_log, export_batch);
     snapshot.Commit();
   });
   if (!collected) {
@@ -151,6 +154,10 @@ void TExExportThread::Pass() {
   int sent = body->count();
   if (sent > 0 && !Upload(*body)) return;
 
+  // Only a server that moved on is sent the next batch at once; one that
+  // keeps answering the same id waits for the interval, as before.
+  chained_ = export_batch > 0 && sent >= export_batch && leid_ > session_leid;
+  follow_at_once_ = chained_;
   last_session_ = clock_.Now();
   Info("End session. Events sent:" + std::to_string(sent));
 }

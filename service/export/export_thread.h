@@ -2,7 +2,7 @@
 // The event export worker: keeps its database session open, and whenever the
 // export interval has run out asks the exchange server for the last event it
 // holds (when not known), collects the newer events of the access scheme's
-// doors and uploads them in one request.
+// doors and uploads them, at most `export_batch` in one request.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -29,8 +29,9 @@ class TExExportThread : public Worker {
 
   // Settings, copied at construction, only read by the thread.
   std::string db_name, db_lib, db_pass, db_user, sig_url, sig_login;
-  uint16_t interval = 0;  // minutes
-  int32_t offset = 0;     // time zone offset, sent as "z"
+  uint16_t interval = 0;                       // minutes
+  int32_t offset = 0;                          // time zone offset, sent as "z"
+  int32_t export_batch = kDefaultExportBatch;  // most records per upload; 0: no limit
 
  private:
   void Execute();
@@ -54,6 +55,13 @@ class TExExportThread : public Worker {
   AccessScheme scheme_;
   int64_t leid_ = -1;
   db::DateTime last_session_;
+  // The server took in a full batch: more may wait behind it, so the next
+  // session is due at once. Kept until a session completes, so that one
+  // that ends early is tried again after the error pause.
+  bool chained_ = false;
+  // The pass that just ended completed such a session: the next one begins
+  // without the loop's 100 ms step, which would otherwise be paid per batch.
+  bool follow_at_once_ = false;
 };
 
 }  // namespace orlen

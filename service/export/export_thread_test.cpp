@@ -206,6 +206,7 @@ class ExportWorkerTest : public ::testing::Test {
     s.sig_login = "L0042";
     s.interval = interval;
     s.offset = 3;
+    s.export_batch = batch_;
     worker_ = std::make_unique<TExExportThread>(s, clock_);
     worker_->Start();
   }
@@ -316,6 +317,7 @@ class ExportWorkerTest : public ::testing::Test {
   }
 
   TestClock clock_;
+  int32_t batch_ = kDefaultExportBatch;
   std::unique_ptr<db::testing::TempFolder> folder_;
   std::unique_ptr<sim::testing::TempDir> sim_dir_;
   std::string journal_, control_, events_file_;
@@ -551,6 +553,119 @@ TEST_F(ExportWorkerTest, ResendsWhatTheServerDidNotAcknowledge) {
   for (int64_t id = 1501; id <= 1520; ++id) resent.push_back(id);
   EXPECT_EQ(ids(uploads[1]), resent);
   EXPECT_EQ(LastEventRequests(), 1u);
+}
+
+// A backlog of 25,000 records (27,505 events: every eleventh and the last
+// five of kinds that are not exported) in bounded uploads, each from a fresh
+// worker whose interval is a minute. The clock is held 30 s after the start:
+// what happens by then came without an interval wait.
+TEST_F(ExportWorkerTest, ABacklogGoesInBoundedUploads) {
+  Sql(kSeed);
+  db_->ExecuteImmediate(
+      "EXECUTE BLOCK AS DECLARE i BIGINT = 1; BEGIN WHILE (i <= 27505) DO BEGIN "
+      "INSERT INTO fb_evn VALUES (:i, '2026-12-13 08:00:00', IIF(MOD(:i, 11) = 0 OR :i > 27500, "
+      "1, 3), 0, 'ABCD00000AC0', NULL, 'K'); i = i + 1; END END");
+  std::vector<int64_t> records;
+  for (int64_t id = 1; id <= 27500; ++id)
+    if (id % 11 != 0) records.push_back(id);
+  auto start = [](int64_t leid) {
+    return "[ExExportThread][INFO]Start session (LEID=" + std::to_string(leid) + ")";
+  };
+  auto end = [](int sent) {
+    return "[ExExportThread][INFO]End session. Events sent:" + std::to_string(sent);
+  };
+  const std::string field_i =
+      "[ExExportThread][ERROR]Export HTTP-request JSON format error (field \"i\")";
+  struct Upload {
+    int64_t first, last;
+    size_t count;
+  };
+  struct Case {
+    int32_t batch;
+    std::string faults;
+    std::vector<std::string> held;   // the lines within the 30 s
+    std::vector<Upload> uploads;     // within the 30 s
+    std::vector<std::string> later;  // the next lines once the clock runs on
+  } cases[] = {
+      // The third upload is not full: the interval comes before the next
+      // session, which moves the LEID over the trailing events.
+      {10000,
+       "",
+       {start(0), end(10000), start(10999), end(10000), start(21999), end(5000)},
+       {{1, 10999, 10000}, {11001, 21999, 10000}, {22001, 27499, 5000}},
+       {start(27499), end(0), start(27505)}},
+      {0, "", {start(0), end(25000)}, {{1, 27499, 25000}}, {start(27499), end(0)}},
+      // The fifth upload is full, so a session follows at once; it finds only
+      // events that are not exported.
+      {5000,
+       "",
+       {start(0), end(5000), start(5499), end(5000), start(10999), end(5000), start(16499),
+        end(5000), start(21999), end(5000), start(27499), end(0)},
+       {{1, 5499, 5000},
+        {5501, 10999, 5000},
+        {11001, 16499, 5000},
+        {16501, 21999, 5000},
+        {22001, 27499, 5000}},
+       {start(27505), end(0)}},
+      // The server takes in half of the first batch: the rest goes again at
+      // once; the same answer to the second batch moved nothing, so the
+      // third waits for the interval.
+      {10000,
+       "--only upload --answer-i 5000",
+       {start(0), end(10000), start(5000), end(10000)},
+       {{1, 10999, 10000}, {5001, 16000, 10000}},
+       {start(5000), end(10000)}},
+      // No usable answer to a full batch: the error pause, then the server is
+      // asked (it kept the records) and the next batch goes.
+      {10000,
+       "--only upload --no-i",
+       {start(0), field_i},
+       {{1, 10999, 10000}},
+       {start(10999), field_i}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("batch " + std::to_string(c.batch) + " " + c.faults);
+    fs::remove_all(journal_);
+    fs::create_directories(journal_);
+    fs::remove(events_file_);
+    SetFaults(c.faults.empty() ? "--delay-ms 0" : c.faults);
+    StartSim();
+    batch_ = c.batch;
+    clock_.HoldAfter(30);
+    StartWorker(1);
+    ASSERT_TRUE(clock_.WaitBlocked());
+    auto plain = PlainMessagesFrom(DbOk());
+    ASSERT_FALSE(plain.empty()) << JournalText();
+    EXPECT_EQ(std::vector<std::string>(plain.begin() + 1, plain.end()), c.held) << JournalText();
+
+    auto uploads = Uploads();
+    ASSERT_EQ(uploads.size(), c.uploads.size());
+    std::vector<int64_t> sent;
+    for (size_t i = 0; i < uploads.size(); ++i) {
+      std::vector<int64_t> ids;
+      nlohmann::json body = nlohmann::json::parse(uploads[i]);
+      for (auto& record : body["d"]) ids.push_back(record["i"]);
+      ASSERT_FALSE(ids.empty());
+      EXPECT_EQ(ids.front(), c.uploads[i].first) << "upload " << i;
+      EXPECT_EQ(ids.back(), c.uploads[i].last) << "upload " << i;
+      EXPECT_EQ(ids.size(), c.uploads[i].count) << "upload " << i;
+      sent.insert(sent.end(), ids.begin(), ids.end());
+    }
+    // Without faults every record went once, in order.
+    if (c.faults.empty()) {
+      EXPECT_EQ(sent, records);
+    }
+
+    const size_t held = plain.size();
+    clock_.Release();
+    ASSERT_TRUE(
+        WaitUntil([&] { return PlainMessagesFrom(DbOk()).size() >= held + c.later.size(); }));
+    StopWorker();
+    plain = PlainMessagesFrom(DbOk());
+    EXPECT_EQ(std::vector<std::string>(plain.begin() + held, plain.begin() + held + c.later.size()),
+              c.later)
+        << JournalText();
+  }
 }
 
 TEST_F(ExportWorkerTest, GarbageOnlySessionsMoveTheLeidWithoutAsking) {

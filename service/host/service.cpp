@@ -112,6 +112,10 @@ void TOrlenbridge::ServiceStart(bool& Started) {
   std::string id = Trim(read("ZUR", "id", "Orlenbridge"));
   SetExchangeId(id.empty() ? "Orlenbridge" : id);
   s.port = StatsPortFromSetting(read("ZUR", "port", "7555"));
+  // Set only by editing the file. 0 sends the whole backlog in one upload; a
+  // negative number counts as the default.
+  s.export_batch = SettingToInt(read("EXCHANGE_WEB", "export_batch", "10000"), kDefaultExportBatch);
+  if (s.export_batch < 0) s.export_batch = kDefaultExportBatch;
   settings_ = s;
 
   try {
@@ -139,6 +143,7 @@ void TOrlenbridge::ServiceStart(bool& Started) {
   export_settings.sig_url = Trim(s.export_url);
   export_settings.interval = s.export_interval;
   export_settings.offset = s.timezone_offset;
+  export_settings.export_batch = s.export_batch;
   if (export_factory_) ExportThread = export_factory_(export_settings);
   if (ExportThread) ExportThread->Start();
 }

@@ -20,6 +20,7 @@ struct StartSettings {
   std::string export_url, import_url, login;
   uint16_t export_interval = 0, import_interval = 0;
   int32_t timezone_offset = 0;
+  int32_t export_batch = kDefaultExportBatch;
   uint16_t port = kDefaultStatsPort;
 };
 

@@ -240,6 +240,36 @@ TEST_F(ServiceTest, HandWrittenSettingsReadAsTheProfileFunctionsReadThem) {
   service.ServiceStop(stopped);
 }
 
+// The export's batch key, set only by editing the file: the integer rule,
+// 0 for no limit, a negative number as the default.
+TEST_F(ServiceTest, ExportBatchKey) {
+  struct Case {
+    const char* line;
+    int32_t batch;
+  } cases[] = {
+      {"", 10000},
+      {"export_batch=0\n", 0},
+      {"export_batch=2500\n", 2500},
+      {"export_batch= 7\n", 7},
+      {"export_batch=$10\n", 16},
+      {"export_batch=-1\n", 10000},
+      {"export_batch=\n", 10000},
+      {"export_batch=7 \n", 7},  // blanks around a value are dropped
+      {"export_batch=1e4\n", 10000},
+  };
+  for (const auto& c : cases) {
+    WriteIni(ValidIni() + c.line);
+    Recorder rec;
+    TOrlenbridge service(folder_, nullptr, Factory("export", rec));
+    bool started = true;
+    service.ServiceStart(started);
+    ASSERT_EQ(rec.settings.size(), 1u) << c.line;
+    EXPECT_EQ(rec.settings[0].export_batch, c.batch) << c.line;
+    bool stopped = true;
+    service.ServiceStop(stopped);
+  }
+}
+
 TEST_F(ServiceTest, JournalErrorsAreRaised) {
   fs::create_directory(dir_ / "orlenbridge.log");
   WriteIni(ValidIni());

@@ -6,12 +6,15 @@
 
 namespace orlen {
 
+inline constexpr int32_t kDefaultExportBatch = 10000;
+
 // What the start handler hands each worker before it runs; the worker works on
-// its own copy. `offset` is used by the export worker only.
+// its own copy. `offset` and `export_batch` are used by the export worker only.
 struct WorkerSettings {
   std::string db_name, db_lib, db_pass, db_user, sig_url, sig_login;
-  uint16_t interval = 0;  // minutes
-  int32_t offset = 0;     // time zone offset sent with every export
+  uint16_t interval = 0;                       // minutes
+  int32_t offset = 0;                          // time zone offset sent with every export
+  int32_t export_batch = kDefaultExportBatch;  // most event records per upload; 0: no limit
 };
 
 // A worker thread as the service host sees it. The host creates it with its
