@@ -4,7 +4,8 @@
 //   export_bench fetch DATABASE [rounds]  times the raw fetch of the export's event query from
 //                                         LEID 0 (best of `rounds`, 1), then collects the events
 //                                         from LEID 0 in batches of 10,000 records as the worker
-//                                         does, timed too, and prints the batches' figures
+//                                         does, timed too (also the first and the last ten full
+//                                         batches), and prints the batches' figures
 //   export_bench password TEXT            the stored form of a database password
 // DATABASE is handed to the client library as it stands ("127.0.0.1:/path/cbase.fdb"); the user
 // is SYSDBA, the password env ORLEN_FB_PASSWORD (default masterkey).
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <time.h>
 
@@ -105,7 +107,7 @@ void Fetch(const std::string& database, int rounds) {
   constexpr int kBatch = 10000;
   int64_t leid = 0, records = 0, batches = 0;
   size_t body_bytes = 0, largest_body = 0;
-  double first_batch = 0, last_full_batch = 0;
+  std::vector<double> full_batches;  // seconds of each full batch
   auto start = std::chrono::steady_clock::now();
   double cpu = CpuSeconds();
   for (int sent = kBatch; sent == kBatch;) {
@@ -114,9 +116,7 @@ void Fetch(const std::string& database, int rounds) {
     orlen::CollectEvents(query, scheme, leid, body, nullptr, kBatch);
     sent = body.count();
     const size_t size = body.Finish().size();
-    const double seconds = Seconds(batch_start);
-    if (batches == 0) first_batch = seconds;
-    if (sent == kBatch) last_full_batch = seconds;
+    if (sent == kBatch) full_batches.push_back(Seconds(batch_start));
     records += sent;
     body_bytes += size;
     largest_body = std::max(largest_body, size);
@@ -124,8 +124,17 @@ void Fetch(const std::string& database, int rounds) {
   }
   std::printf("collect_seconds %.3f\ncollect_cpu_seconds %.3f\n", Seconds(start),
               CpuSeconds() - cpu);
-  std::printf("batches %lld\nfirst_batch_seconds %.4f\nlast_full_batch_seconds %.4f\n",
-              static_cast<long long>(batches), first_batch, last_full_batch);
+  // The first and the last ten full batches, averaged: single batches
+  // scatter with the machine's load.
+  auto average = [&](size_t from) {
+    const size_t n = std::min<size_t>(10, full_batches.size());
+    double sum = 0;
+    for (size_t i = from; i < from + n; ++i) sum += full_batches[i];
+    return n == 0 ? 0.0 : sum / n;
+  };
+  std::printf("batches %lld\nfirst_batches_seconds %.4f\nlast_full_batches_seconds %.4f\n",
+              static_cast<long long>(batches), average(0),
+              average(full_batches.size() - std::min<size_t>(10, full_batches.size())));
   std::printf(
       "rows %ld\nfetch_seconds %.3f\nfetch_cpu_seconds %.3f\nrecords %lld\nbody_bytes %zu\n"
       "largest_body_bytes %zu\n",

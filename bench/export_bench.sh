@@ -11,8 +11,8 @@
 #    default export_batch) exporting the whole backlog from LEID 0 to a fresh
 #    exchange simulator: the time from the first "Start session (LEID=0)" to
 #    the closing line of the session that found less than a full batch, the
-#    first and the last full batch, the service's CPU time and its peak
-#    resident memory (VmHWM). The simulator's answer log must account for
+#    first and the last ten full batches (averaged), the service's CPU time and
+#    its peak resident memory (VmHWM). The simulator's answer log must account for
 #    every record, once. The simulator checks every record, which costs it
 #    about as much per batch as the service's own work, so the same export
 #    runs to a plain HTTP sink as well (it reads the body and acknowledges its
@@ -132,7 +132,8 @@ timezone_offset=3
 INI
   "$work/prog/orlenbridge_svc" >"$work/svc.out" 2>&1 &
   svc_pid=$!
-  outcome="" sessions=0 first_batch="" last_full_batch=0
+  outcome="" sessions=0
+  local full=()
   # tail -F wakes on changes of the journal, so that watching it costs the
   # service nothing; $EPOCHREALTIME stamps each line without a fork.
   until [ -e "$log" ]; do sleep 0.01; done
@@ -150,8 +151,7 @@ INI
         took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN {print b - a}')
         sent=${line##*:}
         sessions=$((sessions + 1))
-        [ -z "$first_batch" ] && first_batch=$took
-        [ "$sent" -eq "$batch" ] && last_full_batch=$took
+        [ "$sent" -eq "$batch" ] && full+=("$took")
         if [ "$sent" -lt "$batch" ]; then outcome="backlog through"; break; fi
         ;;
       *"[ExExportThread][ERROR]"*) outcome=${line#*]}; break ;;
@@ -160,6 +160,9 @@ INI
   kill "$tail_pid"
   exec 3<&-
   total_seconds=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN {print b - a}')
+  # The first and the last ten full batches, averaged.
+  first_batch=$(printf '%s\n' "${full[@]}" | head -10 | awk '{s += $1} END {print (NR ? s / NR : 0)}')
+  last_full_batch=$(printf '%s\n' "${full[@]}" | tail -10 | awk '{s += $1} END {print (NR ? s / NR : 0)}')
   service_cpu=$(awk -v a="$cpu_start" -v b="$(cpu_of "$svc_pid")" 'BEGIN {print b - a}')
   peak_kb=$(awk '/^VmHWM/ {print $2}' "/proc/$svc_pid/status")
   kill "$svc_pid"
@@ -208,13 +211,13 @@ records=$(field records)
 awk -v fetch="$fetch_seconds" -v fcpu="$fetch_cpu" -v collect="$collect_seconds" \
     -v ccpu="$collect_cpu" -v events="$events" -v records="$records" \
     -v bytes="$(field body_bytes)" -v largest="$(field largest_body_bytes)" \
-    -v batches="$(field batches)" -v cfirst="$(field first_batch_seconds)" \
-    -v clast="$(field last_full_batch_seconds)" -v total="$total" -v cpu="$cpu" \
+    -v batches="$(field batches)" -v cfirst="$(field first_batches_seconds)" \
+    -v clast="$(field last_full_batches_seconds)" -v total="$total" -v cpu="$cpu" \
     -v first="$first" -v last="$last" -v peak="$peak" -v sessions="$sessions" \
     -v stotal="$sink_total" -v scpu="$sink_cpu" -v sfirst="$sink_first" -v slast="$sink_last" \
     -v speak="$sink_peak" 'BEGIN {
   printf "events %d, of exported kinds %d, in %d uploads of at most 10,000 (%.1f MB, largest %.2f MB)\n", events, records, sessions, bytes / 1048576, largest / 1048576
-  printf "                                      wall s  x fetch   CPU s   first batch s  last full batch s  last/first\n"
+  printf "                                      wall s  x fetch   CPU s   first 10 batches s  last 10 full s  last/first\n"
   printf "raw fetch                            %7.2f            %6.2f\n", fetch, fcpu
   printf "collection in batches, bench process %7.2f  %6.2f    %6.2f   %8.3f       %8.3f           %5.2f\n", collect, collect / fetch, ccpu, cfirst, clast, clast / cfirst
   printf "service to a plain sink              %7.2f  %6.2f    %6.2f   %8.3f       %8.3f           %5.2f\n", stotal, stotal / fetch, scpu, sfirst, slast, slast / sfirst
