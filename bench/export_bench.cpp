@@ -5,7 +5,9 @@
 //                                         LEID 0 (best of `rounds`, 1), then collects the events
 //                                         from LEID 0 in batches of 10,000 records as the worker
 //                                         does, timed too (also the first and the last ten full
-//                                         batches), and prints the batches' figures
+//                                         batches), and prints the batches' figures; between
+//                                         the two, times the read of the highest event id from
+//                                         LEID 0 that starts a session with a settle time
 //   export_bench password TEXT            the stored form of a database password
 // DATABASE is handed to the client library as it stands ("127.0.0.1:/path/cbase.fdb"); the user
 // is SYSDBA, the password env ORLEN_FB_PASSWORD (default masterkey).
@@ -101,6 +103,18 @@ void Fetch(const std::string& database, int rounds) {
     if (check == 42) std::printf(" ");  // keeps the reads
   }
 
+  // The settle read of a session from LEID 0: the highest id of all events,
+  // a range read of the whole backlog (best of three).
+  double settle = 1e9;
+  int64_t highest = 0;
+  for (int round = 0; round < 3; ++round) {
+    transaction.Commit();
+    auto start = std::chrono::steady_clock::now();
+    highest = orlen::HighestEventId(query, 0);
+    settle = std::min(settle, Seconds(start));
+  }
+  std::printf("settle_seconds %.4f\nhighest_id %lld\n", settle, static_cast<long long>(highest));
+
   // The worker's collection, batch after batch, each from the last record of
   // the one before (as a server that takes in every batch answers), the
   // bodies built and dropped.
@@ -113,7 +127,7 @@ void Fetch(const std::string& database, int rounds) {
   for (int sent = kBatch; sent == kBatch;) {
     auto batch_start = std::chrono::steady_clock::now();
     orlen::UploadBody body("bench", 3);
-    orlen::CollectEvents(query, scheme, leid, body, nullptr, kBatch);
+    orlen::CollectEvents(query, scheme, leid, body, nullptr, {kBatch});
     sent = body.count();
     const size_t size = body.Finish().size();
     if (sent == kBatch) full_batches.push_back(Seconds(batch_start));

@@ -7,13 +7,16 @@
 # 2. The raw fetch: the export's event query from LEID 0 read through the
 #    same client library, every column read, nothing built; then the same
 #    events collected in batches as the worker does (export_bench fetch).
+#    Between the two, the read of the highest event id from LEID 0 with
+#    which a session begins when export_settle is on (the default).
 # 3. The service itself (orlenbridge_svc in a program folder of its own, the
 #    default export_batch) exporting the whole backlog from LEID 0 to a fresh
 #    exchange simulator: the time from the first "Start session (LEID=0)" to
 #    the closing line of the session that found less than a full batch, the
 #    first and the last ten full batches (averaged), the service's CPU time and
 #    its peak resident memory (VmHWM). The simulator's answer log must account for
-#    every record, once. The simulator checks every record, which costs it
+#    every record, once. The settle wait (default 10 s) comes before the first
+#    "Start session" line and is not counted; chained batches do not wait. The simulator checks every record, which costs it
 #    about as much per batch as the service's own work, so the same export
 #    runs to a plain HTTP sink as well (it reads the body and acknowledges its
 #    last id at once): the service's own time.
@@ -180,7 +183,7 @@ INI
 best() { awk -v a="$1" -v b="$2" 'BEGIN {print (a < b ? a : b)}'; }
 field() { awk -v k="$1" '$1 == k {print $2}' "$work/fetch.txt"; }
 
-fetch_seconds=1e9 fetch_cpu=1e9 collect_seconds=1e9 collect_cpu=1e9
+fetch_seconds=1e9 fetch_cpu=1e9 collect_seconds=1e9 collect_cpu=1e9 settle=1e9
 total=1e9 cpu=1e9 first=1e9 last=1e9 peak=0
 sink_total=1e9 sink_cpu=1e9 sink_first=1e9 sink_last=1e9 sink_peak=0
 for round in $(seq 1 "$rounds"); do
@@ -190,6 +193,7 @@ for round in $(seq 1 "$rounds"); do
   fetch_cpu=$(best "$(field fetch_cpu_seconds)" "$fetch_cpu")
   collect_seconds=$(best "$(field collect_seconds)" "$collect_seconds")
   collect_cpu=$(best "$(field collect_cpu_seconds)" "$collect_cpu")
+  settle=$(best "$(field settle_seconds)" "$settle")
   run_export sink
   echo "  to the sink: $outcome; $sessions sessions, ${total_seconds} s"
   sink_total=$(best "$total_seconds" "$sink_total")
@@ -215,7 +219,7 @@ awk -v fetch="$fetch_seconds" -v fcpu="$fetch_cpu" -v collect="$collect_seconds"
     -v clast="$(field last_full_batches_seconds)" -v total="$total" -v cpu="$cpu" \
     -v first="$first" -v last="$last" -v peak="$peak" -v sessions="$sessions" \
     -v stotal="$sink_total" -v scpu="$sink_cpu" -v sfirst="$sink_first" -v slast="$sink_last" \
-    -v speak="$sink_peak" 'BEGIN {
+    -v speak="$sink_peak" -v settle="$settle" 'BEGIN {
   printf "events %d, of exported kinds %d, in %d uploads of at most 10,000 (%.1f MB, largest %.2f MB)\n", events, records, sessions, bytes / 1048576, largest / 1048576
   printf "                                      wall s  x fetch   CPU s   first 10 batches s  last 10 full s  last/first\n"
   printf "raw fetch                            %7.2f            %6.2f\n", fetch, fcpu
@@ -223,5 +227,6 @@ awk -v fetch="$fetch_seconds" -v fcpu="$fetch_cpu" -v collect="$collect_seconds"
   printf "service to a plain sink              %7.2f  %6.2f    %6.2f   %8.3f       %8.3f           %5.2f\n", stotal, stotal / fetch, scpu, sfirst, slast, slast / sfirst
   printf "service to the simulator             %7.2f  %6.2f    %6.2f   %8.3f       %8.3f           %5.2f\n", total, total / fetch, cpu, first, last, last / first
   printf "service peak RSS %.1f MB (sink), %.1f MB (simulator)\n", speak / 1024, peak / 1024
-  printf "targets: service <= 1.3 x the raw fetch, last full batch <= 1.2 x the first, peak RSS < 64 MB\n"
+  printf "settle read from LEID 0 %.3f s: %.2f%% of the export to the sink, %.2f%% to the simulator\n", settle, 100 * settle / stotal, 100 * settle / total
+  printf "targets: service <= 1.3 x the raw fetch, last full batch <= 1.2 x the first, peak RSS < 64 MB, settle read < 1%%\n"
 }'

@@ -84,6 +84,8 @@ void InstallService(const std::string& folder, const std::string& bin,
   WriteSetting(ini, "EXCHANGE_WEB", "import_interval", std::to_string(settings.import_interval));
   WriteSetting(ini, "EXCHANGE_WEB", "export_interval", std::to_string(settings.export_interval));
   WriteSetting(ini, "EXCHANGE_WEB", "timezone_offset", "0");
+  if (settings.export_settle >= 0)
+    WriteSetting(ini, "EXCHANGE_WEB", "export_settle", std::to_string(settings.export_settle));
 }
 
 }  // namespace orlen::demo

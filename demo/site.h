@@ -33,6 +33,7 @@ struct ServiceSettings {
   int import_interval = 1;  // minutes; 0 runs a session at every pass of the worker
   int export_interval = 1;
   bool debug = true;
+  int export_settle = -1;  // seconds; written only when 0 or more, else the service's default
   std::string id = "Orlenbridge";
   std::string login = "demo-site";
 };

@@ -264,7 +264,7 @@ TEST_F(FormTest, IntervalsAtSave) {
 
 TEST_F(FormTest, TextFieldsAtSave) {
   Put("[ZUR_DB]\r\npath=/srv/zur\r\n[ZUR]\r\nid=  north \r\n[EXCHANGE_WEB]\r\n"
-      "timezone_offset=3\r\nexport_batch=500\r\n");
+      "timezone_offset=3\r\nexport_batch=500\r\nexport_settle=20\r\n");
   SettingsForm form(ini_);
   form.FormCreate();
   EXPECT_EQ(form.fields.Edit1, "/srv/zur/CBASE.FDB");
@@ -282,6 +282,7 @@ TEST_F(FormTest, TextFieldsAtSave) {
   EXPECT_NE(Get().find("\r\nlogin= site \r\n"), std::string::npos) << Get();
   EXPECT_EQ(Stored("EXCHANGE_WEB", "timezone_offset"), "3");  // never touched
   EXPECT_EQ(Stored("EXCHANGE_WEB", "export_batch"), "500");
+  EXPECT_EQ(Stored("EXCHANGE_WEB", "export_settle"), "20");
 }
 
 TEST_F(FormTest, DatabaseFileAndPath) {

@@ -18,7 +18,7 @@ size_t LoadAccessScheme(db::Query& query, AccessScheme& scheme) {
 }
 
 void CollectEvents(db::Query& query, const AccessScheme& scheme, int64_t& leid, UploadBody& body,
-                   const EventCollector::DebugLog& debug_log, int batch) {
+                   const EventCollector::DebugLog& debug_log, const CollectLimits& limits) {
   query.SetSql(EventSql(scheme.filter()));
   query.SetParam("lastevnid", leid);
   query.Open();
@@ -29,6 +29,7 @@ void CollectEvents(db::Query& query, const AccessScheme& scheme, int64_t& leid, 
   EventRow row;
   while (query.Next()) {
     row.id = query.AsInt64(0);
+    if (row.id > limits.last_id) break;
     row.dt = query.AsDateTime(1);
     row.evn = query.AsInt32(2);
     row.evnh = query.AsInt32(3);
@@ -38,9 +39,18 @@ void CollectEvents(db::Query& query, const AccessScheme& scheme, int64_t& leid, 
     collector.Add(row);
     // The query reads along the primary key from the LEID on, so stopping
     // here costs a batch the same whatever follows it.
-    if (batch > 0 && body.count() >= batch) break;
+    if (limits.batch > 0 && body.count() >= limits.batch) break;
   }
   query.Close();
+}
+
+int64_t HighestEventId(db::Query& query, int64_t leid) {
+  query.SetSql(kHighestEventSql);
+  query.SetParam("lastevnid", leid);
+  query.Open();
+  const int64_t highest = query.Next() ? query.AsInt64(0) : leid;
+  query.Close();
+  return highest;
 }
 
 }  // namespace orlen

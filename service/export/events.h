@@ -2,6 +2,7 @@
 // The two queries of the event export, on the worker's query object.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "service/db/firebird.h"
 #include "service/export/records.h"
@@ -20,13 +21,29 @@ std::string EventSql(const std::string& filter);
 // std::runtime_error for a device id that comes twice.
 size_t LoadAccessScheme(db::Query& query, AccessScheme& scheme);
 
+// The highest id of all events (any door) after :lastevnid, or :lastevnid
+// when there is none: a range read along the primary key from the LEID up.
+inline constexpr char kHighestEventSql[] =
+    "SELECT COALESCE(MAX(a.id),:lastevnid) FROM fb_evn a WHERE a.id>:lastevnid";
+
+// How far one collection reads: at most `batch` records (0: no limit) and no
+// event after `last_id`.
+struct CollectLimits {
+  int batch = 0;
+  int64_t last_id = std::numeric_limits<int64_t>::max();
+};
+
 // Selects the events of the scheme's doors after `leid` in id order and feeds
 // them to an EventCollector: the exported ones go into `body`, and `leid`
-// moves as the collector says. The reading stops once the body holds `batch`
-// records (0: no limit); the events after the last of them are left for the
-// next session. debug_log as for EventCollector. Nothing per event goes back
-// to the database. Throws db::Error and std::runtime_error.
+// moves as the collector says. The reading stops once the body holds
+// `limits.batch` records or at the first event after `limits.last_id`; the
+// events from there on are left for the next session. debug_log as for
+// EventCollector. Nothing per event goes back to the database. Throws
+// db::Error and std::runtime_error.
 void CollectEvents(db::Query& query, const AccessScheme& scheme, int64_t& leid, UploadBody& body,
-                   const EventCollector::DebugLog& debug_log, int batch = 0);
+                   const EventCollector::DebugLog& debug_log, const CollectLimits& limits = {});
+
+// kHighestEventSql for `leid`. Throws db::Error.
+int64_t HighestEventId(db::Query& query, int64_t leid);
 
 }  // namespace orlen

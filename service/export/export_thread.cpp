@@ -16,6 +16,7 @@ namespace {
 constexpr char kPrefix[] = "[ExExportThread]";
 constexpr char kErrorPrefix[] = "[ExExportThread][ERROR]";
 constexpr int kIdleWaitSeconds = 5;
+constexpr int kSettleStepMs = 100;
 
 // The same date a year earlier: the first session is due at once.
 db::DateTime YearBefore(db::DateTime t) {
@@ -36,6 +37,7 @@ TExExportThread::TExExportThread(const WorkerSettings& s, db::Clock& clock)
       interval(s.interval),
       offset(s.offset),
       export_batch(s.export_batch),
+      export_settle(s.export_settle),
       clock_(clock) {}
 
 TExExportThread::~TExExportThread() {
@@ -126,7 +128,15 @@ void TExExportThread::Pass() {
     session.RecordError("Unknown LEID");
     return;
   }
+  CollectLimits limits;
+  limits.batch = export_batch;
+  if (export_settle > 0) {
+    if (!Settle()) return;
+    limits.last_id = settled_;
+  }
   Info("Start session (LEID=" + std::to_string(leid_) + ")");
+  if (export_settle > 0 && DebugMode())
+    MainLog("[ExExportThread][DEBUG]events settled up to id=" + std::to_string(settled_), true);
   const int64_t session_leid = leid_;
 
   // The records go straight into the body, so that a long history is held
@@ -143,7 +153,7 @@ void TExExportThread::Pass() {
     // sessions.
     db::Transaction& snapshot = session.GetQuery().GetTransaction();
     snapshot.Commit();
-    CollectEvents(session.GetQuery(), scheme_, collected_leid, *body, debug_log, export_batch);
+    CollectEvents(session.GetQuery(), scheme_, collected_leid, *body, debug_log, limits);
     snapshot.Commit();
   });
   if (!collected) {
@@ -160,6 +170,32 @@ void TExExportThread::Pass() {
   follow_at_once_ = chained_;
   last_session_ = clock_.Now();
   Info("End session. Events sent:" + std::to_string(sent));
+}
+
+bool TExExportThread::Settle() {
+  if (chained_ && settled_ > leid_) return true;
+  db::Session& session = *session_;
+  int64_t highest = leid_;
+  bool read = session.RunGuarded([&] {
+    db::Transaction& transaction = session.GetQuery().GetTransaction();
+    transaction.Commit();
+    highest = HighestEventId(session.GetQuery(), leid_);
+    transaction.Commit();
+  });
+  if (!read) {
+    leid_ = -1;  // as after a failed collection
+    return false;
+  }
+  // Nothing new: nothing to wait for. The wait counts sleep steps, not
+  // clock readings, so that a clock set forward cannot cut it short.
+  if (highest > leid_) {
+    for (int64_t step = int64_t{export_settle} * 1000 / kSettleStepMs; step > 0; --step) {
+      clock_.Sleep(kSettleStepMs);
+      if (terminated_) return false;
+    }
+  }
+  settled_ = highest;
+  return true;
 }
 
 bool TExExportThread::RequestLastEventId() {

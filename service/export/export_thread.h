@@ -2,7 +2,8 @@
 // The event export worker: keeps its database session open, and whenever the
 // export interval has run out asks the exchange server for the last event it
 // holds (when not known), collects the newer events of the access scheme's
-// doors and uploads them, at most `export_batch` in one request.
+// doors up to the id settled at its start and uploads them, at most
+// `export_batch` in one request.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -32,10 +33,21 @@ class TExExportThread : public Worker {
   uint16_t interval = 0;                       // minutes
   int32_t offset = 0;                          // time zone offset, sent as "z"
   int32_t export_batch = kDefaultExportBatch;  // most records per upload; 0: no limit
+  // Seconds the writers of the installation are given to commit the events
+  // whose ids they have taken; 0: no wait, no limit.
+  int32_t export_settle = kDefaultExportSettle;
 
  private:
   void Execute();
   void Pass();
+  // Sets settled_ for the session: the highest event id of all doors after
+  // the LEID, read now and then waited on for export_settle seconds, since a
+  // writer may commit an event after one with a higher id. Every id up to it
+  // was taken before the read, so once the installation's writers have had
+  // the settle time, all of them that will ever be committed are. Chained
+  // batches keep it while it is ahead of the LEID. False when it ended the
+  // pass (a statement failure, or a stop during the wait).
+  bool Settle();
   // The last-event request. False when it ended the pass.
   bool RequestLastEventId();
   // The upload of a session's body. False when it ended the pass.
@@ -62,6 +74,8 @@ class TExExportThread : public Worker {
   // The pass that just ended completed such a session: the next one begins
   // without the loop's 100 ms step, which would otherwise be paid per batch.
   bool follow_at_once_ = false;
+  // The id the sessions collect up to while export_settle is on.
+  int64_t settled_ = -1;
 };
 
 }  // namespace orlen

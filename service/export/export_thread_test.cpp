@@ -207,6 +207,7 @@ class ExportWorkerTest : public ::testing::Test {
     s.interval = interval;
     s.offset = 3;
     s.export_batch = batch_;
+    s.export_settle = settle_;
     worker_ = std::make_unique<TExExportThread>(s, clock_);
     worker_->Start();
   }
@@ -318,6 +319,8 @@ class ExportWorkerTest : public ::testing::Test {
 
   TestClock clock_;
   int32_t batch_ = kDefaultExportBatch;
+  // The tests of other behaviour send without the settle time, as before it.
+  int32_t settle_ = 0;
   std::unique_ptr<db::testing::TempFolder> folder_;
   std::unique_ptr<sim::testing::TempDir> sim_dir_;
   std::string journal_, control_, events_file_;
@@ -666,6 +669,63 @@ TEST_F(ExportWorkerTest, ABacklogGoesInBoundedUploads) {
               c.later)
         << JournalText();
   }
+}
+
+// An event committed during the settle wait below the settled id goes out in
+// that session; one above it waits for the next. Chained batches keep the
+// settled id: one wait for the three of them.
+TEST_F(ExportWorkerTest, SettleTime) {
+  SetDebugMode(true);
+  Sql(kSeed);
+  std::string events;
+  for (int id : {1, 2, 3, 5, 6, 7, 8, 9, 10})
+    events += "INSERT INTO fb_evn VALUES (" + std::to_string(id) +
+              ", '2026-12-13 08:00:00', 3, 0, 'ABCD00000AC0', NULL, 'K');\n";
+  Sql(events);
+  StartSim();
+  settle_ = 10;
+  batch_ = 4;
+  clock_.HoldAfter(5);  // inside the wait
+  StartWorker(1);
+  ASSERT_TRUE(clock_.WaitBlocked());
+  EXPECT_EQ(Count(Messages(), kStartLeid0), 0u) << JournalText();
+  EXPECT_TRUE(Uploads().empty());
+  // Id 4 was taken before 10 and commits only now; 11 comes after the read.
+  Sql(R"(
+INSERT INTO fb_evn VALUES (4, '2026-12-13 08:00:00', 5, 0, 'ABCD00000AC0', NULL, 'K');
+INSERT INTO fb_evn VALUES (11, '2026-12-13 08:00:00', 3, 0, 'ABCD00000AC0', NULL, 'K');
+)");
+  // The wait ends 10 s after it began, whatever the clock says meanwhile.
+  clock_.Jump(3600);
+  clock_.HoldAfter(5.5);
+  ASSERT_TRUE(clock_.WaitBlocked());
+  auto plain = PlainMessagesFrom(DbOk());
+  const std::vector<std::string> chain = {
+      kStartLeid0,
+      "[ExExportThread][INFO]End session. Events sent:4",
+      "[ExExportThread][INFO]Start session (LEID=4)",
+      "[ExExportThread][INFO]End session. Events sent:4",
+      "[ExExportThread][INFO]Start session (LEID=8)",
+      "[ExExportThread][INFO]End session. Events sent:2",
+  };
+  EXPECT_EQ(std::vector<std::string>(plain.begin() + 1, plain.end()), chain) << JournalText();
+  EXPECT_EQ(Count(Messages(), "[ExExportThread][DEBUG]events settled up to id=10"), 3u);
+  auto ids = [this] {
+    std::vector<int64_t> list;
+    for (const auto& upload : Uploads()) {
+      nlohmann::json body = nlohmann::json::parse(upload);
+      for (auto& record : body["d"]) list.push_back(record["i"]);
+    }
+    return list;
+  };
+  EXPECT_EQ(ids(), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+
+  // The next session, after the interval and a wait of its own, sends 11.
+  clock_.Release();
+  ASSERT_TRUE(WaitForMessage("[ExExportThread][INFO]End session. Events sent:1"));
+  EXPECT_EQ(Count(Messages(), "[ExExportThread][DEBUG]events settled up to id=11"), 1u);
+  StopWorker();
+  EXPECT_EQ(ids().back(), 11);
 }
 
 TEST_F(ExportWorkerTest, GarbageOnlySessionsMoveTheLeidWithoutAsking) {

@@ -112,10 +112,13 @@ void TOrlenbridge::ServiceStart(bool& Started) {
   std::string id = Trim(read("ZUR", "id", "Orlenbridge"));
   SetExchangeId(id.empty() ? "Orlenbridge" : id);
   s.port = StatsPortFromSetting(read("ZUR", "port", "7555"));
-  // Set only by editing the file. 0 sends the whole backlog in one upload; a
-  // negative number counts as the default.
+  // Set only by editing the file. export_batch 0 sends the whole backlog in
+  // one upload, export_settle 0 sends events without waiting; a negative
+  // number counts as the default.
   s.export_batch = SettingToInt(read("EXCHANGE_WEB", "export_batch", "10000"), kDefaultExportBatch);
   if (s.export_batch < 0) s.export_batch = kDefaultExportBatch;
+  s.export_settle = SettingToInt(read("EXCHANGE_WEB", "export_settle", "10"), kDefaultExportSettle);
+  if (s.export_settle < 0) s.export_settle = kDefaultExportSettle;
   settings_ = s;
 
   try {
@@ -144,6 +147,7 @@ void TOrlenbridge::ServiceStart(bool& Started) {
   export_settings.interval = s.export_interval;
   export_settings.offset = s.timezone_offset;
   export_settings.export_batch = s.export_batch;
+  export_settings.export_settle = s.export_settle;
   if (export_factory_) ExportThread = export_factory_(export_settings);
   if (ExportThread) ExportThread->Start();
 }

@@ -21,6 +21,7 @@ struct StartSettings {
   uint16_t export_interval = 0, import_interval = 0;
   int32_t timezone_offset = 0;
   int32_t export_batch = kDefaultExportBatch;
+  int32_t export_settle = kDefaultExportSettle;
   uint16_t port = kDefaultStatsPort;
 };
 

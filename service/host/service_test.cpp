@@ -240,31 +240,32 @@ TEST_F(ServiceTest, HandWrittenSettingsReadAsTheProfileFunctionsReadThem) {
   service.ServiceStop(stopped);
 }
 
-// The export's batch key, set only by editing the file: the integer rule,
-// 0 for no limit, a negative number as the default.
-TEST_F(ServiceTest, ExportBatchKey) {
+// The export's batch and settle keys, set only by editing the file: the
+// integer rule, 0 for no limit (no wait), a negative number as the default.
+TEST_F(ServiceTest, ExportBatchAndSettleKeys) {
   struct Case {
-    const char* line;
-    int32_t batch;
+    const char* lines;
+    int32_t batch, settle;
   } cases[] = {
-      {"", 10000},
-      {"export_batch=0\n", 0},
-      {"export_batch=2500\n", 2500},
-      {"export_batch= 7\n", 7},
-      {"export_batch=$10\n", 16},
-      {"export_batch=-1\n", 10000},
-      {"export_batch=\n", 10000},
-      {"export_batch=7 \n", 7},  // blanks around a value are dropped
-      {"export_batch=1e4\n", 10000},
+      {"", 10000, 10},
+      {"export_batch=0\nexport_settle=0\n", 0, 0},
+      {"export_batch=2500\nexport_settle=30\n", 2500, 30},
+      {"export_batch= 7\nexport_settle= 7\n", 7, 7},
+      {"export_batch=$10\nexport_settle=$10\n", 16, 16},
+      {"export_batch=-1\nexport_settle=-1\n", 10000, 10},
+      {"export_batch=\nexport_settle=\n", 10000, 10},
+      {"export_batch=7 \nexport_settle=7 \n", 7, 7},  // blanks around a value are dropped
+      {"export_batch=1e4\nexport_settle=5s\n", 10000, 10},
   };
   for (const auto& c : cases) {
-    WriteIni(ValidIni() + c.line);
+    WriteIni(ValidIni() + c.lines);
     Recorder rec;
     TOrlenbridge service(folder_, nullptr, Factory("export", rec));
     bool started = true;
     service.ServiceStart(started);
-    ASSERT_EQ(rec.settings.size(), 1u) << c.line;
-    EXPECT_EQ(rec.settings[0].export_batch, c.batch) << c.line;
+    ASSERT_EQ(rec.settings.size(), 1u) << c.lines;
+    EXPECT_EQ(rec.settings[0].export_batch, c.batch) << c.lines;
+    EXPECT_EQ(rec.settings[0].export_settle, c.settle) << c.lines;
     bool stopped = true;
     service.ServiceStop(stopped);
   }

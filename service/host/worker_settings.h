@@ -7,14 +7,17 @@
 namespace orlen {
 
 inline constexpr int32_t kDefaultExportBatch = 10000;
+inline constexpr int32_t kDefaultExportSettle = 10;  // seconds
 
 // What the start handler hands each worker before it runs; the worker works on
-// its own copy. `offset` and `export_batch` are used by the export worker only.
+// its own copy. `offset`, `export_batch` and `export_settle` are used by the
+// export worker only.
 struct WorkerSettings {
   std::string db_name, db_lib, db_pass, db_user, sig_url, sig_login;
-  uint16_t interval = 0;                       // minutes
-  int32_t offset = 0;                          // time zone offset sent with every export
-  int32_t export_batch = kDefaultExportBatch;  // most event records per upload; 0: no limit
+  uint16_t interval = 0;                         // minutes
+  int32_t offset = 0;                            // time zone offset sent with every export
+  int32_t export_batch = kDefaultExportBatch;    // most event records per upload; 0: no limit
+  int32_t export_settle = kDefaultExportSettle;  // seconds; 0: no wait, no limit
 };
 
 // A worker thread as the service host sees it. The host creates it with its

@@ -199,8 +199,10 @@ TEST_F(EndToEnd, ExportSendsEveryEventOfTheSchemesDoorsOnce) {
     });
     return out;
   };
+  // An event waits out the settle time (10 s) of the session that first
+  // sees it, and of the one before when that began before the event came.
   bool all_received = false;
-  for (auto end = std::chrono::steady_clock::now() + 30s;
+  for (auto end = std::chrono::steady_clock::now() + 60s;
        !all_received && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
     all_received = ids(site_->ReceivedEvents()) == expected;
   }

@@ -92,6 +92,10 @@ TEST(KilledProcess, ThirtyKillsWhileImportingAndExporting) {
   settings.import_interval = 0;
   settings.export_interval = 0;
   settings.debug = false;
+  // The runs last 0.3 to 2.5 s, less than the settle time, and the events are
+  // committed in id order: without the wait the kills meet the export's
+  // collection and uploads, as they should.
+  settings.export_settle = 0;
   site.InstallService(settings);
   Database database(site.DatabaseFolder() + "/cbase.fdb");
   AddEvents(database, kEventsAtStart);
