@@ -220,6 +220,12 @@ bool Connection::IsOpen() const {
   return impl_->attachment != nullptr;
 }
 
+bool Connection::Ping() {
+  if (!IsOpen()) return false;
+  impl_->attachment->ping(impl_->Status());
+  return !(impl_->status->getState() & IStatus::STATE_ERRORS);
+}
+
 void Connection::Open() {
   if (IsOpen()) return;
   impl_->Attach(settings_, 0);
@@ -828,9 +834,10 @@ void Statement::Execute() {
       state_->InputBuffer(), nullptr, nullptr);
   if (c.status->getState() & IStatus::STATE_ERRORS) {
     const std::string message = c.Message();
-    transaction_.Rollback();
+    if (!transaction_.in_unit_) transaction_.Rollback();
     throw Error(message);
   }
+  if (transaction_.in_unit_) return;
   try {
     transaction_.Commit();
   } catch (const Error&) {
@@ -838,6 +845,35 @@ void Statement::Execute() {
     transaction_.Rollback();
     throw;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Unit
+
+Unit::Unit(Transaction& transaction) : transaction_(transaction) {
+  if (transaction_.in_unit_) throw Error("A unit is already running on this transaction");
+  transaction_.in_unit_ = true;
+}
+
+Unit::~Unit() {
+  Rollback();
+}
+
+void Unit::Commit() {
+  if (!transaction_.in_unit_) return;
+  try {
+    transaction_.Commit();
+  } catch (const Error&) {
+    Rollback();
+    throw;
+  }
+  transaction_.in_unit_ = false;
+}
+
+void Unit::Rollback() {
+  if (!transaction_.in_unit_) return;
+  transaction_.in_unit_ = false;
+  transaction_.Rollback();
 }
 
 }  // namespace orlen::db

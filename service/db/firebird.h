@@ -37,6 +37,7 @@ class Transaction;
 class Command;
 class Query;
 class Statement;
+class Unit;
 
 // One attachment: character set WIN1251, SQL dialect 3. Closing it releases
 // every result set, statement and transaction made on it first.
@@ -54,6 +55,9 @@ class Connection {
   // A broken link is released without complaint. Never throws.
   void Close();
   bool IsOpen() const;
+  // Asks the server whether the attachment still works (one round trip).
+  // False when the connection is closed or its link is gone. Never throws.
+  bool Ping();
   const ConnectionSettings& Settings() const { return settings_; }
 
   // Creates the database file named in the settings (default character set
@@ -109,9 +113,11 @@ class Transaction {
   friend class Command;
   friend class Query;
   friend class Statement;
+  friend class Unit;
   Connection& connection_;
   Isolation isolation_;
   void* handle_ = nullptr;  // ITransaction*
+  bool in_unit_ = false;    // a Unit commits, not each statement
 };
 
 // What Query and Statement share: one SQL text at a time with named
@@ -201,10 +207,34 @@ class Query : public Command {
 // the statement, so every statement is committed on its own. A statement that
 // fails, or whose commit fails, is rolled back. Commit and rollback close the results of queries on
 // the same transaction, so a query being read wants a transaction of its own.
+// Inside a Unit on its transaction, Execute neither commits nor rolls back:
+// the unit does.
 class Statement : public Command {
  public:
   explicit Statement(Transaction& transaction);
   void Execute();  // throws Error
+};
+
+// Statements committed together. While a Unit lives, the statements run on its
+// transaction wait for Commit(), which commits them all at once; a unit that
+// ends without Commit() (a statement failed, an exception left the work) rolls
+// them all back. Queries on the same transaction see what the unit has done so
+// far. Units do not nest.
+class Unit {
+ public:
+  explicit Unit(Transaction& transaction);  // throws Error inside another unit
+  ~Unit();                                  // rolls back unless committed
+  Unit(const Unit&) = delete;
+  Unit& operator=(const Unit&) = delete;
+
+  // Commits everything the unit ran. A commit that fails rolls it all back
+  // and throws Error.
+  void Commit();
+  // Rolls everything back now. Never throws.
+  void Rollback();
+
+ private:
+  Transaction& transaction_;
 };
 
 // The character set id of WIN1251 in Firebird.

@@ -250,6 +250,58 @@ TEST_F(FirebirdTest, EachStatementIsCommittedOnItsOwn) {
   EXPECT_TRUE(reader.IsActive());  // never committed by anyone, still sees every commit
 }
 
+TEST_F(FirebirdTest, UnitCommitsItsStatementsTogetherOrNone) {
+  Transaction writer(*connection_);
+  Statement statement(writer);
+  Query own(writer);  // reads in the unit's transaction
+  Connection other(EmbeddedSettings(Database()));
+  other.Open();
+  const auto insert = [&](int64_t id) {
+    statement.SetSql("INSERT INTO fb_pod (id, name) VALUES (:id, 'a')");
+    statement.SetParam("id", id);
+    statement.Execute();
+  };
+  const auto own_count = [&] {
+    own.SetSql("SELECT count(*) FROM fb_pod");
+    own.Open();
+    EXPECT_TRUE(own.Next());
+    return own.AsText(0);
+  };
+  {
+    Unit unit(writer);
+    EXPECT_THROW(Unit{writer}, Error);  // no nesting
+    insert(1);
+    insert(2);
+    EXPECT_TRUE(writer.IsActive());
+    EXPECT_EQ(own_count(), "2");                                   // the unit sees its own rows
+    EXPECT_EQ(Single(other, "SELECT count(*) FROM fb_pod"), "0");  // nobody else does yet
+    unit.Commit();
+    EXPECT_FALSE(writer.IsActive());
+  }
+  EXPECT_EQ(Single(other, "SELECT count(*) FROM fb_pod"), "2");
+
+  // A failing statement leaves the unit's earlier ones to its rollback.
+  {
+    Unit unit(writer);
+    insert(3);
+    EXPECT_THROW(insert(1), Error);  // duplicate key
+    EXPECT_TRUE(writer.IsActive());
+  }
+  EXPECT_FALSE(writer.IsActive());
+  EXPECT_EQ(Single(other, "SELECT count(*) FROM fb_pod"), "2");
+
+  // Outside a unit every statement commits on its own again.
+  insert(4);
+  EXPECT_FALSE(writer.IsActive());
+  EXPECT_EQ(Single(other, "SELECT count(*) FROM fb_pod"), "3");
+}
+
+TEST_F(FirebirdTest, PingTellsWhetherTheAttachmentWorks) {
+  EXPECT_TRUE(connection_->Ping());
+  connection_->Close();
+  EXPECT_FALSE(connection_->Ping());
+}
+
 TEST_F(FirebirdTest, EachTextIsPreparedOncePerConnection) {
   Transaction transaction(*connection_);
   Statement statement(transaction);

@@ -112,6 +112,8 @@ void Session::Drop() {
 void Session::StatementFailed(const std::string& message) {
   Log(message);
   Drop();
+  state_.LastError = message;
+  state_.ErrorTime = clock_.Now();
 }
 
 bool Session::RunGuarded(const std::function<void()>& stretch) {

@@ -85,8 +85,10 @@ class Session {
   // Drop: closes every connection; Connected = false.
   void Drop();
 
-  // Statement failure: logs the error prefix + message, then Drop. LastError
-  // and ErrorTime stay as they are.
+  // Statement failure: logs the error prefix + message, then Drop. The
+  // message becomes LastError and ErrorTime is now, so that the next pass
+  // waits out the error pause: a failure that repeats is retried every 31 s,
+  // not at every tick of the loop.
   void StatementFailed(const std::string& message);
 
   // Runs a guarded stretch: any exception from it is a statement failure (its

@@ -182,12 +182,11 @@ TEST_F(SessionTest, MissingPhotoDatabaseFailsConnectAndKeepsTheMainConnection) {
   EXPECT_EQ(AttachmentId(*session), id);  // not opened again
 }
 
-TEST_F(SessionTest, StatementFailureLogsDropsAndLeavesTheErrorStateAlone) {
+TEST_F(SessionTest, StatementFailureLogsDropsAndRecordsTheError) {
   CreateTestDatabase(folder_->Path());
   auto session = MakeSession(Embedded(true));
   ASSERT_TRUE(session->Connect());
   session->SetConnected(true);
-  const DateTime error_time = session->ErrorTime();
   clock_.Sleep(5000);
 
   const bool ok = session->RunGuarded([&] {
@@ -203,12 +202,25 @@ TEST_F(SessionTest, StatementFailureLogsDropsAndLeavesTheErrorStateAlone) {
   EXPECT_NE(lines_[0].find("FB_NOTHING"), std::string::npos) << lines_[0];
   EXPECT_FALSE(session->Connected());
   EXPECT_FALSE(session->Main().IsOpen());
-  EXPECT_EQ(session->LastError(), "");
-  EXPECT_EQ(session->ErrorTime(), error_time);
+  // Recorded, so that the next pass waits out the error pause.
+  EXPECT_EQ(session->LastError(), lines_[0].substr(std::strlen(kPrefix)));
+  EXPECT_EQ(session->ErrorTime(), clock_.Now());
+  const int64_t failed_at = clock_.now_ms;
+  session->ErrorPause();
+  EXPECT_EQ(clock_.now_ms - failed_at, 31'000);
 
   // Any error of the stretch counts, not only the database's.
   EXPECT_FALSE(session->RunGuarded([] { throw std::runtime_error("bad row"); }));
   EXPECT_EQ(lines_.back(), std::string(kPrefix) + "bad row");
+  EXPECT_EQ(session->LastError(), "bad row");
+
+  // A connect error after a statement failure differs from LastError, so its
+  // "DB:" line is written.
+  std::filesystem::rename(folder_->Path() + "/cbase.fdb", folder_->Path() + "/cbase.away");
+  EXPECT_FALSE(session->Connect());
+  ASSERT_EQ(lines_.size(), 3u);
+  EXPECT_EQ(lines_[2].rfind(std::string(kPrefix) + "DB:", 0), 0u) << lines_[2];
+  std::filesystem::rename(folder_->Path() + "/cbase.away", folder_->Path() + "/cbase.fdb");
 
   // The next pass connects again and the same objects work.
   EXPECT_TRUE(session->Connect());
@@ -223,7 +235,7 @@ TEST_F(SessionTest, StatementFailureLogsDropsAndLeavesTheErrorStateAlone) {
     statement.SetParam("v5", "");
     statement.Execute();
   }));
-  EXPECT_EQ(lines_.size(), 2u);
+  EXPECT_EQ(lines_.size(), 3u);
 }
 
 TEST_F(SessionTest, ConnectWaitsForConnectLock) {

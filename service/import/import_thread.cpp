@@ -171,8 +171,11 @@ void TExImportThread::RunSession() {
     session_->RecordError(e.what());
     return;
   } catch (const std::exception& e) {
-    // A database error outside the guarded stretches: handled like one inside
-    // them, so the next pass starts on a fresh connection.
+    // A database error outside the guarded stretches (the connection gone
+    // while users were stored, or the removal of everything refused; a
+    // refused user or division is passed over inside): handled like one
+    // inside them, so the next pass starts on a fresh connection after the
+    // error pause.
     session_->StatementFailed(e.what());
     return;
   }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -315,12 +316,14 @@ TEST_F(ImportWorker, UnansweredRequestIsAResultCodeLine) {
   EXPECT_TRUE(WaitForLine("[ExImportThread][ERROR]Http ResultCode=500"));
 }
 
-TEST_F(ImportWorker, GuardedFailureReconnectsAndRetriesWithoutPause) {
+TEST_F(ImportWorker, GuardedFailureReconnectsAfterTheErrorPause) {
   db_.Run(kBase + User(101, "T1", "A", "B", 10) + User(102, "T1", "C", "D", 10));
   StartSim(kUsers);
+  const int64_t start = clock_.Milliseconds();
   StartWorker(0);
   ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #3"));
   Rows lines = Journal();
+  const int64_t elapsed = clock_.Milliseconds() - start;
   const std::string connected =
       "[ExImportThread][INFO]DB connection successful " + db_.Folder() + "/cbase.fdb";
   ASSERT_GE(lines.size(), 9u);
@@ -334,9 +337,56 @@ TEST_F(ImportWorker, GuardedFailureReconnectsAndRetriesWithoutPause) {
   // Nothing was changed; the division stays.
   EXPECT_EQ(db_.Rows("SELECT count(*) FROM fb_usr"), Rows{"2"});
   EXPECT_EQ(db_.Rows("SELECT count(*) FROM fb_pod WHERE name='Склад'"), Rows{"1"});
-  // No error pause: a statement failure records no error, so the sessions
-  // follow each other a step apart, never 31 s.
-  EXPECT_LT(clock_.Milliseconds() - db::MillisecondsSince1970({2026, 3, 10, 8, 0, 0, 0}), 20000);
+  // The failure is recorded, so each new attempt (a request to the server,
+  // an error line, a reconnection) waits out the error pause of 31 s.
+  EXPECT_GE(elapsed, 62000);
+  const auto sessions = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("[ExImportThread][INFO]Start session #");
+  });
+  EXPECT_LE(sessions, elapsed / 31000 + 1);
+}
+
+// A user that the database refuses (a surname longer than its column) between
+// two good ones: the good ones are stored, the session ends as usual, and each
+// session (one an interval) reports the refusal once.
+TEST_F(ImportWorker, RefusedUserIsReportedOncePerSessionAndTheOthersAreStored) {
+  db_.Run(kBase);
+  StartSim(R"({"d":[{"t":"T1","n":"Ivanov Ivan","k":"1","c":"Sales"},
+                    {"t":"T2","n":")" +
+           std::string(70, 'W') + R"( Petr","k":"2","c":"Sales"},
+                    {"t":"T3","n":"Sidorov Sid","k":"3","c":"Sales"}]})");
+  const int64_t start = clock_.Milliseconds();
+  StartWorker(1);
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]End session #3 (add,delete,modify) 0,0,0"));
+  const int64_t elapsed = clock_.Milliseconds() - start;
+  worker_->Terminate();
+  worker_->WaitFor();
+  const Rows lines = Journal();
+  const std::string refused = "[ExImportThread][ERROR]User #T2 passed over: ";
+  int session = 0;
+  std::map<int, int> refusals;  // by session
+  int errors = 0;
+  for (const std::string& line : lines) {
+    if (line.starts_with("[ExImportThread][INFO]Start session #")) ++session;
+    if (line.starts_with("[ExImportThread][ERROR]")) {
+      ++errors;
+      EXPECT_TRUE(line.starts_with(refused)) << line;
+      EXPECT_NE(line.find("string right truncation"), std::string::npos) << line;
+      ++refusals[session];
+    }
+  }
+  EXPECT_EQ(errors, session);
+  for (int s = 1; s <= session; ++s) EXPECT_EQ(refusals[s], 1) << "session " << s;
+  EXPECT_EQ(Count("[ExImportThread][INFO]End session #1 (add,delete,modify) 2,0,0"), 1);
+  EXPECT_EQ(Count("[ExImportThread][INFO]End session #2 (add,delete,modify) 0,0,0"), 1);
+  // One connection all along, and a session a minute, not one every 100 ms.
+  EXPECT_EQ(Count("[ExImportThread][INFO]DB connection successful " + db_.Folder() + "/cbase.fdb"),
+            1);
+  EXPECT_GE(elapsed, 120000);
+  EXPECT_LE(session, elapsed / 60000 + 1);
+  EXPECT_EQ(db_.Rows("SELECT u.tabnum,k.id FROM fb_usr u LEFT JOIN fb_key k ON k.guid=u.id "
+                     "ORDER BY 1"),
+            (Rows{"T1|1", "T3|3"}));
 }
 
 TEST_F(ImportWorker, JournalThatCannotBeWrittenNeverEndsTheWorker) {

@@ -1,8 +1,10 @@
 #include "service/import/store.h"
 
 #include <charconv>
+#include <exception>
 #include <stdexcept>
 
+#include "service/host/journal_error.h"
 #include "service/import/payload.h"
 
 namespace orlen {
@@ -23,12 +25,19 @@ db::DateTime DateOnly(db::DateTime t) {
 
 constexpr db::DateTime kKeyExpiry{1900, 1, 1, 0, 0, 0, 0};
 
+std::string TabnumOf(const UserTable& users, int64_t id) {
+  for (const auto& [tabnum, user] : users)
+    if (user.id == id) return tabnum;
+  return std::string();
+}
+
 }  // namespace
 
 ImportStore::ImportStore(db::Query& query, db::Statement& statement, std::string exchange_id,
                          db::Clock& clock, ImportLog log)
     : query_(query),
       statement_(statement),
+      unit_query_(statement.GetTransaction()),
       exchange_id_(std::move(exchange_id)),
       clock_(clock),
       log_(std::move(log)) {}
@@ -39,41 +48,85 @@ db::Statement& ImportStore::Prepare(const char* sql) {
 }
 
 db::Query& ImportStore::Select(const char* sql) {
-  query_.SetSql(sql);
-  return query_;
+  unit_query_.SetSql(sql);
+  return unit_query_;
+}
+
+std::optional<std::string> ImportStore::RunUnit(const std::function<void()>& work) {
+  undo_.clear();
+  db::Unit unit(statement_.GetTransaction());
+  std::exception_ptr error;
+  std::string message;
+  bool journal = false;
+  try {
+    work();
+    unit.Commit();
+    undo_.clear();
+    return std::nullopt;
+  } catch (const JournalError&) {
+    error = std::current_exception();
+    journal = true;
+  } catch (const std::exception& e) {
+    error = std::current_exception();
+    message = e.what();
+  } catch (...) {
+    error = std::current_exception();
+    message = "Unknown error";
+  }
+  unit.Rollback();
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) it->first->keys = it->second;
+  undo_.clear();
+  // A refusal is the database's answer about this unit alone; a connection
+  // that is gone ends the session.
+  if (journal || !statement_.GetTransaction().GetConnection().Ping()) std::rethrow_exception(error);
+  return message;
+}
+
+void ImportStore::Refused(const std::string& what, const std::string& message) {
+  log_("[ExImportThread][ERROR]" + what + ": " + message, false);
 }
 
 // Divisions and the access scheme ---------------------------------------------
 
 int64_t ImportStore::LoadDivisions() {
   divisions_.Clear();
-  db::Query& q = Select("SELECT id,name FROM fb_pod");
+  db::Query& q = query_;
+  q.SetSql("SELECT id,name FROM fb_pod");
   q.Open();
   while (q.Next()) divisions_.Add({q.AsText(0), q.AsText(1)});
-  db::Query& s = Select("SELECT id FROM fb_odo WHERE flag1=1");
-  s.Open();
-  scheme_ = s.Next() ? s.AsInt64(0) : 0;
-  s.Close();
+  q.SetSql("SELECT id FROM fb_odo WHERE flag1=1");
+  q.Open();
+  scheme_ = q.Next() ? q.AsInt64(0) : 0;
+  q.Close();
   return scheme_;
 }
 
-void ImportStore::ResolveDivision(TUser& user) {
+bool ImportStore::ResolveDivision(TUser& user) {
   if (const TDvs* found = divisions_.Find(user.klass)) {
     user.klass = found->id;
-    return;
+    return true;
   }
+  if (refused_divisions_.Find(user.klass)) return false;
   std::string id = MakeRecordId();
-  db::Statement& s =
-      Prepare("INSERT INTO fb_pod (id,parent,name,color,sname) VALUES (:v1,:v2,:v3,:v4,:v5)");
-  s.SetParam("v1", ToInt64(id));
-  s.SetParam("v2", int64_t{1001});
-  s.SetParam("v3", user.klass);
-  s.SetParam("v4", "clWhite");
-  s.SetParam("v5", "");
-  s.Execute();
+  const auto refused = RunUnit([&] {
+    db::Statement& s =
+        Prepare("INSERT INTO fb_pod (id,parent,name,color,sname) VALUES (:v1,:v2,:v3,:v4,:v5)");
+    s.SetParam("v1", ToInt64(id));
+    s.SetParam("v2", int64_t{1001});
+    s.SetParam("v3", user.klass);
+    s.SetParam("v4", "clWhite");
+    s.SetParam("v5", "");
+    s.Execute();
+  });
+  if (refused) {
+    refused_divisions_.Add({id, user.klass});
+    Refused("Division \"" + user.klass + "\" passed over with its users", *refused);
+    return false;
+  }
   divisions_.Add({id, user.klass});
   log_("[ExImportThread][INFO]New division added \"" + user.klass + "\"", false);
   user.klass = id;
+  return true;
 }
 
 // Users -------------------------------------------------------------------------
@@ -83,12 +136,16 @@ std::optional<ImportCounters> ImportStore::ImportUsers(
     int64_t scheme, const Guard& guarded) {
   json_users.Clear();
   db_users.Clear();
+  refused_divisions_.Clear();
+  passed_over_.clear();
   for (const nlohmann::json* element : elements) {
     Element e = ReadElement(*element);
     if (!Usable(e)) continue;
     if (json_users.Find(e.t))
       throw ReplyError("JSON format error (field \"t\" twice: " + e.t + ")");
-    ResolveDivision(json_users.Add(e.t, UserFromElement(e)));
+    // A user of a refused division stays listed (so it is not removed) but
+    // is neither changed nor added.
+    if (!ResolveDivision(json_users.Add(e.t, UserFromElement(e)))) passed_over_.insert(e.t);
   }
   Debug("JSON-users count: " + std::to_string(json_users.size()));
   if (json_users.empty()) return RemoveAllOwned();
@@ -100,6 +157,7 @@ std::optional<ImportCounters> ImportStore::ImportUsers(
 ImportCounters ImportStore::RemoveAllOwned() {
   ImportCounters counters;
   Debug("delete all");
+  db::Unit unit(statement_.GetTransaction());
   db::Query& q = Select("SELECT count(id) FROM fb_usr WHERE dop4=:dop4");
   q.SetParam("dop4", exchange_id_);
   q.Open();
@@ -121,11 +179,13 @@ ImportCounters ImportStore::RemoveAllOwned() {
     s.SetParam("dop4", exchange_id_);
     s.Execute();
   }
+  unit.Commit();
   return counters;
 }
 
 void ImportStore::LoadOwnedUsers(UserTable& db_users) {
-  db::Query& q = Select(
+  db::Query& q = query_;
+  q.SetSql(
       "SELECT a.tabnum,a.lname,a.fname,a.sname,a.podr,a.id,b.id,b.descr FROM fb_usr a LEFT JOIN "
       "fb_key b ON (b.guid=a.id) WHERE a.dop4=:dop4 ORDER BY a.id,b.id");
   q.SetParam("dop4", exchange_id_);
@@ -157,49 +217,67 @@ ImportCounters ImportStore::Reconcile(UserTable& json_users, UserTable& db_users
 
   for (int64_t id : c.deletions) {
     Debug("delete DB-user $" + std::to_string(id));
-    DeleteUser(id);
+    if (auto refused = RunUnit([&] { DeleteUser(id); })) {
+      Refused("User #" + TabnumOf(db_users, id) + " passed over", *refused);
+      continue;
+    }
     ++counters.deleted;
   }
 
   for (const std::string& tabnum : c.changes) {
+    if (passed_over_.contains(tabnum)) continue;
     TUser& d = *db_users.Find(tabnum);
     const TUser& j = *json_users.Find(tabnum);
     bool changed = false;
-    if (BasicDataDiffers(d, j)) {
-      Debug("change basic DB-user data $" + std::to_string(d.id));
-      db::Statement& s =
-          Prepare("UPDATE fb_usr SET lname=:v1,fname=:v2,sname=:v3,podr=:v4 WHERE id=:id");
-      s.SetParam("v1", j.lname);
-      s.SetParam("v2", j.fname);
-      s.SetParam("v3", j.pname);
-      s.SetParam("v4", j.klass);
-      s.SetParam("id", d.id);
-      s.Execute();
-      ++counters.modified;
-      changed = true;
+    const auto refused = RunUnit([&] {
+      changed = false;
+      if (BasicDataDiffers(d, j)) {
+        Debug("change basic DB-user data $" + std::to_string(d.id));
+        db::Statement& s =
+            Prepare("UPDATE fb_usr SET lname=:v1,fname=:v2,sname=:v3,podr=:v4 WHERE id=:id");
+        s.SetParam("v1", j.lname);
+        s.SetParam("v2", j.fname);
+        s.SetParam("v3", j.pname);
+        s.SetParam("v4", j.klass);
+        s.SetParam("id", d.id);
+        s.Execute();
+        changed = true;
+      }
+      if (j.keys != d.keys) {
+        Remember(d);
+        ChangeKeys(d, j, db_users);
+        changed = true;
+      }
+    });
+    if (refused) {
+      Refused("User #" + tabnum + " passed over", *refused);
+      continue;
     }
-    if (j.keys != d.keys) {
-      ChangeKeys(d, j, db_users);
-      if (!changed) ++counters.modified;
-    }
+    if (changed) ++counters.modified;  // once, whether its name, its keys or both changed
   }
 
   for (auto& [tabnum, j] : json_users) {
-    if (j.exists) continue;
+    if (j.exists || passed_over_.contains(tabnum)) continue;
     std::string id = MakeRecordId();
     Debug("add new JSON-user to DB #" + tabnum + " $" + id);
-    db::Statement& s = Prepare(
-        "INSERT INTO fb_usr (id,lname,fname,sname,tabnum,podr,dop4) VALUES "
-        "(:v1,:v2,:v3,:v4,:v5,:v6,:dop4)");
-    s.SetParam("v1", ToInt64(id));
-    s.SetParam("v2", j.lname);
-    s.SetParam("v3", j.fname);
-    s.SetParam("v4", j.pname);
-    s.SetParam("v5", tabnum);
-    s.SetParam("v6", ToInt64(j.klass));
-    s.SetParam("dop4", exchange_id_);
-    s.Execute();
-    if (!j.keys.empty()) NewUserKeys(j, ToInt64(id));
+    const auto refused = RunUnit([&] {
+      db::Statement& s = Prepare(
+          "INSERT INTO fb_usr (id,lname,fname,sname,tabnum,podr,dop4) VALUES "
+          "(:v1,:v2,:v3,:v4,:v5,:v6,:dop4)");
+      s.SetParam("v1", ToInt64(id));
+      s.SetParam("v2", j.lname);
+      s.SetParam("v3", j.fname);
+      s.SetParam("v4", j.pname);
+      s.SetParam("v5", tabnum);
+      s.SetParam("v6", ToInt64(j.klass));
+      s.SetParam("dop4", exchange_id_);
+      s.Execute();
+      if (!j.keys.empty()) NewUserKeys(j, ToInt64(id));
+    });
+    if (refused) {
+      Refused("User #" + tabnum + " passed over", *refused);
+      continue;
+    }
     ++counters.added;
   }
   return counters;
@@ -432,8 +510,10 @@ void ImportStore::StoreKey(KeyWrite how, int32_t k, int64_t user_id, int32_t dn,
     s.SetParam("id", from->id);
     s.SetParam("dn", int64_t{from->dn});
     s.Execute();
-    if (TUser* o = db_users->Find(from->tabnum))
+    if (TUser* o = db_users->Find(from->tabnum)) {
+      Remember(*o);
       o->keys = RemoveFromKeyList(o->keys, std::to_string(k));
+    }
     if (NeedsRenumbering(from->dn, highest)) Renumber(from->id, from->dn, highest);
   }
 

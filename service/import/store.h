@@ -1,13 +1,23 @@
 #pragma once
 // The import's work on the access-control database: divisions and the access
 // scheme, the owned users, and their reconciliation with the reply, keys
-// included. Runs on the worker's query and statement objects; every changing
-// statement is committed on its own, so what ran before an error stays.
+// included. Runs on the worker's query and statement objects.
+//
+// The changes are made in units, each committed as a whole or not at all: one
+// new division; one new user with its keys; one changed user with its name and
+// all its key changes; one deleted user; the removal of everything owned. A
+// kill or a lost connection therefore never leaves a key without its history
+// row, schedule row or change notice, nor a removed key without its removal
+// notice. A unit that the database refuses while the connection still works
+// is rolled back and reported, and the session goes on without it; a unit
+// that finds the connection gone throws, and the session ends.
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "service/db/firebird.h"
@@ -41,8 +51,10 @@ class ImportStore {
   // "d" read into json_users with its division resolved, then either
   // everything owned removed (nobody listed) or the owned users loaded, under
   // `guarded`, and reconciled. Both tables are cleared first. Nothing when the
-  // guarded loading failed. Throws ReplyError for content that cannot be
-  // read, and the database's errors.
+  // guarded loading failed. A user whose division the database refuses is
+  // passed over: kept from removal, neither changed nor added. Throws
+  // ReplyError for content that cannot be read, and the database's errors
+  // when the connection is gone or the removal of everything fails.
   std::optional<ImportCounters> ImportUsers(const std::vector<const nlohmann::json*>& elements,
                                             UserTable& json_users, UserTable& db_users,
                                             int64_t scheme, const Guard& guarded);
@@ -52,18 +64,24 @@ class ImportStore {
   int64_t LoadDivisions();
 
   // Replaces the division name in user.klass by the division's number,
-  // storing a division that is missing. Throws db::Error.
-  void ResolveDivision(TUser& user);
+  // storing a division that is missing (a unit of its own). False when the
+  // database refused to store it: one error line names the division, and
+  // later users with that name get false without another line. Throws
+  // db::Error when the connection is gone.
+  bool ResolveDivision(TUser& user);
 
-  // Everything the installation owns goes (the reply lists nobody). Returns
-  // the counters (only deleted is set).
+  // Everything the installation owns goes (the reply lists nobody), in one
+  // unit. Returns the counters (only deleted is set). Throws on any error.
   ImportCounters RemoveAllOwned();
 
   // The owned users with their owned keys, into an empty table. Throws on
   // database errors and on two owned users with one personnel number.
   void LoadOwnedUsers(UserTable& db_users);
 
-  // Comparison, deletions, changes and additions, in this order.
+  // Comparison, deletions, changes and additions, in this order, a unit for
+  // each user. A user whose unit the database refuses gets one error line
+  // with its personnel number and the database's message, and is not
+  // counted. Throws when the connection is gone.
   ImportCounters Reconcile(UserTable& json_users, UserTable& db_users, int64_t scheme);
 
   const std::vector<TDvs>& Divisions() const { return divisions_.Items(); }
@@ -76,6 +94,18 @@ class ImportStore {
     std::string tabnum;
   };
 
+  // Runs `work` as one unit: committed when it completes, rolled back when
+  // anything in it fails, and the key lists it changed in the user tables put
+  // back. Returns the error's message when the connection still works
+  // afterwards (the caller reports it and goes on), nothing when committed.
+  // Throws when the connection is gone, and passes a JournalError on.
+  std::optional<std::string> RunUnit(const std::function<void()>& work);
+  // A user's key list as it was before the running unit changed it.
+  void Remember(TUser& user) { undo_.emplace_back(&user, user.keys); }
+  // The error line of a unit passed over: "[ExImportThread][ERROR]" + what +
+  // ": " + the database's message.
+  void Refused(const std::string& what, const std::string& message);
+
   void DeleteUser(int64_t id);
   void ChangeKeys(TUser& d, const TUser& j, UserTable& db_users);
   void DeleteHeldKey(TUser& d, int32_t k);
@@ -87,15 +117,20 @@ class ImportStore {
   int32_t HighestDn(int64_t user_id, int32_t no_row);
 
   db::Statement& Prepare(const char* sql);
+  // A read inside a unit, on the unit's own transaction.
   db::Query& Select(const char* sql);
   void Debug(const std::string& line) { log_("[ExImportThread][DEBUG]" + line, true); }
 
-  db::Query& query_;
+  db::Query& query_;  // the loads, outside the units
   db::Statement& statement_;
+  db::Query unit_query_;  // reads that must see the running unit's changes
   std::string exchange_id_;
   db::Clock& clock_;
   ImportLog log_;
   DivisionList divisions_;
+  DivisionList refused_divisions_;               // of this session
+  std::unordered_set<std::string> passed_over_;  // personnel numbers, this session
+  std::vector<std::pair<TUser*, std::string>> undo_;
   int64_t scheme_ = 0;
 };
 

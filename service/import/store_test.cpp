@@ -543,5 +543,306 @@ TEST(ImportStore, DivisionsAndAccessScheme) {
   qt.Commit();
 }
 
+// Refusals ----------------------------------------------------------------------
+//
+// A statement that the database refuses while the connection works costs its
+// user (or its division's users) alone: that unit is rolled back and named in
+// one error line, the users before and after it are stored, and the next
+// session reports the same refusal once more.
+
+// The database refuses to store, change or remove key 666 (hex 29A), as a
+// constraint of an installation's own would.
+void RefuseKey666(testing::TestDb& db) {
+  db.Connection().ExecuteImmediate("CREATE EXCEPTION refused 'refused by the database'");
+  db.Connection().ExecuteImmediate(
+      "CREATE TRIGGER fb_key_refused FOR fb_key BEFORE INSERT OR UPDATE OR DELETE AS BEGIN "
+      "IF ((DELETING AND OLD.id = 666) OR (NOT DELETING AND NEW.id = 666)) THEN "
+      "EXCEPTION refused; END");
+}
+
+Rows ErrorLines(const Outcome& o) {
+  Rows lines;
+  for (const std::string& line : o.info)
+    if (line.starts_with("[ExImportThread][ERROR]")) lines.push_back(line);
+  return lines;
+}
+
+const std::string kLong70(70, 'W');    // longer than a name column (60)
+const std::string kLong120(120, 'D');  // longer than a division name (100)
+
+struct Refusal {
+  const char* name;
+  std::string seed;
+  std::string reply;
+  std::string line;     // the error line up to the database's message
+  const char* message;  // part of the database's message
+  Counts counts;
+  Rows users;  // owned users afterwards: personnel number and surname
+  Rows keys;   // keys afterwards: number and holder
+  Rows notices;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) {
+  *os << r.name;
+}
+
+const std::string kThree = User(101, "T1", "Adams", "Ann", 10) +
+                           User(102, "T2", "Bond", "Bob", 10) + User(103, "T3", "Cole", "Cid", 10);
+
+const Refusal kRefusals[] = {
+    {"AddedUserWithTooLongSurname",
+     "",
+     R"([{"t":"T1","n":"Adams Ann","k":"1","c":"Sales"},
+         {"t":"T2","n":")" +
+         kLong70 + R"( Bob","k":"2","c":"Sales"},
+         {"t":"T3","n":"Cole Cid","k":"3","c":"Sales"}])",
+     "[ExImportThread][ERROR]User #T2 passed over: ",
+     "string right truncation",
+     {2, 0, 0},
+     {"T1|Adams", "T3|Cole"},
+     {"1|T1", "3|T3"},
+     {"3|1|1", "3|3|1"}},
+    {"AddedUserWithRefusedKey",
+     "",
+     R"([{"t":"T1","n":"Adams Ann","k":"1","c":"Sales"},
+         {"t":"T2","n":"Bond Bob","k":"2;29A","c":"Sales"},
+         {"t":"T3","n":"Cole Cid","k":"3","c":"Sales"}])",
+     "[ExImportThread][ERROR]User #T2 passed over: ",
+     "refused by the database",
+     {2, 0, 0},
+     {"T1|Adams", "T3|Cole"},
+     {"1|T1", "3|T3"},  // key 2 went back with its user
+     {"3|1|1", "3|3|1"}},
+    {"AddedUserInTooLongDivision",
+     "",
+     R"([{"t":"T1","n":"Adams Ann","k":"1","c":"Sales"},
+         {"t":"T2","n":"Bond Bob","k":"2","c":")" +
+         kLong120 + R"("},
+         {"t":"T3","n":"Cole Cid","k":"3","c":"Sales"},
+         {"t":"T4","n":"Dunn Dan","k":"","c":")" +
+         kLong120 + R"("}])",
+     "[ExImportThread][ERROR]Division \"" + kLong120 + "\" passed over with its users: ",
+     "string right truncation",
+     {2, 0, 0},
+     {"T1|Adams", "T3|Cole"},
+     {"1|T1", "3|T3"},
+     {"3|1|1", "3|3|1"}},
+    {"ChangedUserWithTooLongSurname",
+     kThree,
+     R"([{"t":"T1","n":"Avery Ann","k":"","c":"Sales"},
+         {"t":"T2","n":")" +
+         kLong70 + R"( Bob","k":"","c":"Sales"},
+         {"t":"T3","n":"Crane Cid","k":"","c":"Sales"}])",
+     "[ExImportThread][ERROR]User #T2 passed over: ",
+     "string right truncation",
+     {0, 0, 2},
+     {"T1|Avery", "T2|Bond", "T3|Crane"},
+     {},
+     {}},
+    {"ChangedUserGivenARefusedKey",
+     kThree + Key(5, 102, 1) + Tdg(102, 1) + Notice(3, 5, 1),
+     R"([{"t":"T1","n":"Avery Ann","k":"","c":"Sales"},
+         {"t":"T2","n":"Brown Bob","k":"6;29A","c":"Sales"},
+         {"t":"T3","n":"Crane Cid","k":"","c":"Sales"}])",
+     "[ExImportThread][ERROR]User #T2 passed over: ",
+     "refused by the database",
+     {0, 0, 2},
+     {"T1|Avery", "T2|Bond", "T3|Crane"},  // T2 neither renamed nor rekeyed
+     {"5|T2"},
+     {"3|5|1"}},
+    {"ChangedUserMovedToTooLongDivision",
+     kThree,
+     R"([{"t":"T1","n":"Avery Ann","k":"","c":"Sales"},
+         {"t":"T2","n":"Brown Bob","k":"","c":")" +
+         kLong120 + R"("},
+         {"t":"T3","n":"Crane Cid","k":"","c":"Sales"}])",
+     "[ExImportThread][ERROR]Division \"" + kLong120 + "\" passed over with its users: ",
+     "string right truncation",
+     {0, 0, 2},
+     {"T1|Avery", "T2|Bond", "T3|Crane"},  // T2 is listed: kept, not removed
+     {},
+     {}},
+    {"RemovedUserHoldingARefusedKey",
+     kThree + Key(1, 101, 1) + Key(666, 102, 1) + Tdg(102, 1) + Notice(3, 666, 1) + Key(3, 103, 1) +
+         User(109, "T9", "Zorn", "Zoe", 10),
+     R"([{"t":"T9","n":"Zorn Zoe","k":"","c":"Sales"}])",
+     "[ExImportThread][ERROR]User #T2 passed over: ",
+     "refused by the database",
+     {0, 2, 0},
+     {"T2|Bond", "T9|Zorn"},
+     {"666|T2"},
+     {"3|1|2", "3|3|2", "3|666|1"}},  // T2's notice stays a storage notice
+};
+
+class Refused : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refused, TheOthersAreStoredAndEachSessionReportsItOnce) {
+  const Refusal& r = GetParam();
+  testing::TestDb db;
+  db.Run(kBase + r.seed);
+  RefuseKey666(db);
+  const auto owned = [&] {
+    return db.Rows("SELECT tabnum,lname FROM fb_usr WHERE dop4='EX' ORDER BY 1");
+  };
+  const auto keys = [&] {
+    return db.Rows(
+        "SELECT k.id,COALESCE(u.tabnum,'') FROM fb_key k LEFT JOIN fb_usr u ON u.id=k.guid "
+        "ORDER BY 1");
+  };
+  const auto notices = [&] {
+    return db.Rows("SELECT type_upd,id_upd,flag_upd FROM fb_upd ORDER BY 2");
+  };
+  for (int session = 1; session <= 2; ++session) {
+    SCOPED_TRACE(session);
+    Outcome out = RunImport(db, r.reply);
+    EXPECT_EQ(out.guard_error, "");
+    const Rows errors = ErrorLines(out);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    EXPECT_TRUE(errors[0].starts_with(r.line)) << errors[0];
+    EXPECT_NE(errors[0].find(r.message), std::string::npos) << errors[0];
+    EXPECT_EQ(CountsOf(out), session == 1 ? r.counts : (Counts{0, 0, 0}));
+    EXPECT_EQ(owned(), r.users);
+    EXPECT_EQ(keys(), r.keys);
+    EXPECT_EQ(notices(), r.notices);
+  }
+  // Nothing half-stored: every key has its history row and schedule row.
+  EXPECT_EQ(db.Rows("SELECT count(*) FROM fb_key k WHERE NOT EXISTS (SELECT 1 FROM fb_key_h h "
+                    "WHERE h.id=k.id) OR NOT EXISTS (SELECT 1 FROM fb_tdg t WHERE "
+                    "t.userid=k.guid AND t.flag1=k.dn)"),
+            Rows{"0"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Import, Refused, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every row of every table the import writes, all columns.
+Rows Everything(testing::TestDb& db) {
+  Rows rows;
+  for (const char* table : {"fb_usr", "fb_key", "fb_key_h", "fb_tdg", "fb_tdg_r", "fb_do",
+                            "fb_gkey_odo", "fb_upd", "fb_pod"}) {
+    for (const std::string& row : db.Rows(std::string("SELECT * FROM ") + table))
+      rows.push_back(std::string(table) + ":" + row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// Each unit of the import, with the database refusing its last statement:
+// the database is exactly as before the unit.
+struct LastStatement {
+  const char* name;
+  std::string seed;
+  const char* trigger;  // refuses the unit's last statement
+  const char* reply;
+};
+
+void PrintTo(const LastStatement& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const LastStatement kLastStatements[] = {
+    // Key 5, then key 6; the last statement is key 6's change notice.
+    {"NewUser", "", "fb_upd BEFORE INSERT AS BEGIN IF (NEW.id_upd = 6) THEN EXCEPTION refused; END",
+     R"([{"t":"T1","n":"Adams Ann","k":"5;6","c":"Sales"}])"},
+    // Renamed, key 7 created, key 6 moved from T2 with T2's clean-up and
+    // renumbering, held key 5 deleted with renumbering; the last statement is
+    // key 5's removal notice. (The reply lists key 6 for T2 as well, so that
+    // T2 has no change of its own.)
+    {"ChangedUser",
+     User(101, "T1", "Adams", "Ann", 10) + Key(5, 101, 1) + Key(8, 101, 2) + Tdg(101, 1) +
+         Tdg(101, 2) + Notice(3, 5, 1) + Notice(3, 8, 1) + User(102, "T2", "Bond", "Bob", 10) +
+         Key(6, 102, 1) + Key(9, 102, 2) + Tdg(102, 1) + Tdg(102, 2) + Notice(3, 6, 1),
+     "fb_upd BEFORE INSERT AS BEGIN IF (NEW.flag_upd = 2) THEN EXCEPTION refused; END",
+     R"([{"t":"T1","n":"Avery Ann","k":"8;7;6","c":"Отдел кадров"},
+         {"t":"T2","n":"Bond Bob","k":"6;9","c":"Sales"}])"},
+    // The last of its nine statements removes the user's row.
+    {"DeletedUser",
+     User(101, "T1", "Adams", "Ann", 10) + Key(5, 101, 1) + Tdg(101, 1) + Notice(3, 5, 1) +
+         "INSERT INTO fb_tdg_r (userid) VALUES (101);\n"
+         "INSERT INTO fb_do (dusr) VALUES (101);\n"
+         "INSERT INTO fb_gkey_odo (keyid) VALUES (5);\n" +
+         User(102, "T2", "Bond", "Bob", 10),
+     "fb_usr BEFORE DELETE AS BEGIN EXCEPTION refused; END",
+     R"([{"t":"T2","n":"Bond Bob","k":"","c":"Sales"}])"},
+    {"RemovalOfEverythingOwned",
+     User(101, "T1", "Adams", "Ann", 10) + Key(5, 101, 1) + Tdg(101, 1) + Notice(3, 5, 1) +
+         "INSERT INTO fb_tdg_r (userid) VALUES (101);\n"
+         "INSERT INTO fb_do (dusr) VALUES (101);\n"
+         "INSERT INTO fb_gkey_odo (keyid) VALUES (5);\n",
+     "fb_usr BEFORE DELETE AS BEGIN EXCEPTION refused; END", R"([])"},
+    {"NewDivision", "", "fb_pod BEFORE INSERT AS BEGIN EXCEPTION refused; END",
+     R"([{"t":"T1","n":"Adams Ann","k":"5","c":"Brand new"}])"},
+};
+
+class LastStatementRefused : public ::testing::TestWithParam<LastStatement> {};
+
+TEST_P(LastStatementRefused, LeavesTheDatabaseAsBeforeTheUnit) {
+  const LastStatement& c = GetParam();
+  testing::TestDb db;
+  db.Run(kBase + c.seed);
+  db.Connection().ExecuteImmediate("CREATE EXCEPTION refused 'refused by the database'");
+  db.Connection().ExecuteImmediate(std::string("CREATE TRIGGER refuse_last FOR ") + c.trigger);
+  const Rows before = Everything(db);
+  if (std::string(c.name) == "RemovalOfEverythingOwned") {
+    // Not a user's unit: the session ends as on any database error.
+    EXPECT_THROW(RunImport(db, c.reply), db::Error);
+  } else {
+    Outcome out = RunImport(db, c.reply);
+    const Rows errors = ErrorLines(out);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("refused by the database"), std::string::npos) << errors[0];
+  }
+  EXPECT_EQ(Everything(db), before);
+  // Without the refusal the same unit goes through.
+  db.Connection().ExecuteImmediate("DROP TRIGGER refuse_last");
+  EXPECT_NO_THROW(RunImport(db, c.reply));
+  EXPECT_NE(Everything(db), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Import, LastStatementRefused, ::testing::ValuesIn(kLastStatements),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The connection lost in the middle of a session: the unit under way goes,
+// those committed before stay, and the session ends with the database's
+// error (the worker's statement failure).
+TEST(ImportStoreThroughServer, LostConnectionEndsTheSession) {
+  if (!db::testing::ServerRunning()) GTEST_SKIP() << "Firebird server not running on 3050";
+  testing::TestDb db;
+  db.Run(kBase);
+  db.Connection().Close();  // the server opens the file from now on
+  db::testing::TcpForwarder forwarder;
+  db::Connection link(db::testing::ServerSettings(db.MainFile(), forwarder.Port()));
+  link.Open();
+  FixedClock clock;
+  db::Transaction qt(link), st(link);
+  db::Query query(qt);
+  db::Statement statement(st);
+  ImportStore store(query, statement, "EX", clock, [&](const std::string& line, bool) {
+    if (line.find("add new JSON-user to DB #T2 ") != std::string::npos) forwarder.Stop();
+  });
+  const int64_t scheme = store.LoadDivisions();
+  nlohmann::json reply = nlohmann::json::parse(R"([
+      {"t":"T1","n":"Adams Ann","k":"1","c":"Sales"},
+      {"t":"T2","n":"Bond Bob","k":"2","c":"Sales"},
+      {"t":"T3","n":"Cole Cid","k":"3","c":"Sales"}])");
+  UserTable json_users, db_users;
+  EXPECT_THROW(store.ImportUsers(ReplyElements(reply), json_users, db_users, scheme,
+                                 [](const std::function<void()>& stretch) {
+                                   stretch();
+                                   return true;
+                                 }),
+               db::Error);
+  link.Close();
+  db::Connection check(db::testing::ServerSettings(db.MainFile()));
+  check.Open();
+  db::Transaction t(check);
+  db::Query q(t);
+  q.SetSql("SELECT u.tabnum,k.id FROM fb_usr u LEFT JOIN fb_key k ON k.guid=u.id ORDER BY 1");
+  q.Open();
+  Rows rows;
+  while (q.Next()) rows.push_back(q.AsText(0) + "|" + q.AsText(1));
+  EXPECT_EQ(rows, Rows{"T1|1"});
+}
+
 }  // namespace
 }  // namespace orlen
