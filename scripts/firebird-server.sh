@@ -13,6 +13,21 @@ SECDB=/var/lib/firebird/3.0/system/security3.fdb
 
 port_open() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }
 
+# True when process $1 runs the server program (and is not a zombie).
+is_server() {
+  [ -n "$1" ] && [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = /usr/sbin/firebird ]
+}
+
+# Waits up to $2 steps of 50 ms for process $1 to end; a zombie has ended.
+ended() {
+  for _ in $(seq 1 "$2"); do
+    [ -d "/proc/$1" ] || return 0
+    [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
 case "${1:-}" in
   running)
     port_open ;;
@@ -34,26 +49,33 @@ case "${1:-}" in
     echo "Firebird server did not start; see $LOG" >&2
     exit 1 ;;
   stop)
+    # A pid file is trusted only while its process is the server: the server
+    # may have ended long ago and the number gone to another process.
+    pid=""
     if [ -f "$PIDFILE" ]; then
-      pid=$(cat "$PIDFILE")
-    else
-      # Started otherwise (no pid file): the server program whose parent is
-      # not one itself.
-      pid=""
+      pid=$(cat "$PIDFILE" 2>/dev/null || true)
+      is_server "$pid" || pid=""
+    fi
+    if [ -z "$pid" ]; then
+      # Started otherwise: the server program whose parent is not one itself.
       for proc in /proc/[0-9]*; do
-        [ "$(readlink "$proc/exe" 2>/dev/null)" = /usr/sbin/firebird ] || continue
-        parent=$(awk '{print $4}' "$proc/stat" 2>/dev/null)
-        [ "$(readlink "/proc/$parent/exe" 2>/dev/null)" = /usr/sbin/firebird ] && continue
+        is_server "${proc#/proc/}" || continue
+        parent=$(awk '{print $4}' "$proc/stat" 2>/dev/null || true)
+        is_server "$parent" && continue
         pid=${proc#/proc/}
       done
-      [ -n "$pid" ] || exit 0
     fi
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    rm -f "$PIDFILE" ;;
+    rm -f "$PIDFILE"
+    [ -n "$pid" ] || exit 0
+    # With connections open the server can take SIGTERM, log "Shutting down
+    # the server with N active connection(s)" and go on listening for
+    # minutes; after a few seconds it is killed (a crash it survives too).
+    kill -TERM "$pid" 2>/dev/null || true
+    if ! ended "$pid" 60; then
+      echo "Firebird server (pid $pid) still running after SIGTERM: SIGKILL" >&2
+      kill -KILL "$pid" 2>/dev/null || true
+      ended "$pid" 100 || { echo "Firebird server (pid $pid) did not end" >&2; exit 1; }
+    fi ;;
   *)
     echo "usage: $0 start [password] | stop | running" >&2
     exit 2 ;;

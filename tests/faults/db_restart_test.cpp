@@ -6,7 +6,15 @@
 // doors, none twice.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "service/db/test_support.h"
@@ -152,6 +160,72 @@ TEST_F(DatabaseRestart, InTheMiddleOfAnImportAndOfAnExportSession) {
       static_cast<long long>(defects.without_notice));
   ASSERT_TRUE(site_->Service()->Running());
   EXPECT_EQ(site_->StopService(), 0);
+}
+
+// The process of the Firebird server: the server program whose parent is not
+// one itself; 0 when none runs. A zombie does not count.
+pid_t ServerProcess() {
+  namespace fs = std::filesystem;
+  auto is_server = [](const std::string& pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + pid + "/exe", ec) == "/usr/sbin/firebird";
+  };
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || !is_server(pid)) continue;
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string skip, parent;
+    stat >> skip >> skip >> skip >> parent;
+    if (!is_server(parent)) return static_cast<pid_t>(std::stol(pid));
+  }
+  return 0;
+}
+
+std::string Script() {
+  const char* source = std::getenv("ORLEN_SOURCE");
+  return std::string(source != nullptr ? source : ORLEN_SOURCE_DIR) + "/scripts/firebird-server.sh";
+}
+
+// scripts/firebird-server.sh stop, given a server that does not end on SIGTERM
+// (stopped with SIGSTOP, as one that hangs in its shutdown) and a pid file that
+// names another process: the other process is left alone, and the server is
+// killed after a few seconds.
+TEST(ServerScript, StopKillsAServerThatStaysAndTrustsNoStalePidFile) {
+  if (!db::testing::ServerRunning()) GTEST_SKIP() << "Firebird server not running on 3050";
+  const pid_t server = ServerProcess();
+  ASSERT_GT(server, 0);
+  // Whatever happens below, the server runs again afterwards.
+  struct StartAgain {
+    pid_t server;
+    ~StartAgain() {
+      kill(server, SIGCONT);
+      std::system(
+          (Script() + " start " + db::testing::ServerPassword() + " >/dev/null 2>&1").c_str());
+    }
+  } start_again{server};
+  const pid_t other = fork();
+  if (other == 0) {
+    execlp("sleep", "sleep", "60", nullptr);
+    _exit(127);
+  }
+  db::testing::TempFolder folder("server-script");
+  const std::string pid_file = folder.Path() + "/firebird.pid";
+  std::ofstream(pid_file) << other << "\n";
+
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const int status = std::system(
+      ("ORLEN_FB_PIDFILE=" + pid_file + " " + Script() + " stop >/dev/null 2>&1").c_str());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(db::testing::ServerRunning());
+  EXPECT_EQ(ServerProcess(), 0);
+  EXPECT_GE(took, std::chrono::seconds(2));  // SIGTERM had its chance
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_FALSE(std::filesystem::exists(pid_file));
+  EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "the process of the stale pid file was ended";
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
 }
 
 }  // namespace
