@@ -158,6 +158,7 @@ TEST_F(DatabaseRestart, InTheMiddleOfAnImportAndOfAnExportSession) {
       static_cast<long long>(defects.without_history),
       static_cast<long long>(defects.without_schedule),
       static_cast<long long>(defects.without_notice));
+  EXPECT_EQ(defects.any, 0) << "keys left incomplete by the stop";
   ASSERT_TRUE(site_->Service()->Running());
   EXPECT_EQ(site_->StopService(), 0);
 }
@@ -192,6 +193,7 @@ std::string Script() {
 // killed after a few seconds.
 TEST(ServerScript, StopKillsAServerThatStaysAndTrustsNoStalePidFile) {
   if (!db::testing::ServerRunning()) GTEST_SKIP() << "Firebird server not running on 3050";
+  if (DatabaseOutage().Forwarded()) GTEST_SKIP() << "the server itself is not to be stopped";
   const pid_t server = ServerProcess();
   ASSERT_GT(server, 0);
   // Whatever happens below, the server runs again afterwards.

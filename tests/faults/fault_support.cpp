@@ -194,7 +194,9 @@ AnswerLog ReadAnswerLog(const std::string& answer_log) {
     std::istringstream words(line);
     std::string kind;
     words >> kind;
-    if (kind == "last-event") {
+    if (kind == "import") {
+      ++log.imports;
+    } else if (kind == "last-event") {
       ++log.last_event_answers;
       stored_since_last_event = 0;
     } else if (kind == "upload") {
@@ -311,7 +313,9 @@ KeyDefects CountKeyDefects(Database& database) {
   const std::string schedule =
       "NOT EXISTS (SELECT 1 FROM fb_tdg t WHERE t.userid=k.guid AND t.flag1=k.dn)";
   const std::string notice =
-      "NOT EXISTS (SELECT 1 FROM fb_upd n WHERE n.type_upd=3 AND n.id_upd=k.id)";
+      "NOT EXISTS (SELECT 1 FROM fb_upd n WHERE n.type_upd=3 AND n.id_upd=k.id AND n.flag_upd=1 "
+      "AND NOT EXISTS (SELECT 1 FROM fb_upd m WHERE m.type_upd=3 AND m.id_upd=k.id AND "
+      "m.flag_upd<>1 AND m.time_upd>n.time_upd))";
   d.without_history = database.Number("SELECT count(*) " + owned + history);
   d.without_schedule = database.Number("SELECT count(*) " + owned + schedule);
   d.without_notice = database.Number("SELECT count(*) " + owned + notice);
@@ -333,6 +337,21 @@ KeyDefects CountKeyDefects(Database& database) {
     }
   }
   return d;
+}
+
+void RecordOwnedKeys(Database& database) {
+  database.Execute("CREATE TABLE test_owned_keys (id BIGINT)");
+  database.Execute(
+      "CREATE TRIGGER test_owned_keys_record FOR fb_key AFTER INSERT OR UPDATE AS BEGIN "
+      "IF (NEW.descr = 'Orlenbridge') THEN INSERT INTO test_owned_keys (id) VALUES (NEW.id); END");
+}
+
+int64_t LostKeysWithoutRemovalNotice(Database& database) {
+  return database.Number(
+      "SELECT count(DISTINCT o.id) FROM test_owned_keys o WHERE NOT EXISTS (SELECT 1 FROM fb_key "
+      "k WHERE k.id=o.id AND k.descr='Orlenbridge') AND NOT EXISTS (SELECT 1 FROM fb_upd n WHERE "
+      "n.type_upd=3 AND n.id_upd=o.id AND n.flag_upd=2 AND NOT EXISTS (SELECT 1 FROM fb_upd m "
+      "WHERE m.type_upd=3 AND m.id_upd=o.id AND m.flag_upd<>2 AND m.time_upd>n.time_upd))");
 }
 
 // ---------------------------------------------------------------------------

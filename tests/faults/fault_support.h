@@ -94,6 +94,7 @@ std::multiset<int64_t> ReceivedEventIds(const std::string& events_file);
 // upload of a run killed before it read its answer). Resends beyond the
 // records stored since the last last-event answer are unexplained.
 struct AnswerLog {
+  int64_t imports = 0;
   int64_t last_event_answers = 0;
   int64_t uploads = 0;
   int64_t records = 0;
@@ -127,8 +128,10 @@ Rows OwnedKeys(Database& database);
 
 // Owned keys missing a part that storing them writes: their history row
 // (fb_key_h), their schedule row (fb_tdg with the holder and the key's dn),
-// their change notice (fb_upd, type 3). `any` counts each key once; `dn_gaps`
-// counts users whose owned keys are not numbered 1, 2, 3 ... without a gap.
+// their latest change notice (fb_upd, type 3, a notice of storage with
+// flag_upd 1 and no removal notice after it). `any` counts each key once;
+// `dn_gaps` counts users whose owned keys are not numbered 1, 2, 3 ...
+// without a gap.
 struct KeyDefects {
   int64_t without_history = 0;
   int64_t without_schedule = 0;
@@ -137,6 +140,15 @@ struct KeyDefects {
   int64_t dn_gaps = 0;
 };
 KeyDefects CountKeyDefects(Database& database);
+
+// From now on, records in a table of the test's own every key that the
+// installation comes to own (a trigger on fb_key; what a transaction rolled
+// back wrote is not recorded). Run before the service starts.
+void RecordOwnedKeys(Database& database);
+// Keys recorded as owned that the installation no longer holds and whose
+// controllers were not told: no removal notice (fb_upd, type 3, flag_upd 2)
+// that no notice of storage follows.
+int64_t LostKeysWithoutRemovalNotice(Database& database);
 
 // Stops and starts the Firebird server that the service reaches, and gives
 // the service's "path" for a database folder so that the stop reaches it.

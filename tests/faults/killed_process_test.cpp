@@ -9,10 +9,11 @@
 // At the end the database must have converged to the reply (fb_usr and the
 // owned fb_key rows as it asks, and a further session changes nothing) and
 // the exchange server must hold every exported event, with an event sent
-// twice only where the server had not acknowledged it. Each statement is
-// committed on its own, so a kill between the statements that store one key
-// can leave it without its history row, schedule row or change notice, which
-// no later session repairs: the test counts such keys (docs/reliability.md).
+// twice only where the server had not acknowledged it. The import commits
+// what it does for one user as a whole, so no kill may leave an owned key
+// without its history row, schedule row or latest change notice, nor a key
+// that the installation gave up without its removal notice: the test counts
+// both (docs/reliability.md).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -99,6 +100,7 @@ TEST(KilledProcess, ThirtyKillsWhileImportingAndExporting) {
   site.InstallService(settings);
   Database database(site.DatabaseFolder() + "/cbase.fdb");
   AddEvents(database, kEventsAtStart);
+  RecordOwnedKeys(database);
 
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
@@ -188,11 +190,14 @@ TEST(KilledProcess, ThirtyKillsWhileImportingAndExporting) {
   EXPECT_EQ(state(), before);
 
   const KeyDefects defects = CountKeyDefects(database);
+  const int64_t lost_unnoticed = LostKeysWithoutRemovalNotice(database);
+  const int64_t ever_owned = database.Number("SELECT count(DISTINCT id) FROM test_owned_keys");
   std::printf(
       "kills survived: %d; users %zu, keys %zu as the reply asks; events exported %zu, "
       "received %zu, lost %zu; uploads %lld, records sent again %lld (unexplained %lld); "
       "owned keys without history row %lld, without schedule row %lld, without change notice "
-      "%lld, any of these %lld; users whose key numbers have a gap %lld\n",
+      "%lld, any of these %lld; users whose key numbers have a gap %lld; keys owned at some "
+      "point %lld, given up without a removal notice %lld\n",
       kKills, users.size(), keys.size(), exported.size(), received.size(),
       exported.size() - std::min(exported.size(), received.size()),
       static_cast<long long>(log.uploads), static_cast<long long>(log.Resent()),
@@ -200,7 +205,11 @@ TEST(KilledProcess, ThirtyKillsWhileImportingAndExporting) {
       static_cast<long long>(defects.without_history),
       static_cast<long long>(defects.without_schedule),
       static_cast<long long>(defects.without_notice), static_cast<long long>(defects.any),
-      static_cast<long long>(defects.dn_gaps));
+      static_cast<long long>(defects.dn_gaps), static_cast<long long>(ever_owned),
+      static_cast<long long>(lost_unnoticed));
+  EXPECT_EQ(defects.any, 0) << "owned keys stored in part";
+  EXPECT_EQ(lost_unnoticed, 0) << "keys given up without telling the controllers";
+  EXPECT_EQ(defects.dn_gaps, 0);
   ASSERT_TRUE(site.Service()->Running());
   EXPECT_EQ(site.StopService(), 0);
 }

@@ -291,6 +291,7 @@ SimReply Exchange::Import(const nlohmann::json& request) {
   r.note = "login " + request.at("l").dump();
   if (!problem.empty()) r.warning = problem + "; the previous list is served";
   r.body = users_text_;
+  LogAnswer("import", r);
   return r;
 }
 

@@ -145,9 +145,10 @@ TEST(Exchange, RecordsAreStoredAsSentOneALineAndEachAnswerLogged) {
   EXPECT_EQ(r.body, "{\"i\":9}");
   EXPECT_NE(ReadFile(o.events_file).find("{\"i\":9,\"ntd\":\"Склад\"}\n"), std::string::npos);
   EXPECT_EQ(exchange.Handle("/export", "{\"l\":\"x\"}").body, "{\"i\":9}");
+  EXPECT_EQ(exchange.Handle("/import", "{\"l\":\"x\"}").status, 200);
   // records, records new to the simulator, the answer
   EXPECT_EQ(ReadFile(o.answer_log),
-            "upload 2 2 {\"i\":8}\nupload 2 1 {\"i\":9}\nlast-event {\"i\":9}\n");
+            "upload 2 2 {\"i\":8}\nupload 2 1 {\"i\":9}\nlast-event {\"i\":9}\nimport\n");
 }
 
 TEST(Exchange, NoStoreAnswersWithoutKeeping) {

@@ -23,8 +23,9 @@ takes the events of the export.
   --no-store           answer uploads without keeping their events
   --control FILE       fault options read from FILE at every request; when FILE
                        exists and is not empty they replace those given here
-  --answer-log FILE    append a line per answer: "last-event REPLY", or
-                       "upload RECORDS NEW REPLY" (NEW: records it did not hold)
+  --answer-log FILE    append a line per answer: "import", "last-event REPLY",
+                       or "upload RECORDS NEW REPLY" (NEW: records it did not
+                       hold)
   --verbose            print every request and reply
   --help
 
