@@ -1,13 +1,15 @@
 // Benchmark of the user import (run by hand, not a test; see bench/import_bench.sh).
-//   import_bench [users] [rounds]   (10,000 users, 2 rounds by default; the best of the rounds)
+//   import_bench [users] [rounds]   (10,000 users, 3 rounds by default; the best of the rounds)
 // Needs the Firebird server on 127.0.0.1:3050 (SYSDBA, env ORLEN_FB_PASSWORD or masterkey).
 //
-// Two databases of the same schema and scheme are served by the server: the
-// import's session works on one, a raw loop on the other. The raw loop runs
+// Three databases of the same schema and scheme are served by the server: the
+// import's session works on one, two raw loops on the others. A raw loop runs
 // the statement sequence that the import's rules prescribe for the scenario,
 // with the same texts and values, through the same client library and
-// database layer, one commit per statement, and nothing else: no reply, no
-// comparison, no bookkeeping. Scenarios:
+// database layer, and nothing else: no reply, no comparison, no bookkeeping.
+// The first commits each statement on its own, the second commits once per
+// unit of the import's work (a new division, a new user with its keys, a
+// changed user, a deleted user), as the session does. Scenarios:
 //   1. all new: a reply of `users` users with two keys each, into an empty
 //      database (20 divisions created on the way);
 //   2. nothing to do: the same reply again (best of 3), against the one
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -146,8 +149,21 @@ using Value = std::variant<int64_t, std::string, DateTime>;
 
 class Raw {
  public:
-  explicit Raw(Connection& db) : qt_(db), st_(db), query_(qt_), statement_(st_) {}
+  // per_unit: the statements between BeginUnit and EndUnit are committed
+  // together, and the selects among them read in their transaction; else
+  // each statement commits on its own.
+  explicit Raw(Connection& db, bool per_unit = false)
+      : per_unit_(per_unit), qt_(db), st_(db), query_(qt_), unit_query_(st_), statement_(st_) {}
   ~Raw() { qt_.Commit(); }
+
+  void BeginUnit() {
+    if (per_unit_) unit_.emplace(st_);
+  }
+  void EndUnit() {
+    if (!unit_) return;
+    unit_->Commit();
+    unit_.reset();
+  }
 
   void Exec(const char* sql, std::initializer_list<std::pair<const char*, Value>> params) {
     statement_.SetSql(sql);
@@ -159,15 +175,16 @@ class Raw {
   // Runs a SELECT and reads every column of every row; the first column of
   // the first row as a number (NULL or no row: 0).
   int64_t Select(const char* sql, std::initializer_list<std::pair<const char*, Value>> params) {
-    query_.SetSql(sql);
+    Query& query = unit_ ? unit_query_ : query_;
+    query.SetSql(sql);
     for (const auto& [name, value] : params)
-      std::visit([&](const auto& v) { query_.SetParam(name, v); }, value);
-    query_.Open();
+      std::visit([&](const auto& v) { query.SetParam(name, v); }, value);
+    query.Open();
     int64_t first = 0;
     bool any = false;
-    while (query_.Next()) {
-      for (int c = 0; c < query_.ColumnCount(); ++c) sink_ += query_.AsText(c).size();
-      if (!any && query_.ColumnCount() == 1) first = query_.AsInt64(0);
+    while (query.Next()) {
+      for (int c = 0; c < query.ColumnCount(); ++c) sink_ += query.AsText(c).size();
+      if (!any && query.ColumnCount() == 1) first = query.AsInt64(0);
       any = true;
     }
     ++selects;
@@ -178,9 +195,11 @@ class Raw {
   long selects = 0;
 
  private:
+  bool per_unit_;
   Transaction qt_, st_;
-  Query query_;
+  Query query_, unit_query_;
   Statement statement_;
+  std::optional<orlen::db::Unit> unit_;
   size_t sink_ = 0;
 };
 
@@ -251,12 +270,14 @@ void RawAllNew(Raw& raw, const Model& m, RawIds& ids) {
   raw.Select("SELECT id FROM fb_odo WHERE flag1=1", {});
   for (int c = 0; c < kDivisions && c < m.users; ++c) {
     ids.division[c] = std::stoll(orlen::MakeRecordId());
+    raw.BeginUnit();
     raw.Exec("INSERT INTO fb_pod (id,parent,name,color,sname) VALUES (:v1,:v2,:v3,:v4,:v5)",
              {{"v1", ids.division[c]},
               {"v2", int64_t{1001}},
               {"v3", Model::Division(c)},
               {"v4", std::string("clWhite")},
               {"v5", std::string()}});
+    raw.EndUnit();
   }
   raw.Select(kOwnedUsers, {{"dop4", std::string(kOwner)}});
   ids.user.resize(m.users);
@@ -264,6 +285,7 @@ void RawAllNew(Raw& raw, const Model& m, RawIds& ids) {
     const int64_t id = std::stoll(orlen::MakeRecordId());
     ids.user[i] = id;
     const std::string lname = "Surname" + std::to_string(i), fname = "Name" + std::to_string(i);
+    raw.BeginUnit();
     raw.Exec(
         "INSERT INTO fb_usr (id,lname,fname,sname,tabnum,podr,dop4) VALUES "
         "(:v1,:v2,:v3,:v4,:v5,:v6,:dop4)",
@@ -284,6 +306,7 @@ void RawAllNew(Raw& raw, const Model& m, RawIds& ids) {
                true, true, k, id, ++dn, lname + " " + fname, now);
       Notice(raw, k, 1);
     }
+    raw.EndUnit();
   }
 }
 
@@ -296,6 +319,7 @@ void RawChurn(Raw& raw, const Model& m, const RawIds& ids) {
   for (int i = 0; i < m.users; ++i) {
     if (!Model::Removed(i)) continue;
     const int64_t id = ids.user[i];
+    raw.BeginUnit();
     for (const char* sql :
          {"DELETE FROM fb_tdg WHERE userid=:id", "DELETE FROM fb_tdg_r WHERE userid=:id",
           "DELETE FROM fb_do WHERE dusr=:id"})
@@ -312,11 +336,13 @@ void RawChurn(Raw& raw, const Model& m, const RawIds& ids) {
           "DELETE FROM fb_key WHERE guid=:uid AND descr=:dop4"})
       raw.Exec(sql, {{"uid", id}, {"dop4", owner}});
     raw.Exec("DELETE FROM fb_usr WHERE id=:uid", {{"uid", id}});
+    raw.EndUnit();
   }
   for (int i = 0; i < m.users; ++i) {
     const int64_t id = ids.user[i];
     const std::string lname = (Model::Change(i) == 1 ? "Renamed" : "Surname") + std::to_string(i);
     const std::string fname = "Name" + std::to_string(i);
+    raw.BeginUnit();
     switch (Model::Change(i)) {
       case 1:
         raw.Exec("UPDATE fb_usr SET lname=:v1,fname=:v2,sname=:v3,podr=:v4 WHERE id=:id",
@@ -364,6 +390,7 @@ void RawChurn(Raw& raw, const Model& m, const RawIds& ids) {
       default:
         break;
     }
+    raw.EndUnit();
   }
 }
 
@@ -405,11 +432,15 @@ void CheckCounters(const char* scenario, const ImportCounters& c, int added, int
 
 // The best of the rounds, wall and processor time each on its own.
 struct Best {
-  Took session{1e9, 1e9}, raw{1e9, 1e9};
+  Took session{1e9, 1e9}, raw{1e9, 1e9}, unit{1e9, 1e9};
   long statements = 0, selects = 0;
-  void Add(const Took& s, const Took& r, const Raw& raw_loop) {
-    session = {std::min(session.wall, s.wall), std::min(session.cpu, s.cpu)};
-    raw = {std::min(raw.wall, r.wall), std::min(raw.cpu, r.cpu)};
+  static Took Min(const Took& a, const Took& b) {
+    return {std::min(a.wall, b.wall), std::min(a.cpu, b.cpu)};
+  }
+  void Add(const Took& s, const Took& r, const Took& u, const Raw& raw_loop) {
+    session = Min(session, s);
+    raw = Min(raw, r);
+    unit = Min(unit, u);
     statements = raw_loop.statements;
     selects = raw_loop.selects;
   }
@@ -419,18 +450,31 @@ void Report(const char* scenario, const Best& b) {
   const long n = b.statements;
   std::printf(
       "%-8s %6ld statements (+%ld selects)\n"
-      "         session %8.2f s %6.0f/s (cpu %6.2f s)   raw %8.2f s %6.0f/s (cpu %6.2f s)   "
-      "ratio %.3f\n",
+      "         session            %8.2f s %6.0f/s (cpu %6.2f s)\n"
+      "         raw, per statement %8.2f s %6.0f/s (cpu %6.2f s)   session/raw %.3f\n"
+      "         raw, per unit      %8.2f s %6.0f/s (cpu %6.2f s)   session/raw %.3f\n",
       scenario, n, b.selects, b.session.wall, n / b.session.wall, b.session.cpu, b.raw.wall,
-      n / b.raw.wall, b.raw.cpu, b.session.wall / b.raw.wall);
+      n / b.raw.wall, b.raw.cpu, b.session.wall / b.raw.wall, b.unit.wall, n / b.unit.wall,
+      b.unit.cpu, b.session.wall / b.unit.wall);
 }
 
-// One round: a fresh pair of databases and the three scenarios.
+// Runs the three sides in turn, the round choosing which goes first: whichever
+// runs first on fresh files pays for it.
+void InTurn(int round, const std::function<void()>& a, const std::function<void()>& b,
+            const std::function<void()>& c) {
+  const std::function<void()>* sides[] = {&a, &b, &c};
+  for (int k = 0; k < 3; ++k) (*sides[(round + k) % 3])();
+}
+
+// One round: three fresh databases and the three scenarios.
 void Round(const Model& m, int round, Best& all_new, Best& nothing, Best& churn) {
-  orlen::db::testing::TempFolder session_folder("import_bench_session_" + std::to_string(round));
-  orlen::db::testing::TempFolder raw_folder("import_bench_raw_" + std::to_string(round));
-  for (const auto* f : {&session_folder, &raw_folder}) {
-    orlen::db::testing::CreateTestDatabase(f->Path());
+  using orlen::db::testing::TempFolder;
+  TempFolder session_folder("import_bench_session_" + std::to_string(round));
+  TempFolder raw_folder("import_bench_raw_" + std::to_string(round));
+  TempFolder unit_folder("import_bench_unit_" + std::to_string(round));
+  for (const auto* f : {&session_folder, &raw_folder, &unit_folder}) {
+    // Forced writes on, as in an installation: a commit waits for the disk.
+    orlen::db::testing::CreateTestDatabase(f->Path(), /*forced_writes=*/true);
     Connection c(orlen::db::testing::EmbeddedSettings(f->Path() + "/cbase.fdb"));
     c.Open();
     c.ExecuteImmediate("INSERT INTO fb_odo (id,name,flag1) VALUES (77,'Main',1)");
@@ -438,28 +482,34 @@ void Round(const Model& m, int round, Best& all_new, Best& nothing, Best& churn)
   }
   Connection session_db(orlen::db::testing::ServerSettings(session_folder.Path() + "/cbase.fdb"));
   Connection raw_db(orlen::db::testing::ServerSettings(raw_folder.Path() + "/cbase.fdb"));
+  Connection unit_db(orlen::db::testing::ServerSettings(unit_folder.Path() + "/cbase.fdb"));
   session_db.Open();
   raw_db.Open();
+  unit_db.Open();
 
   const nlohmann::json reply = m.Reply(false);
-  RawIds ids;
+  RawIds ids, unit_ids;
   {
-    // Whichever runs first on fresh files pays for it; the rounds take turns.
-    Raw raw(raw_db);
-    Took r;
-    if (round % 2) r = Time([&] { RawAllNew(raw, m, ids); });
-    SessionRun s = RunSession(session_db, reply);
+    Raw raw(raw_db), unit(unit_db, /*per_unit=*/true);
+    Took r, u;
+    SessionRun s;
+    InTurn(
+        round, [&] { s = RunSession(session_db, reply); },
+        [&] { r = Time([&] { RawAllNew(raw, m, ids); }); },
+        [&] { u = Time([&] { RawAllNew(unit, m, unit_ids); }); });
     CheckCounters("all new", s.counters, m.users, 0, 0);
-    if (round % 2 == 0) r = Time([&] { RawAllNew(raw, m, ids); });
     CheckSame(session_db, raw_db, "all new");
-    all_new.Add(s.took, r, raw);
+    CheckSame(session_db, unit_db, "all new, per unit");
+    std::printf("round %d all new: session %.2f s, raw per statement %.2f s, per unit %.2f s\n",
+                round, s.took.wall, r.wall, u.wall);
+    all_new.Add(s.took, r, u, raw);
   }
   for (int i = 0; i < 3; ++i) {
     SessionRun s = RunSession(session_db, reply);
     CheckCounters("nothing", s.counters, 0, 0, 0);
     Raw raw(session_db);
     Took r = Time([&] { raw.Select(kOwnedUsers, {{"dop4", std::string(kOwner)}}); });
-    nothing.Add(s.took, r, raw);
+    nothing.Add(s.took, r, r, raw);
   }
   {
     const nlohmann::json reply_churn = m.Reply(true);
@@ -468,14 +518,19 @@ void Round(const Model& m, int round, Best& all_new, Best& nothing, Best& churn)
       removed += Model::Removed(i);
       changed += Model::Change(i) != 0 && !(Model::Change(i) == 2 && i + 1 >= m.users);
     }
-    Raw raw(raw_db);
-    Took r;
-    if (round % 2) r = Time([&] { RawChurn(raw, m, ids); });
-    SessionRun s = RunSession(session_db, reply_churn);
+    Raw raw(raw_db), unit(unit_db, /*per_unit=*/true);
+    Took r, u;
+    SessionRun s;
+    InTurn(
+        round, [&] { s = RunSession(session_db, reply_churn); },
+        [&] { r = Time([&] { RawChurn(raw, m, ids); }); },
+        [&] { u = Time([&] { RawChurn(unit, m, unit_ids); }); });
     CheckCounters("churn", s.counters, 0, removed, changed);
-    if (round % 2 == 0) r = Time([&] { RawChurn(raw, m, ids); });
     CheckSame(session_db, raw_db, "churn");
-    churn.Add(s.took, r, raw);
+    CheckSame(session_db, unit_db, "churn, per unit");
+    std::printf("round %d churn:   session %.2f s, raw per statement %.2f s, per unit %.2f s\n",
+                round, s.took.wall, r.wall, u.wall);
+    churn.Add(s.took, r, u, raw);
   }
 }
 
@@ -483,7 +538,7 @@ void Round(const Model& m, int round, Best& all_new, Best& nothing, Best& churn)
 
 int main(int argc, char** argv) {
   const Model m{argc > 1 ? std::atoi(argv[1]) : 10000};
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   try {
     std::printf("users %d, two keys each, through the Firebird server, best of %d round(s)\n",
                 m.users, rounds);
