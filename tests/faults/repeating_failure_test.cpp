@@ -1,8 +1,8 @@
 // A failure that repeats on every attempt, in both workers at once, while the
 // service runs as a real process: two owned users with one personnel number
-// (the import's load of its users fails) and an exported event whose device id
-// ends in a blank (the database matches it to a door of the scheme, the
-// export's door table does not, so the collection of the events fails). Each
+// (the import's load of its users fails) and an exported event that the
+// database cannot deliver (its time is a text that is no time, behind a view
+// in place of the event table, so the collection of the events fails). Each
 // worker logs the error, drops its connection and waits out the error pause
 // of 31 s before it tries again: over 75 s at most three requests to the
 // exchange server per worker and one set of lines per attempt, not one every
@@ -46,10 +46,19 @@ TEST(RepeatingFailure, BothWorkersTryOncePerErrorPauseAndResumeWhenMended) {
     database.Execute("INSERT INTO fb_usr (id,lname,fname,sname,tabnum,podr,dop4) VALUES (" +
                      std::to_string(id) + ",'Twin','Tom','','P00001',NULL,'Orlenbridge')");
   }
+  // The events move to a table of their own; fb_evn becomes a view that
+  // fails to convert the time of any event whose key is "BAD".
+  database.Execute(
+      "CREATE TABLE fb_evn_rows (id BIGINT NOT NULL PRIMARY KEY, dt TIMESTAMP, evn INTEGER, "
+      "evnh INTEGER, dvs VARCHAR(20), usr BIGINT, ekeyh VARCHAR(20))");
+  database.Execute("INSERT INTO fb_evn_rows SELECT id,dt,evn,evnh,dvs,usr,ekeyh FROM fb_evn");
+  database.Execute("DROP TABLE fb_evn");
+  database.Execute(
+      "CREATE VIEW fb_evn (id,dt,evn,evnh,dvs,usr,ekeyh) AS SELECT id,CASE WHEN ekeyh='BAD' "
+      "THEN CAST('no time' AS TIMESTAMP) ELSE dt END,evn,evnh,dvs,usr,ekeyh FROM fb_evn_rows");
   const int64_t bad_event = database.Number("SELECT max(id) FROM fb_evn") + 1;
-  database.Execute("INSERT INTO fb_evn (id,dt,evn,evnh,dvs,usr,ekeyh) VALUES (" +
-                   std::to_string(bad_event) +
-                   ",CURRENT_TIMESTAMP,3,0,'DR0100A10001 ',NULL,'00FACE01')");
+  database.Execute("INSERT INTO fb_evn_rows (id,dt,evn,evnh,dvs,usr,ekeyh) VALUES (" +
+                   std::to_string(bad_event) + ",CURRENT_TIMESTAMP,3,0,'DR0100A10001',NULL,'BAD')");
 
   site.StartService();
   std::this_thread::sleep_for(kWatched);
@@ -73,8 +82,8 @@ TEST(RepeatingFailure, BothWorkersTryOncePerErrorPauseAndResumeWhenMended) {
   // line of each worker, and nothing else.
   const std::string import_error =
       "[ExImportThread][ERROR]Personnel number \"P00001\" occurs twice";
-  const std::string export_error = "[ExExportThread][ERROR]Event " + std::to_string(bad_event) +
-                                   " of device DR0100A10001  that is not in the access scheme";
+  const std::string export_error =
+      "[ExExportThread][ERROR]conversion error from string \"no time\"";
   EXPECT_EQ(CountPrefix(journal, "[ExImportThread][INFO]DB connection successful"), log.imports)
       << text;
   EXPECT_EQ(CountPrefix(journal, "[ExImportThread][INFO]Start session #"), log.imports);
@@ -91,7 +100,7 @@ TEST(RepeatingFailure, BothWorkersTryOncePerErrorPauseAndResumeWhenMended) {
 
   // Mended: both workers work normally again after the pause.
   database.Execute("DELETE FROM fb_usr WHERE id=900002");
-  database.Execute("UPDATE fb_evn SET dvs='DR0100A10001' WHERE id=" + std::to_string(bad_event));
+  database.Execute("UPDATE fb_evn_rows SET ekeyh='00FACE01' WHERE id=" + std::to_string(bad_event));
   const std::set<int64_t> exported = ExportedEventIds(database);
   ASSERT_TRUE(WaitFor(
       [&] {
