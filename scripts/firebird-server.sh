@@ -3,7 +3,7 @@
 # and the demo. The server listens on 127.0.0.1:3050; SYSDBA's password is
 # set through the security database before the start.
 #   firebird-server.sh start [password]   (default password: masterkey)
-#   firebird-server.sh stop
+#   firebird-server.sh stop [grace]       (SIGKILL after grace seconds, 3)
 #   firebird-server.sh running            (exit 0 when the port answers)
 set -euo pipefail
 
@@ -70,8 +70,10 @@ case "${1:-}" in
     # With connections open the server can take SIGTERM, log "Shutting down
     # the server with N active connection(s)" and go on listening for
     # minutes; after a few seconds it is killed (a crash it survives too).
+    # A grace of 0 is a crash at once.
+    grace=${2:-3}
     kill -TERM "$pid" 2>/dev/null || true
-    if ! ended "$pid" 60; then
+    if ! ended "$pid" $((grace * 20)); then
       echo "Firebird server (pid $pid) still running after SIGTERM: SIGKILL" >&2
       kill -KILL "$pid" 2>/dev/null || true
       ended "$pid" 100 || { echo "Firebird server (pid $pid) did not end" >&2; exit 1; }

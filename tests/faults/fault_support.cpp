@@ -394,7 +394,10 @@ void DatabaseOutage::Stop() {
     forwarder_->Stop();
     return;
   }
-  std::system(ServerScript("stop").c_str());
+  // At once: a server that takes SIGTERM with connections open can go on
+  // serving them for the script's grace time, long enough for a session to
+  // end before the outage it was meant to meet.
+  std::system(ServerScript("stop 0").c_str());
   if (!WaitFor([] { return !db::testing::ServerRunning(); }, 15s))
     throw std::runtime_error("the Firebird server on 127.0.0.1:3050 is still running");
 }
