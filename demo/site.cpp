@@ -70,6 +70,10 @@ void InstallService(const std::string& folder, const std::string& bin,
     text += c == '\n' ? "\r\n" : std::string(1, c);
   std::ofstream(fs::path(folder) / "users.txt", std::ios::binary) << Utf8ToAnsi(text);
 
+  WriteSettings(folder, settings);
+}
+
+void WriteSettings(const std::string& folder, const ServiceSettings& settings) {
   const std::string ini = (fs::path(folder) / "orlenbridge.ini").string();
   fs::remove(ini);
   WriteSetting(ini, "ZUR_DB", "path", settings.database);

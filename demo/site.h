@@ -38,6 +38,10 @@ struct ServiceSettings {
   std::string login = "demo-site";
 };
 
+// Writes `folder`/orlenbridge.ini with `settings`, replacing an existing one.
+// Throws std::runtime_error.
+void WriteSettings(const std::string& folder, const ServiceSettings& settings);
+
 // Makes `folder` a program folder: a copy of orlenbridge_svc from the folder
 // `bin`, the link libfbclient.so to the client library, orlenbridge.ini, and
 // users.txt (the demo list in Windows-1251 with CR LF, as another program

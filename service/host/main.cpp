@@ -13,6 +13,7 @@
 #include "platform/service_host.h"
 #include "platform/system_log.h"
 #include "service/export/export_thread.h"
+#include "service/host/registration.h"
 #include "service/host/service.h"
 #include "service/import/import_thread.h"
 
@@ -63,12 +64,7 @@ int main(int argc, char** argv) {
   }
 
   orlen::TOrlenbridge service(orlen::ProgramFolder(), ImportWorkerFactory(), ExportWorkerFactory());
-  orlen::ServiceRegistration registration{
-      .name = "Orlenbridge",
-      .description = "ЗУР Контроль доступа - служба обмена (пользователи,события)",
-      .depends_on = "firebird3.0.service",
-      .program_path = orlen::ProgramPath(),
-  };
+  orlen::ServiceRegistration registration = orlen::OrlenbridgeRegistration(orlen::ProgramPath());
   orlen::ServiceHandlers handlers{
       .start = [&service](bool& started) { service.ServiceStart(started); },
       .stop = [&service](bool& stopped) { service.ServiceStop(stopped); },

@@ -149,8 +149,8 @@ std::string Site::EventsFile() const {
   return root_ + "/exchange/events.jsonl";
 }
 
-void Site::StartSimulator(const std::vector<std::string>& extra_args) {
-  std::vector<std::string> argv{Program("orlenbridge_exchange_sim"),
+void Site::StartSimulator(const std::vector<std::string>& extra_args, const std::string& program) {
+  std::vector<std::string> argv{program.empty() ? Program("orlenbridge_exchange_sim") : program,
                                 "--port",
                                 "0",
                                 "--users",
@@ -175,11 +175,16 @@ void Site::StartSimulator(const std::vector<std::string>& extra_args) {
                            ReadFile(root_ + "/exchange/sim.err"));
 }
 
-demo::ServiceSettings Site::InstallService(demo::ServiceSettings settings) {
+demo::ServiceSettings Site::SiteSettings(demo::ServiceSettings settings) const {
   settings.database = DatabaseFolder();
   settings.password = db::testing::ServerPassword();
   settings.exchange = "http://127.0.0.1:" + std::to_string(simulator_port_);
   settings.stats_port = testing::FreePort();
+  return settings;
+}
+
+demo::ServiceSettings Site::InstallService(demo::ServiceSettings settings) {
+  settings = SiteSettings(settings);
   demo::InstallService(ProgramFolder(), std::getenv("ORLEN_BIN"), settings);
   return settings;
 }

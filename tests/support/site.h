@@ -65,14 +65,18 @@ class Site {
   std::string EventsFile() const;      // the events the simulator received
 
   // Starts the simulator on a free port with the user list and the events
-  // file, plus `extra_args` (fault options). Throws when it does not come up.
-  void StartSimulator(const std::vector<std::string>& extra_args = {});
+  // file, plus `extra_args` (fault options): the built one, or `program`.
+  // Throws when it does not come up.
+  void StartSimulator(const std::vector<std::string>& extra_args = {},
+                      const std::string& program = "");
   int SimulatorPort() const { return simulator_port_; }
   Process* Simulator() { return simulator_.get(); }
 
-  // Fills the program folder with `settings`, whose database, password,
-  // exchange address and statistics port (a free one) are set here; gives the
-  // settings written.
+  // `settings` with this site's database, password, exchange address and a
+  // free statistics port.
+  demo::ServiceSettings SiteSettings(demo::ServiceSettings settings) const;
+  // Fills the program folder with SiteSettings(settings); gives the settings
+  // written.
   demo::ServiceSettings InstallService(demo::ServiceSettings settings);
   void StartService();
   Process* Service() { return service_.get(); }
