@@ -10,6 +10,9 @@ PACKAGES=(
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
   qt6-base-dev qt6-translations-l10n adwaita-qt6 libxcb1-dev fonts-dejavu-extra xvfb xauth
   curl openssl wrk nginx-light procps iproute2 python3
+  # The Debian packages (scripts/package.sh) and their test: dpkg-shlibdeps,
+  # lintian, and what the packages need installed beside them.
+  dpkg-dev lintian logrotate pkexec desktop-file-utils
   # The Windows cross-build and the tests under Wine (scripts/windows.sh).
   g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine64 wine locales
 )
