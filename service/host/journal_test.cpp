@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -117,6 +119,46 @@ TEST_F(JournalTest, TwoThreadsWriteWholeLines) {
   b.join();
   std::vector<std::string> messages = Messages();
   ASSERT_EQ(messages.size(), 2000u);
+  int next[2] = {0, 0};
+  for (const auto& m : messages) {
+    int who = m.starts_with("[ExImportThread]") ? 0 : 1;
+    EXPECT_EQ(m, std::string(who ? "[ExExportThread]" : "[ExImportThread]") + "[INFO]entry " +
+                     std::to_string(next[who]++));
+  }
+}
+
+// Rotation by renaming, as logrotate does it, while two threads write: every
+// line is in one of the files, whole, and each writer's lines keep their order.
+TEST_F(JournalTest, RotationByRenamingLosesNoLine) {
+  std::atomic<bool> done{false};
+  int rotations = 0;
+  std::thread rotator([&] {
+    while (!done) {
+      std::error_code ignored;
+      fs::rename(Log(), dir_ / ("orlenbridge.log." + std::to_string(++rotations)), ignored);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  auto writer = [](const std::string& who) {
+    for (int i = 0; i < 2000; ++i) MainLog("[" + who + "][INFO]entry " + std::to_string(i));
+  };
+  std::thread a(writer, "ExImportThread"), b(writer, "ExExportThread");
+  a.join();
+  b.join();
+  done = true;
+  rotator.join();
+
+  // Oldest first: the rotated copies in the order they were made, then the journal.
+  std::vector<std::string> messages;
+  int files = 0;
+  for (int n = 1; n <= rotations + 1; ++n) {
+    const fs::path file = n <= rotations ? dir_ / ("orlenbridge.log." + std::to_string(n)) : Log();
+    if (!fs::exists(file)) continue;
+    ++files;
+    for (const auto& line : Lines(ReadFile(file))) messages.push_back(Message(line));
+  }
+  EXPECT_GT(files, 2) << "no rotation happened while the threads wrote";
+  ASSERT_EQ(messages.size(), 4000u);
   int next[2] = {0, 0};
   for (const auto& m : messages) {
     int who = m.starts_with("[ExImportThread]") ? 0 : 1;
