@@ -164,7 +164,9 @@ class Packages : public ::testing::Test {
     if (fs::exists(kMarker)) Purge();  // left by a run that was killed
     if (Installed("orlenbridge") || Installed("orlenbridge-settings") || fs::exists(kFolder))
       GTEST_SKIP() << "Orlenbridge is installed on this machine; the test leaves it alone";
-    ASSERT_EQ(Traces(), std::vector<std::string>{}) << "left from elsewhere";
+    if (!Traces().empty())
+      GTEST_SKIP() << "Orlenbridge's files are on this machine; the test leaves them alone:\n"
+                   << Joined(Traces());
     owner_ = true;
   }
 
