@@ -262,6 +262,7 @@ TEST_F(Packages, BuildInstallRunRotatePurge) {
   demo::ServiceSettings settings;
   settings.import_interval = 0;
   settings.export_interval = 0;
+  settings.export_settle = 0;  // the demo's events are committed already
   demo::WriteSettings(kFolder, site_->SiteSettings(settings));
   Process service({kFolder + "/orlenbridge_svc"}, site_->Root() + "/service.out",
                   site_->Root() + "/service.err");
