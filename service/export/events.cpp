@@ -45,12 +45,25 @@ void CollectEvents(db::Query& query, const AccessScheme& scheme, int64_t& leid, 
 }
 
 int64_t HighestEventId(db::Query& query, int64_t leid) {
-  query.SetSql(kHighestEventSql);
-  query.SetParam("lastevnid", leid);
-  query.Open();
-  const int64_t highest = query.Next() ? query.AsInt64(0) : leid;
-  query.Close();
-  return highest;
+  // MAX() cannot walk an ascending index backwards: it would visit every
+  // event after the LEID, seconds for a long backlog. Halving the id range
+  // instead finds the same id in at most 64 look-ups of the first id at or
+  // after a value. The highest id lies in [low, high] throughout.
+  query.SetSql(kFirstEventFromSql);
+  int64_t low = leid, high = std::numeric_limits<int64_t>::max();
+  while (low < high) {
+    // low < middle <= high, without overflow whatever the signs
+    const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
+    const int64_t middle = static_cast<int64_t>(static_cast<uint64_t>(low) + (span - 1) / 2 + 1);
+    query.SetParam("evnid", middle);
+    query.Open();
+    if (query.Next())
+      low = query.AsInt64(0);
+    else
+      high = middle - 1;
+    query.Close();
+  }
+  return low;
 }
 
 }  // namespace orlen

@@ -21,10 +21,10 @@ std::string EventSql(const std::string& filter);
 // std::runtime_error for a device id that comes twice.
 size_t LoadAccessScheme(db::Query& query, AccessScheme& scheme);
 
-// The highest id of all events (any door) after :lastevnid, or :lastevnid
-// when there is none: a range read along the primary key from the LEID up.
-inline constexpr char kHighestEventSql[] =
-    "SELECT COALESCE(MAX(a.id),:lastevnid) FROM fb_evn a WHERE a.id>:lastevnid";
+// The first event id (any door) at or after :evnid: one step along the
+// primary key.
+inline constexpr char kFirstEventFromSql[] =
+    "SELECT FIRST 1 a.id FROM fb_evn a WHERE a.id>=:evnid ORDER BY a.id";
 
 // How far one collection reads: at most `batch` records (0: no limit) and no
 // event after `last_id`.
@@ -43,7 +43,8 @@ struct CollectLimits {
 void CollectEvents(db::Query& query, const AccessScheme& scheme, int64_t& leid, UploadBody& body,
                    const EventCollector::DebugLog& debug_log, const CollectLimits& limits = {});
 
-// kHighestEventSql for `leid`. Throws db::Error.
+// The highest id of all events (any door) after `leid`, or `leid` when there
+// is none, as the query's transaction sees them. Throws db::Error.
 int64_t HighestEventId(db::Query& query, int64_t leid);
 
 }  // namespace orlen

@@ -961,5 +961,40 @@ TEST_F(ExportWorkerTest, DeviceIdWithATrailingBlankIsItsDoorsEvent) {
             R"("t":1797145200,"d":1,"ntd":"Gate 1","keyHex":"01"}]})");
 }
 
+// The settle read finds the highest id of any door after the LEID, however
+// sparse the ids, and does not see an event that is not committed yet.
+TEST_F(ExportWorkerTest, HighestEventIdAfterTheLeid) {
+  Sql("INSERT INTO fb_evn VALUES (3, '2026-12-13 07:00:00', 3, 0, 'X', NULL, '01');\n"
+      "INSERT INTO fb_evn VALUES (17, '2026-12-13 07:00:00', 3, 0, 'Y', NULL, '01');\n"
+      "INSERT INTO fb_evn VALUES (1000000000000, '2026-12-13 07:00:00', 3, 0, 'X', NULL, "
+      "'01');\n");
+  struct Case {
+    int64_t leid, highest;
+  } cases[] = {
+      {-1, 1000000000000},
+      {0, 1000000000000},
+      {16, 1000000000000},
+      {999999999999, 1000000000000},
+      {1000000000000, 1000000000000},
+      {1000000000001, 1000000000001},
+      {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()},
+  };
+  db::Transaction pending_transaction(*db_);
+  db::Query pending(pending_transaction);
+  pending.SetSql(
+      "EXECUTE BLOCK RETURNS (n INTEGER) AS BEGIN INSERT INTO fb_evn VALUES "
+      "(2000000000000, '2026-12-13 07:00:00', 3, 0, 'X', NULL, '01'); n = 1; SUSPEND; END");
+  pending.Open();  // inserted, not committed
+  ASSERT_TRUE(pending.Next());
+
+  db::Transaction transaction(*db_, db::Isolation::kSnapshot);
+  db::Query query(transaction);
+  for (const Case& c : cases) EXPECT_EQ(HighestEventId(query, c.leid), c.highest) << c.leid;
+  pending.Close();
+  pending_transaction.Commit();
+  transaction.Commit();
+  EXPECT_EQ(HighestEventId(query, 0), 2000000000000);
+}
+
 }  // namespace
 }  // namespace orlen
