@@ -167,8 +167,8 @@ class Raw {
 
   void Exec(const char* sql, std::initializer_list<std::pair<const char*, Value>> params) {
     statement_.SetSql(sql);
-    for (const auto& [name, value] : params)
-      std::visit([&](const auto& v) { statement_.SetParam(name, v); }, value);
+    for (const auto& param : params)
+      std::visit([&](const auto& v) { statement_.SetParam(param.first, v); }, param.second);
     statement_.Execute();
     ++statements;
   }
@@ -177,8 +177,8 @@ class Raw {
   int64_t Select(const char* sql, std::initializer_list<std::pair<const char*, Value>> params) {
     Query& query = unit_ ? unit_query_ : query_;
     query.SetSql(sql);
-    for (const auto& [name, value] : params)
-      std::visit([&](const auto& v) { query.SetParam(name, v); }, value);
+    for (const auto& param : params)
+      std::visit([&](const auto& v) { query.SetParam(param.first, v); }, param.second);
     query.Open();
     int64_t first = 0;
     bool any = false;

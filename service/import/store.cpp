@@ -256,7 +256,10 @@ ImportCounters ImportStore::Reconcile(UserTable& json_users, UserTable& db_users
     if (changed) ++counters.modified;  // once, whether its name, its keys or both changed
   }
 
-  for (auto& [tabnum, j] : json_users) {
+  // Named references, not a structured binding: the lambda below captures them.
+  for (auto& entry : json_users) {
+    const std::string& tabnum = entry.first;
+    auto& j = entry.second;
     if (j.exists || passed_over_.contains(tabnum)) continue;
     std::string id = MakeRecordId();
     Debug("add new JSON-user to DB #" + tabnum + " $" + id);
