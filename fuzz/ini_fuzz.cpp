@@ -64,6 +64,19 @@ void CheckInt(std::string_view text) {
   }
 }
 
+// Written here from the rule, not taken from the reader, so that the two
+// can disagree.
+std::string AsProfileReads(std::string s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!s.empty() && blank(s.back())) s.pop_back();
+  size_t b = 0;
+  while (b < s.size() && blank(s[b])) ++b;
+  s.erase(0, b);
+  if (s.size() >= 2 && (s[0] == '"' || s[0] == '\'') && s.back() == s[0])
+    s = s.substr(1, s.size() - 2);
+  return s;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -87,14 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   orlen::ReadIniValue(file, raw_name, raw_name);
 
-  // Whatever the file held before, a written key reads back as written: the
-  // value on one line, cut at 2047 characters.
+  // Whatever the file held before, a written key reads back as the Windows
+  // profile-string functions would read it: the value on one line, without
+  // the blanks around it and one pair of enclosing quotes, cut at 2047
+  // characters.
   orlen::WriteIniValue(file, section, key, value);
   std::optional<std::string> back = orlen::ReadIniValue(file, section, key);
   FUZZ_CHECK(back.has_value());
   std::string one_line = value;
   for (char& c : one_line)
     if (c == '\r' || c == '\n') c = ' ';
+  one_line = AsProfileReads(one_line);
   if (orlen::Utf8ToUtf16(one_line).size() <= orlen::kMaxSettingLength)
     FUZZ_CHECK(*back == one_line);
   else
