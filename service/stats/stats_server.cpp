@@ -1,24 +1,23 @@
 #include "service/stats/stats_server.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include "service/stats/users_text.h"
+#include "platform/open_files.h"
+#include "service/stats/stats_handler.h"
 
 namespace orlen {
 namespace {
@@ -27,10 +26,21 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
 
-// A client gets this long to send its request, and again to take the answer;
-// after that its connection is dropped so idle sockets do not pile up.
-constexpr std::chrono::seconds kClientTimeout{60};
+// Descriptors left to the rest of the service whatever the load on the port:
+// the workers' database and HTTP connections and the files they open.
+constexpr long kReservedDescriptors = 128;
+constexpr int kMostConnections = 2048;
+constexpr int kFewestConnections = 8;
+
+// Accepting again after the process ran out of descriptors or memory: the
+// waiting connection stays queued, and trying at once would only spin.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
+// Sent to a connection beyond the cap before it is closed.
+constexpr std::string_view kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // The request body is never looked at; this body type reads and drops it.
 struct DiscardBody {
@@ -48,112 +58,54 @@ struct DiscardBody {
   };
 };
 
-std::string ErrorText(const std::string& path, int error) {
-  return "Cannot open file \"" + path + "\". " + std::strerror(error);
-}
-
-// The whole file, or the errno of the first failure.
-int ReadWholeFile(const std::string& path, std::string& bytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat st {};
-  // Sized from fstat, and read on past that size should the file grow meanwhile.
-  bytes.resize(fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
-  size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      close(fd);
-      return error;
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  close(fd);
-  bytes.resize(used);
-  return 0;
-}
-
 using RequestParser = http::request_parser<DiscardBody>;
-using Response = http::response<http::string_body>;
 
 void SetLimits(RequestParser& parser) {
   // Not boost::none: Boost 1.74 then refuses every body with a length.
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
-void FillResponse(const RequestParser::value_type& request, const std::string& users_path,
-                  Response& response) {
+// What goes back for one request: the status line and headers, then the
+// shared body (none for HEAD and for the methods that do not reach the
+// handler).
+struct Reply {
+  std::string header;
+  std::shared_ptr<const std::string> body;
+};
+
+Reply MakeReply(const RequestParser::value_type& request, StatsHandler& handler) {
   http::verb method = request.method();
+  http::response<http::empty_body> response;
   response.version(request.version());
   response.keep_alive(false);
+  Reply reply;
   if (method == http::verb::get || method == http::verb::head || method == http::verb::post) {
-    StatsAnswer answer = IdHTTPServer1CommandGet(users_path);
+    StatsAnswer answer = handler.IdHTTPServer1CommandGet();
     response.result(answer.status);
     response.set(http::field::content_type, answer.content_type);
-    response.content_length(answer.body.size());
-    if (method != http::verb::head) response.body() = std::move(answer.body);
+    response.content_length(answer.body->size());
+    if (method != http::verb::head) reply.body = std::move(answer.body);
   } else {
     response.result(http::status::method_not_allowed);
     response.set(http::field::allow, "GET, HEAD, POST");
     response.content_length(0);
   }
+  std::ostringstream header;
+  header << response.base();
+  reply.header = header.str();
+  return reply;
 }
 
-class Connection : public std::enable_shared_from_this<Connection> {
- public:
-  Connection(tcp::socket socket, const std::string& users_path)
-      : stream_(std::move(socket)), users_path_(users_path) {
-    SetLimits(parser_);
-  }
-
-  void Start() {
-    stream_.expires_after(kClientTimeout);
-    http::async_read(stream_, buffer_, parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       if (!ec) self->Answer();
-                     });
-  }
-
- private:
-  void Answer() {
-    FillResponse(parser_.get(), users_path_, response_);
-    stream_.expires_after(kClientTimeout);
-    http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code, size_t) {
-      beast::error_code ignored;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    });
-  }
-
-  beast::tcp_stream stream_;
-  const std::string& users_path_;
-  beast::flat_buffer buffer_;
-  RequestParser parser_;
-  Response response_;
-};
+bool OutOfResources(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
 
 }  // namespace
 
-StatsAnswer IdHTTPServer1CommandGet(const std::string& users_path) {
-  StatsAnswer answer;
-  answer.content_type = "application/json; charset=utf-8";
-  struct stat st {};
-  if (stat(users_path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    answer.body = "{}";
-    return answer;
-  }
-  std::string bytes;
-  if (int error = ReadWholeFile(users_path, bytes); error != 0) {
-    answer.status = 500;
-    answer.content_type = "text/plain; charset=utf-8";
-    answer.body = ErrorText(users_path, error);
-    return answer;
-  }
-  answer.body = UsersTextToBody(bytes);
-  return answer;
+int ConnectionCap(long open_file_limit) {
+  const long left = open_file_limit - kReservedDescriptors;
+  return static_cast<int>(std::clamp<long>(left, kFewestConnections, kMostConnections));
 }
 
 std::optional<std::string> AnswerRequestBytes(std::string_view bytes,
@@ -168,32 +120,215 @@ std::optional<std::string> AnswerRequestBytes(std::string_view bytes,
     if (ec || used == 0) return std::nullopt;  // malformed, or more bytes needed
     bytes.remove_prefix(used);
   }
-  Response response;
-  FillResponse(parser.get(), users_path, response);
-  std::ostringstream out;
-  out << response;
-  return out.str();
+  StatsHandler handler(users_path);
+  Reply reply = MakeReply(parser.get(), handler);
+  return reply.body ? reply.header + *reply.body : reply.header;
 }
 
-struct StatsServer::Impl {
-  explicit Impl(std::string path) : users_path(std::move(path)) {}
+namespace {
 
-  void Accept(tcp::acceptor& acceptor) {
-    acceptor.async_accept([this, &acceptor](beast::error_code ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted) return;
-      if (!ec) std::make_shared<Connection>(std::move(socket), users_path)->Start();
-      Accept(acceptor);  // also after a failed accept (too many open files)
-    });
-  }
+// The server's state, shared by its threads.
+struct Server {
+  Server(std::string users_path, StatsServerOptions options_in)
+      : handler(std::move(users_path)), options(std::move(options_in)), report_timer(io) {}
 
-  std::string users_path;
+  struct Listener {
+    explicit Listener(asio::io_context& io) : acceptor(io), pause(io) {}
+    tcp::acceptor acceptor;
+    asio::steady_timer pause;
+  };
+
+  void Accept(Listener& listener);
+  void Refuse(tcp::socket& socket);
+  // Counts a refused connection, or notes why accepting failed, and writes
+  // the journal line when one is due.
+  void NoteRefusal(const std::string& accept_error);
+  std::string TakeReport();  // under report_mutex
+
+  StatsHandler handler;
+  const StatsServerOptions options;
+  int max_connections = 0;
+  std::atomic<int> open_connections{0};
+
+  std::mutex report_mutex;
+  int refused = 0;                      // since the last line
+  std::string accept_error;             // likewise
+  SteadyClock::time_point last_report;  // of the last line
+  bool report_due = false;              // report_timer runs
+
+  // Declared after what its handlers use, so that it goes first.
   asio::io_context io;
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  asio::steady_timer report_timer;
+  std::list<Listener> listeners;
   std::vector<std::thread> threads;
 };
 
-StatsServer::StatsServer(std::string users_path)
-    : impl_(std::make_unique<Impl>(std::move(users_path))) {}
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {
+    ++server_.open_connections;
+    SetLimits(parser_);
+  }
+  ~Connection() { --server_.open_connections; }
+
+  void Start() {
+    stream_.expires_after(server_.options.client_timeout);
+    http::async_read(stream_, buffer_, parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (!ec) self->Answer();
+                     });
+  }
+
+ private:
+  void Answer() {
+    reply_ = MakeReply(parser_.get(), server_.handler);
+    const size_t size = reply_.header.size() + (reply_.body ? reply_.body->size() : 0);
+    deadline_ = SteadyClock::now() + server_.options.client_timeout +
+                std::chrono::seconds(size / server_.options.slowest_reader_bytes_per_second);
+    // A client cut off is reset, so that what the kernel still holds for it
+    // is dropped rather than sent on after the socket is closed.
+    beast::error_code ignored;
+    stream_.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    Send();
+  }
+
+  // One piece of the answer at a time: each piece must go within the pause a
+  // client may take, and the whole answer before its deadline.
+  void Send() {
+    std::array<asio::const_buffer, 2> rest{
+        asio::buffer(reply_.header) + std::min(sent_, reply_.header.size()),
+        reply_.body ? asio::buffer(*reply_.body) + (sent_ - std::min(sent_, reply_.header.size()))
+                    : asio::const_buffer()};
+    if (asio::buffer_size(rest) == 0) {
+      Finish();
+      return;
+    }
+    stream_.expires_at(std::min(SteadyClock::now() + server_.options.client_timeout, deadline_));
+    stream_.async_write_some(rest, [self = shared_from_this()](beast::error_code ec, size_t n) {
+      if (ec) return;  // cut off (time-out) or gone: the socket closes with the connection
+      self->sent_ += n;
+      self->Send();
+    });
+  }
+
+  void Finish() {
+    beast::error_code ignored;
+    stream_.expires_never();
+    stream_.socket().set_option(asio::socket_base::linger(false, 0), ignored);
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  beast::tcp_stream stream_;
+  Server& server_;
+  beast::flat_buffer buffer_;
+  RequestParser parser_;
+  Reply reply_;
+  size_t sent_ = 0;
+  SteadyClock::time_point deadline_;
+};
+
+void Server::Accept(Listener& listener) {
+  // Each connection on a strand of its own: its handlers and its time-outs
+  // never run at the same time on two of the server's threads.
+  listener.acceptor.async_accept(
+      asio::make_strand(io), [this, &listener](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted) return;
+        if (ec == asio::error::connection_aborted) {
+          Accept(listener);  // that client gave up while it waited
+          return;
+        }
+        if (ec) {
+          if (OutOfResources(ec)) NoteRefusal(ec.message());
+          listener.pause.expires_after(kAcceptPause);
+          listener.pause.async_wait([this, &listener](beast::error_code wait_ec) {
+            if (!wait_ec) Accept(listener);
+          });
+          return;
+        }
+        if (open_connections.load() >= max_connections) {
+          Refuse(socket);
+          NoteRefusal("");
+        } else {
+          std::make_shared<Connection>(std::move(socket), *this)->Start();
+        }
+        Accept(listener);
+      });
+}
+
+void Server::Refuse(tcp::socket& socket) {
+  beast::error_code ignored;
+  socket.non_blocking(true, ignored);
+  // What the client has sent already is read first, so that closing does not
+  // reset the connection before the client has read the refusal.
+  char scratch[4096];
+  socket.read_some(asio::buffer(scratch), ignored);
+  socket.write_some(asio::buffer(kBusyAnswer), ignored);
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+std::string Server::TakeReport() {
+  std::string line = "[Main][ERROR]Statistics server busy, ";
+  if (refused > 0)
+    line += "connections refused: " + std::to_string(refused) + " (at most " +
+            std::to_string(max_connections) + " at once)" + (accept_error.empty() ? "" : "; ");
+  if (!accept_error.empty()) line += "accepting paused: " + accept_error;
+  refused = 0;
+  accept_error.clear();
+  last_report = SteadyClock::now();
+  return line;
+}
+
+void Server::NoteRefusal(const std::string& error) {
+  std::string line;
+  {
+    std::lock_guard lock(report_mutex);
+    if (error.empty())
+      ++refused;
+    else
+      accept_error = error;
+    if (report_due) return;
+    const auto next = last_report + options.report_every;
+    if (last_report != SteadyClock::time_point() && SteadyClock::now() < next) {
+      // Within the minute of the last line: the count goes into the next one.
+      report_due = true;
+      report_timer.expires_at(next);
+      report_timer.async_wait([this](beast::error_code ec) {
+        if (ec) return;
+        std::string due;
+        {
+          std::lock_guard lock(report_mutex);
+          report_due = false;
+          due = TakeReport();
+        }
+        if (options.log) {
+          try {
+            options.log(due);
+          } catch (...) {
+            // The journal cannot be written: the server goes on all the same.
+          }
+        }
+      });
+      return;
+    }
+    line = TakeReport();
+  }
+  if (options.log) {
+    try {
+      options.log(line);
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+struct StatsServer::Impl : Server {
+  using Server::Server;
+};
+
+StatsServer::StatsServer(std::string users_path, StatsServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(users_path), std::move(options))) {}
 
 StatsServer::~StatsServer() {
   impl_->io.stop();
@@ -202,15 +337,14 @@ StatsServer::~StatsServer() {
 
 void StatsServer::Activate(uint16_t port) {
   if (Active()) throw std::runtime_error("the statistics server is already active");
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  std::list<Server::Listener> listeners;
   auto open = [&](const tcp::endpoint& endpoint, bool v6_only) {
-    auto acceptor = std::make_unique<tcp::acceptor>(impl_->io);
-    acceptor->open(endpoint.protocol());
-    acceptor->set_option(tcp::acceptor::reuse_address(true));
-    if (v6_only) acceptor->set_option(asio::ip::v6_only(true));
-    acceptor->bind(endpoint);
-    acceptor->listen(asio::socket_base::max_listen_connections);
-    acceptors.push_back(std::move(acceptor));
+    tcp::acceptor& acceptor = listeners.emplace_back(impl_->io).acceptor;
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    if (v6_only) acceptor.set_option(asio::ip::v6_only(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
   };
   try {
     open(tcp::endpoint(tcp::v4(), port), false);
@@ -224,8 +358,10 @@ void StatsServer::Activate(uint16_t port) {
   } catch (const boost::system::system_error& e) {
     throw std::runtime_error("port " + std::to_string(port) + ": " + e.code().message());
   }
-  impl_->acceptors = std::move(acceptors);
-  for (auto& acceptor : impl_->acceptors) impl_->Accept(*acceptor);
+  impl_->max_connections = impl_->options.max_connections > 0 ? impl_->options.max_connections
+                                                              : ConnectionCap(OpenFileLimit());
+  impl_->listeners = std::move(listeners);
+  for (auto& listener : impl_->listeners) impl_->Accept(listener);
   unsigned count = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < count; ++i) {
     impl_->threads.emplace_back([this] {
@@ -242,7 +378,11 @@ void StatsServer::Activate(uint16_t port) {
 }
 
 bool StatsServer::Active() const {
-  return !impl_->acceptors.empty();
+  return !impl_->listeners.empty();
+}
+
+int StatsServer::MaxConnections() const {
+  return impl_->max_connections;
 }
 
 }  // namespace orlen
