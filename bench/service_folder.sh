@@ -1,15 +1,15 @@
 # Sourced by the statistics server benchmarks.
-# make_service_folder <folder> <port> <build-dir>: a program folder with the
-# service, its client library, the 200 KB users.txt of make_users.py and
-# settings with no reachable database or exchange server (the workers only
-# log), the statistics server on <port>.
+# make_service_folder <folder> <port> <build-dir> [users-bytes]: a program
+# folder with the service, its client library, a users.txt of make_users.py
+# (200 KB unless told) and settings with no reachable database or exchange
+# server (the workers only log), the statistics server on <port>.
 make_service_folder() {
-  local svc=$1 port=$2 build=$3 here
+  local svc=$1 port=$2 build=$3 size=${4:-204800} here
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
   mkdir -p "$svc"
   cp "$build/bin/orlenbridge_svc" "$svc/"
   ln -s /usr/lib/x86_64-linux-gnu/libfbclient.so.2 "$svc/libfbclient.so"
-  python3 "$here/make_users.py" "$svc/users.txt"
+  python3 "$here/make_users.py" "$svc/users.txt" "$size"
   cat >"$svc/orlenbridge.ini" <<INI
 [ZUR_DB]
 path=$svc/../db

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace orlen {
@@ -19,9 +21,14 @@ struct FileStamp {
 // file std::errc::no_such_file_or_directory or not_a_directory).
 std::error_code StampFile(const std::string& path, FileStamp& stamp);
 
-// Reads the whole file at `path` into `bytes` and gives the stamp of what was
+// Reads the whole file at `path`, handing it to `take` in order in blocks of
+// kFileBlock bytes (the last one shorter), and gives the stamp of what was
 // read. A file whose stamp changes while it is read (written meanwhile) is
-// read again, up to three times in all.
-std::error_code ReadStampedFile(const std::string& path, std::string& bytes, FileStamp& stamp);
+// read again from its start, up to three times in all; `take` is told when a
+// reading starts (`start` true on its first block, also for an empty file).
+inline constexpr size_t kFileBlock = 256 * 1024;
+std::error_code ReadStampedFile(const std::string& path,
+                                const std::function<void(std::string_view block, bool start)>& take,
+                                FileStamp& stamp);
 
 }  // namespace orlen

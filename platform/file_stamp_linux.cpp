@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 namespace orlen {
 namespace {
@@ -22,21 +23,23 @@ std::error_code LastError() {
   return {errno, std::generic_category()};
 }
 
-// One reading of the open file `fd`, sized from its stamp and read on past
-// that size should the file grow meanwhile.
-std::error_code ReadAll(int fd, size_t size_hint, std::string& bytes) {
-  bytes.resize(size_hint > 0 ? size_hint + 1 : 65536);
-  size_t used = 0;
+// One reading of the open file `fd` from its start, in blocks.
+std::error_code ReadAll(int fd, const std::function<void(std::string_view, bool)>& take) {
+  std::string block(kFileBlock, '\0');
+  bool start = true;
   for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return LastError();
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
+    size_t used = 0;
+    while (used < block.size()) {
+      ssize_t n = read(fd, block.data() + used, block.size() - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return LastError();
+      if (n == 0) break;
+      used += static_cast<size_t>(n);
+    }
+    if (used > 0 || start) take(std::string_view(block.data(), used), start);
+    start = false;
+    if (used < block.size()) return {};
   }
-  bytes.resize(used);
-  return {};
 }
 
 }  // namespace
@@ -48,9 +51,13 @@ std::error_code StampFile(const std::string& path, FileStamp& stamp) {
   return {};
 }
 
-std::error_code ReadStampedFile(const std::string& path, std::string& bytes, FileStamp& stamp) {
+std::error_code ReadStampedFile(const std::string& path,
+                                const std::function<void(std::string_view, bool)>& take,
+                                FileStamp& stamp) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return LastError();
+  // Closed also when `take` throws.
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { close(*f); });
   std::error_code error;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     struct stat before {
@@ -59,7 +66,7 @@ std::error_code ReadStampedFile(const std::string& path, std::string& bytes, Fil
       error = LastError();
       break;
     }
-    error = ReadAll(fd, static_cast<size_t>(before.st_size), bytes);
+    error = ReadAll(fd, take);
     if (error) break;
     if (fstat(fd, &after) != 0) {
       error = LastError();
@@ -68,7 +75,6 @@ std::error_code ReadStampedFile(const std::string& path, std::string& bytes, Fil
     stamp = StampOf(before);
     if (StampOf(after) == stamp) break;
   }
-  close(fd);
   return error;
 }
 

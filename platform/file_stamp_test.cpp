@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -67,31 +68,47 @@ TEST_F(FileStampTest, EachPartTellsVersionsApart) {
   EXPECT_NE(renamed, first);
 }
 
-TEST_F(FileStampTest, ReadGivesTheBytesAndTheirStamp) {
-  const std::string bytes(200000, 'x');
-  Write(path_, bytes);
-  std::string read;
-  FileStamp stamp;
-  ASSERT_FALSE(ReadStampedFile(path_, read, stamp));
-  EXPECT_EQ(read, bytes);
-  EXPECT_EQ(stamp, Stamp());
+// The blocks of a reading, joined, and how many there were.
+struct Blocks {
+  std::string bytes;
+  int count = 0;
+  std::function<void(std::string_view, bool)> Take() {
+    return [this](std::string_view block, bool start) {
+      if (start) *this = Blocks();
+      bytes.append(block);
+      ++count;
+    };
+  }
+};
 
-  Write(path_, "");
-  ASSERT_FALSE(ReadStampedFile(path_, read, stamp));
-  EXPECT_EQ(read, "");
+TEST_F(FileStampTest, ReadGivesTheBytesInBlocksAndTheirStamp) {
+  for (size_t size : {size_t{0}, size_t{1}, kFileBlock, kFileBlock + 1, 3 * kFileBlock + 77}) {
+    std::string bytes(size, 'x');
+    for (size_t i = 0; i < size; i += 1000) bytes[i] = static_cast<char>('a' + i % 26);
+    Write(path_, bytes);
+    Blocks blocks;
+    FileStamp stamp;
+    ASSERT_FALSE(ReadStampedFile(path_, blocks.Take(), stamp)) << size;
+    EXPECT_EQ(blocks.bytes, bytes) << size;
+    EXPECT_EQ(blocks.count,
+              static_cast<int>(std::max<size_t>(1, (size + kFileBlock - 1) / kFileBlock)))
+        << size;
+    EXPECT_EQ(stamp, Stamp()) << size;
+  }
 }
 
 TEST_F(FileStampTest, Errors) {
   FileStamp stamp;
-  std::string bytes;
+  Blocks bytes;
   EXPECT_EQ(StampFile(path_, stamp), std::errc::no_such_file_or_directory);
-  EXPECT_EQ(ReadStampedFile(path_, bytes, stamp), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(ReadStampedFile(path_, bytes.Take(), stamp), std::errc::no_such_file_or_directory);
   EXPECT_EQ(StampFile(path_ + "/x", stamp), std::errc::no_such_file_or_directory);
   Write(path_, "a");
   EXPECT_EQ(StampFile(path_ + "/x", stamp), std::errc::not_a_directory);
   fs::remove(path_);
   fs::create_directory(path_);
-  EXPECT_EQ(ReadStampedFile(path_, bytes, stamp), std::errc::is_a_directory);
+  EXPECT_EQ(ReadStampedFile(path_, bytes.Take(), stamp), std::errc::is_a_directory);
+  EXPECT_EQ(bytes.count, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/heap.h"
 #include "platform/instance_lock.h"
 #include "platform/program_folder.h"
 #include "platform/service_host.h"
@@ -36,6 +37,7 @@ orlen::WorkerFactory ExportWorkerFactory() {
 int main(int argc, char** argv) {
   // The journal's time stamps follow the regional date and time formats.
   std::setlocale(LC_TIME, "");
+  orlen::ReturnLargeBlocksAtOnce();
   std::vector<std::string> args(argv + 1, argv + argc);
 
   // One running copy per program folder, taken before any file of the folder

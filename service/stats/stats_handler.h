@@ -5,15 +5,19 @@
 #include <string>
 
 #include "platform/file_stamp.h"
+#include "platform/memory_file.h"
 
 namespace orlen {
 
-// One answer of the statistics server. The body is shared read-only: every
-// connection that sends the same version of users.txt sends the one copy.
+// One answer of the statistics server: a short body of its own ("{}", an
+// error's text) or users.txt converted, in a memory file shared read-only:
+// every connection that sends the same version of the file sends that one copy.
 struct StatsAnswer {
   int status = 200;
   std::string content_type;
-  std::shared_ptr<const std::string> body;
+  std::string text;
+  std::shared_ptr<const MemoryFile> file;
+  uint64_t Size() const { return file ? file->Size() : text.size(); }
 };
 
 // The request handler of the statistics server and what it keeps between
@@ -38,13 +42,14 @@ class StatsHandler {
   struct Version {
     FileStamp stamp;
     size_t content_hash = 0;
-    std::shared_ptr<const std::string> body;
+    std::shared_ptr<const MemoryFile> body;
     Clock::time_point read_at;
     bool settled = false;  // old enough for its stamp to be trusted
   };
 
   std::shared_ptr<const Version> Current();
-  StatsAnswer ReadAnew(Clock::time_point asked);
+  // `size_seen`: the file's size when the request looked, 0 when it could not.
+  StatsAnswer ReadAnew(Clock::time_point asked, uint64_t size_seen);
 
   const std::string users_path_;
   std::mutex read_mutex_;  // one reading at a time; requests meanwhile wait for its result

@@ -14,6 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string Body(const StatsAnswer& answer) {
+  return answer.file ? answer.file->Read() : answer.text;
+}
+
 class StatsHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,32 +50,32 @@ TEST_F(StatsHandlerTest, OneConvertedAnswerPerVersionOfTheFile) {
   const StatsAnswer first = handler.IdHTTPServer1CommandGet();
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.content_type, "application/json; charset=utf-8");
-  EXPECT_EQ(*first.body, "one\r\n");
+  EXPECT_EQ(Body(first), "one\r\n");
   // Shared, not converted again.
-  EXPECT_EQ(handler.IdHTTPServer1CommandGet().body, first.body);
+  EXPECT_EQ(handler.IdHTTPServer1CommandGet().file, first.file);
 
   // Touched: read again, and the same bytes keep the same answer.
   fs::last_write_time(users_, kNow - std::chrono::hours(23));
-  EXPECT_EQ(handler.IdHTTPServer1CommandGet().body, first.body);
+  EXPECT_EQ(handler.IdHTTPServer1CommandGet().file, first.file);
 
   // Another file of the same size and time renamed over it: its identity
   // tells it apart.
   Replace("two\n", std::chrono::hours(23));
   const StatsAnswer second = handler.IdHTTPServer1CommandGet();
-  EXPECT_EQ(*second.body, "two\r\n");
-  EXPECT_EQ(*first.body, "one\r\n");  // a connection still sending it keeps it whole
+  EXPECT_EQ(Body(second), "two\r\n");
+  EXPECT_EQ(Body(first), "one\r\n");  // a connection still sending it keeps it whole
 
   // Rewritten in place moments apart with the same size: the modification
   // time may not tell, so a file this new is read for every request.
   for (const char* text : {"aaa\n", "bbb\n", "ccc\n", "ddd\n"}) {
     std::ofstream(users_, std::ios::binary | std::ios::trunc) << text;
-    EXPECT_EQ(*handler.IdHTTPServer1CommandGet().body, std::string(text, 3) + "\r\n");
+    EXPECT_EQ(Body(handler.IdHTTPServer1CommandGet()), std::string(text, 3) + "\r\n");
   }
 
   fs::remove(users_);
-  EXPECT_EQ(*handler.IdHTTPServer1CommandGet().body, "{}");
+  EXPECT_EQ(Body(handler.IdHTTPServer1CommandGet()), "{}");
   Replace("back\n");
-  EXPECT_EQ(*handler.IdHTTPServer1CommandGet().body, "back\r\n");
+  EXPECT_EQ(Body(handler.IdHTTPServer1CommandGet()), "back\r\n");
 }
 
 TEST_F(StatsHandlerTest, ConcurrentRequestsWhileTheFileIsReplacedGetOneWholeVersion) {
@@ -86,9 +90,9 @@ TEST_F(StatsHandlerTest, ConcurrentRequestsWhileTheFileIsReplacedGetOneWholeVers
     readers.emplace_back([&] {
       while (!done) {
         const StatsAnswer answer = handler.IdHTTPServer1CommandGet();
-        if (*answer.body == body_a)
+        if (Body(answer) == body_a)
           ++seen_a;
-        else if (*answer.body == body_b)
+        else if (Body(answer) == body_b)
           ++seen_b;
         else
           ++wrong;

@@ -3,7 +3,6 @@
 #include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -14,8 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <vector>
 
+#include "platform/memory_file.h"
 #include "platform/open_files.h"
 #include "service/stats/stats_handler.h"
 
@@ -31,6 +30,8 @@ using SteadyClock = std::chrono::steady_clock;
 // Descriptors left to the rest of the service whatever the load on the port:
 // the workers' database and HTTP connections and the files they open.
 constexpr long kReservedDescriptors = 128;
+// Beyond this many clients at once more would only cost memory (a few
+// kilobytes each; the answer itself is shared).
 constexpr int kMostConnections = 2048;
 constexpr int kFewestConnections = 8;
 
@@ -65,12 +66,13 @@ void SetLimits(RequestParser& parser) {
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
-// What goes back for one request: the status line and headers, then the
-// shared body (none for HEAD and for the methods that do not reach the
-// handler).
+// What goes back for one request: the status line, the headers and a short
+// body, then the converted users.txt (none for HEAD and for the methods that
+// do not reach the handler).
 struct Reply {
-  std::string header;
-  std::shared_ptr<const std::string> body;
+  std::string head;
+  std::shared_ptr<const MemoryFile> file;
+  uint64_t Size() const { return head.size() + (file ? file->Size() : 0); }
 };
 
 Reply MakeReply(const RequestParser::value_type& request, StatsHandler& handler) {
@@ -78,21 +80,24 @@ Reply MakeReply(const RequestParser::value_type& request, StatsHandler& handler)
   http::response<http::empty_body> response;
   response.version(request.version());
   response.keep_alive(false);
-  Reply reply;
+  StatsAnswer answer;
   if (method == http::verb::get || method == http::verb::head || method == http::verb::post) {
-    StatsAnswer answer = handler.IdHTTPServer1CommandGet();
+    answer = handler.IdHTTPServer1CommandGet();
     response.result(answer.status);
     response.set(http::field::content_type, answer.content_type);
-    response.content_length(answer.body->size());
-    if (method != http::verb::head) reply.body = std::move(answer.body);
+    response.content_length(answer.Size());
   } else {
     response.result(http::status::method_not_allowed);
     response.set(http::field::allow, "GET, HEAD, POST");
     response.content_length(0);
   }
-  std::ostringstream header;
-  header << response.base();
-  reply.header = header.str();
+  std::ostringstream head;
+  head << response.base();
+  Reply reply{head.str(), nullptr};
+  if (method != http::verb::head) {
+    reply.head += answer.text;
+    reply.file = std::move(answer.file);
+  }
   return reply;
 }
 
@@ -122,12 +127,14 @@ std::optional<std::string> AnswerRequestBytes(std::string_view bytes,
   }
   StatsHandler handler(users_path);
   Reply reply = MakeReply(parser.get(), handler);
-  return reply.body ? reply.header + *reply.body : reply.header;
+  return reply.file ? reply.head + reply.file->Read() : reply.head;
 }
 
 namespace {
 
-// The server's state, shared by its threads.
+// The server's state. One thread serves every connection: each costs it a
+// few system calls, the answer is sent by the system from the memory file,
+// and more threads only added hand-overs between them (measured).
 struct Server {
   Server(std::string users_path, StatsServerOptions options_in)
       : handler(std::move(users_path)), options(std::move(options_in)), report_timer(io) {}
@@ -157,102 +164,130 @@ struct Server {
   bool report_due = false;              // report_timer runs
 
   // Declared after what its handlers use, so that it goes first.
-  asio::io_context io;
+  asio::io_context io{1};
   asio::steady_timer report_timer;
   std::list<Listener> listeners;
-  std::vector<std::thread> threads;
+  std::thread thread;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {
+  Connection(tcp::socket socket, Server& server)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), server_(server) {
     ++server_.open_connections;
     SetLimits(parser_);
   }
   ~Connection() { --server_.open_connections; }
 
   void Start() {
-    stream_.expires_after(server_.options.client_timeout);
-    http::async_read(stream_, buffer_, parser_,
+    CutOffAt(SteadyClock::now() + server_.options.client_timeout);
+    http::async_read(socket_, buffer_, parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                       if (!ec) self->Answer();
+                       if (ec)
+                         self->timer_.cancel();  // gone, malformed or cut off
+                       else
+                         self->Answer();
                      });
   }
 
  private:
-  void Answer() {
-    reply_ = MakeReply(parser_.get(), server_.handler);
-    const size_t size = reply_.header.size() + (reply_.body ? reply_.body->size() : 0);
-    deadline_ = SteadyClock::now() + server_.options.client_timeout +
-                std::chrono::seconds(size / server_.options.slowest_reader_bytes_per_second);
-    // A client cut off is reset, so that what the kernel still holds for it
-    // is dropped rather than sent on after the socket is closed.
-    beast::error_code ignored;
-    stream_.socket().set_option(asio::socket_base::linger(true, 0), ignored);
-    Send();
-  }
-
-  // One piece of the answer at a time: each piece must go within the pause a
-  // client may take, and the whole answer before its deadline.
-  void Send() {
-    std::array<asio::const_buffer, 2> rest{
-        asio::buffer(reply_.header) + std::min(sent_, reply_.header.size()),
-        reply_.body ? asio::buffer(*reply_.body) + (sent_ - std::min(sent_, reply_.header.size()))
-                    : asio::const_buffer()};
-    if (asio::buffer_size(rest) == 0) {
-      Finish();
-      return;
-    }
-    stream_.expires_at(std::min(SteadyClock::now() + server_.options.client_timeout, deadline_));
-    stream_.async_write_some(rest, [self = shared_from_this()](beast::error_code ec, size_t n) {
-      if (ec) return;  // cut off (time-out) or gone: the socket closes with the connection
-      self->sent_ += n;
-      self->Send();
+  // Closes the connection at `when` unless it is done with by then or this is
+  // called again. Reset, not closed in order: what the system still holds
+  // for the client is dropped, not sent on.
+  void CutOffAt(SteadyClock::time_point when) {
+    timer_.expires_at(when);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;  // moved on or done
+      beast::error_code ignored;
+      self->socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+      self->socket_.close(ignored);
     });
   }
 
-  void Finish() {
+  void Answer() {
+    reply_ = MakeReply(parser_.get(), server_.handler);
+    deadline_ =
+        SteadyClock::now() + server_.options.client_timeout +
+        std::chrono::seconds(reply_.Size() / server_.options.slowest_reader_bytes_per_second);
     beast::error_code ignored;
-    stream_.expires_never();
-    stream_.socket().set_option(asio::socket_base::linger(false, 0), ignored);
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.non_blocking(true, ignored);
+    Send();
   }
 
-  beast::tcp_stream stream_;
+  // As much as the socket takes now; then a wait until it takes more. Each
+  // wait may last the pause a client may take, all of them together until
+  // the answer's deadline.
+  void Send() {
+    const uint64_t size = reply_.Size();
+    while (sent_ < size) {
+      uint64_t n = 0;
+      bool blocked = false, failed = false;
+      if (sent_ < reply_.head.size()) {
+        beast::error_code ec;
+        n = socket_.send(asio::buffer(reply_.head) + static_cast<size_t>(sent_), 0, ec);
+        blocked = ec == asio::error::would_block;
+        failed = ec && !blocked;
+      } else {
+        const uint64_t offset = sent_ - reply_.head.size();
+        std::error_code ec = reply_.file->SendTo(socket_.native_handle(), offset, size - sent_, n);
+        blocked = ec == std::errc::operation_would_block;
+        failed = ec && !blocked;
+      }
+      if (blocked) {
+        CutOffAt(std::min(SteadyClock::now() + server_.options.client_timeout, deadline_));
+        socket_.async_wait(tcp::socket::wait_write,
+                           [self = shared_from_this()](beast::error_code ec) {
+                             if (ec)
+                               self->timer_.cancel();  // cut off
+                             else
+                               self->Send();
+                           });
+        return;
+      }
+      if (failed) {
+        timer_.cancel();  // the client went away
+        return;
+      }
+      sent_ += n;
+    }
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    timer_.cancel();
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
   Server& server_;
   beast::flat_buffer buffer_;
   RequestParser parser_;
   Reply reply_;
-  size_t sent_ = 0;
+  uint64_t sent_ = 0;
   SteadyClock::time_point deadline_;
 };
 
 void Server::Accept(Listener& listener) {
-  // Each connection on a strand of its own: its handlers and its time-outs
-  // never run at the same time on two of the server's threads.
-  listener.acceptor.async_accept(
-      asio::make_strand(io), [this, &listener](beast::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted) return;
-        if (ec == asio::error::connection_aborted) {
-          Accept(listener);  // that client gave up while it waited
-          return;
-        }
-        if (ec) {
-          if (OutOfResources(ec)) NoteRefusal(ec.message());
-          listener.pause.expires_after(kAcceptPause);
-          listener.pause.async_wait([this, &listener](beast::error_code wait_ec) {
-            if (!wait_ec) Accept(listener);
-          });
-          return;
-        }
-        if (open_connections.load() >= max_connections) {
-          Refuse(socket);
-          NoteRefusal("");
-        } else {
-          std::make_shared<Connection>(std::move(socket), *this)->Start();
-        }
-        Accept(listener);
+  listener.acceptor.async_accept(io, [this, &listener](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (ec == asio::error::connection_aborted) {
+      Accept(listener);  // that client gave up while it waited
+      return;
+    }
+    if (ec) {
+      if (OutOfResources(ec)) NoteRefusal(ec.message());
+      listener.pause.expires_after(kAcceptPause);
+      listener.pause.async_wait([this, &listener](beast::error_code wait_ec) {
+        if (!wait_ec) Accept(listener);
       });
+      return;
+    }
+    if (open_connections.load() >= max_connections) {
+      Refuse(socket);
+      NoteRefusal("");
+    } else {
+      std::make_shared<Connection>(std::move(socket), *this)->Start();
+    }
+    Accept(listener);
+  });
 }
 
 void Server::Refuse(tcp::socket& socket) {
@@ -332,7 +367,7 @@ StatsServer::StatsServer(std::string users_path, StatsServerOptions options)
 
 StatsServer::~StatsServer() {
   impl_->io.stop();
-  for (auto& t : impl_->threads) t.join();
+  if (impl_->thread.joinable()) impl_->thread.join();
 }
 
 void StatsServer::Activate(uint16_t port) {
@@ -362,19 +397,16 @@ void StatsServer::Activate(uint16_t port) {
                                                               : ConnectionCap(OpenFileLimit());
   impl_->listeners = std::move(listeners);
   for (auto& listener : impl_->listeners) impl_->Accept(listener);
-  unsigned count = std::max(2u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < count; ++i) {
-    impl_->threads.emplace_back([this] {
-      for (;;) {
-        try {
-          impl_->io.run();
-          return;
-        } catch (...) {
-          // One failed request (out of memory) must not end the server.
-        }
+  impl_->thread = std::thread([io = &impl_->io] {
+    for (;;) {
+      try {
+        io->run();
+        return;
+      } catch (...) {
+        // One failed request (out of memory) must not end the server.
       }
-    });
-  }
+    }
+  });
 }
 
 bool StatsServer::Active() const {

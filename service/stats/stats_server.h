@@ -46,7 +46,7 @@ struct StatsServerOptions {
 class StatsServer {
  public:
   explicit StatsServer(std::string users_path, StatsServerOptions options = {});
-  ~StatsServer();  // stops listening and ends the server's threads
+  ~StatsServer();  // stops listening and ends the server's thread
   StatsServer(const StatsServer&) = delete;
   StatsServer& operator=(const StatsServer&) = delete;
 
