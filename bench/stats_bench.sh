@@ -38,25 +38,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 - <<'PY'
-import random, socket
-for _ in range(200):
-    p = random.randint(20000, 32000)
-    try:
-        for fam, addr in ((socket.AF_INET, "0.0.0.0"), (socket.AF_INET6, "::")):
-            s = socket.socket(fam, socket.SOCK_STREAM)
-            if fam == socket.AF_INET6:
-                s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
-            s.bind((addr, p))
-            s.close()
-        print(p)
-        break
-    except OSError:
-        pass
-PY
-}
-
 # One program folder with the service, its client library, settings and users.txt.
 svc="$work/svc"
 svc_port=$(free_port)

@@ -28,7 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 svc="$work/svc"
 make_service_folder "$svc" "$port" "$build"
 "$svc/orlenbridge_svc" >/dev/null 2>&1 &
