@@ -3,13 +3,11 @@
 #include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
 
 #include <algorithm>
-#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <limits>
 #include <list>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -150,14 +148,13 @@ struct Server {
   // Counts a refused connection, or notes why accepting failed, and writes
   // the journal line when one is due.
   void NoteRefusal(const std::string& accept_error);
-  std::string TakeReport();  // under report_mutex
+  void WriteReport();
 
+  // All of it is used on the server's thread only.
   StatsHandler handler;
   const StatsServerOptions options;
   int max_connections = 0;
-  std::atomic<int> open_connections{0};
-
-  std::mutex report_mutex;
+  int open_connections = 0;
   int refused = 0;                      // since the last line
   std::string accept_error;             // likewise
   SteadyClock::time_point last_report;  // of the last line
@@ -197,7 +194,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void CutOffAt(SteadyClock::time_point when) {
     timer_.expires_at(when);
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec) return;  // moved on or done
+      // Moved on or done, also when the time came just before that.
+      if (ec || self->done_ || self->timer_.expiry() > SteadyClock::now()) return;
       beast::error_code ignored;
       self->socket_.set_option(asio::socket_base::linger(true, 0), ignored);
       self->socket_.close(ignored);
@@ -252,6 +250,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    done_ = true;
     timer_.cancel();
   }
 
@@ -263,6 +262,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Reply reply_;
   uint64_t sent_ = 0;
   SteadyClock::time_point deadline_;
+  bool done_ = false;  // the whole answer went
 };
 
 void Server::Accept(Listener& listener) {
@@ -280,7 +280,7 @@ void Server::Accept(Listener& listener) {
       });
       return;
     }
-    if (open_connections.load() >= max_connections) {
+    if (open_connections >= max_connections) {
       Refuse(socket);
       NoteRefusal("");
     } else {
@@ -302,7 +302,7 @@ void Server::Refuse(tcp::socket& socket) {
   socket.close(ignored);
 }
 
-std::string Server::TakeReport() {
+void Server::WriteReport() {
   std::string line = "[Main][ERROR]Statistics server busy, ";
   if (refused > 0)
     line += "connections refused: " + std::to_string(refused) + " (at most " +
@@ -311,49 +311,33 @@ std::string Server::TakeReport() {
   refused = 0;
   accept_error.clear();
   last_report = SteadyClock::now();
-  return line;
+  if (!options.log) return;
+  try {
+    options.log(line);
+  } catch (...) {
+    // The journal cannot be written: the server goes on all the same.
+  }
 }
 
 void Server::NoteRefusal(const std::string& error) {
-  std::string line;
-  {
-    std::lock_guard lock(report_mutex);
-    if (error.empty())
-      ++refused;
-    else
-      accept_error = error;
-    if (report_due) return;
-    const auto next = last_report + options.report_every;
-    if (last_report != SteadyClock::time_point() && SteadyClock::now() < next) {
-      // Within the minute of the last line: the count goes into the next one.
-      report_due = true;
-      report_timer.expires_at(next);
-      report_timer.async_wait([this](beast::error_code ec) {
-        if (ec) return;
-        std::string due;
-        {
-          std::lock_guard lock(report_mutex);
-          report_due = false;
-          due = TakeReport();
-        }
-        if (options.log) {
-          try {
-            options.log(due);
-          } catch (...) {
-            // The journal cannot be written: the server goes on all the same.
-          }
-        }
-      });
-      return;
-    }
-    line = TakeReport();
+  if (error.empty())
+    ++refused;
+  else
+    accept_error = error;
+  if (report_due) return;
+  const auto next = last_report + options.report_every;
+  if (last_report == SteadyClock::time_point() || SteadyClock::now() >= next) {
+    WriteReport();
+    return;
   }
-  if (options.log) {
-    try {
-      options.log(line);
-    } catch (...) {
-    }
-  }
+  // Within the minute of the last line: the count goes into the next one.
+  report_due = true;
+  report_timer.expires_at(next);
+  report_timer.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    report_due = false;
+    WriteReport();
+  });
 }
 
 }  // namespace
