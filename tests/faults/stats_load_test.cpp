@@ -277,6 +277,9 @@ TEST(StatsLoadWithWorkers, IdleConnectionsBeyondTheLimitLeaveTheWorkersTheirSess
   demo::ServiceSettings settings;
   settings.import_interval = 0;  // a session at every pass of each worker
   settings.export_interval = 0;
+  // A session with new events would wait the settle time, longer than the
+  // load lasts; the events are committed in id order.
+  settings.export_settle = 0;
   settings.debug = false;
   settings = site.InstallService(settings);
   const auto port = static_cast<uint16_t>(settings.stats_port);
