@@ -1,15 +1,37 @@
 # Sourced by the statistics server benchmarks.
-# make_service_folder <folder> <port> <build-dir>: a program folder with the
-# service, its client library, the 200 KB users.txt of make_users.py and
-# settings with no reachable database or exchange server (the workers only
-# log), the statistics server on <port>.
+
+# free_port: a port the service accepts (1024 to 49151) that is free on IPv4
+# and IPv6 now.
+free_port() {
+  python3 - <<'PY'
+import random, socket
+for _ in range(200):
+    p = random.randint(20000, 32000)
+    try:
+        for fam, addr in ((socket.AF_INET, "0.0.0.0"), (socket.AF_INET6, "::")):
+            s = socket.socket(fam, socket.SOCK_STREAM)
+            if fam == socket.AF_INET6:
+                s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+            s.bind((addr, p))
+            s.close()
+        print(p)
+        break
+    except OSError:
+        pass
+PY
+}
+
+# make_service_folder <folder> <port> <build-dir> [users-bytes]: a program
+# folder with the service, its client library, a users.txt of make_users.py
+# (200 KB unless told) and settings with no reachable database or exchange
+# server (the workers only log), the statistics server on <port>.
 make_service_folder() {
-  local svc=$1 port=$2 build=$3 here
+  local svc=$1 port=$2 build=$3 size=${4:-204800} here
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
   mkdir -p "$svc"
   cp "$build/bin/orlenbridge_svc" "$svc/"
   ln -s /usr/lib/x86_64-linux-gnu/libfbclient.so.2 "$svc/libfbclient.so"
-  python3 "$here/make_users.py" "$svc/users.txt"
+  python3 "$here/make_users.py" "$svc/users.txt" "$size"
   cat >"$svc/orlenbridge.ini" <<INI
 [ZUR_DB]
 path=$svc/../db

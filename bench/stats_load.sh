@@ -17,7 +17,7 @@ done
 command -v python3 >/dev/null || { echo "python3 is missing" >&2; exit 1; }
 # Both ends of the idle connections, in this shell's children.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
-[ "$(ulimit -n)" = unlimited ] || [ "$(ulimit -n)" -ge 12000 ] ||
+[ "$(ulimit -n)" = unlimited ] || [ "$(ulimit -n)" -ge 4500 ] ||
   echo "ulimit -n is $(ulimit -n): the larger rounds will fail" >&2
 
 work=$(mktemp -d /tmp/orlen-stats-load.XXXXXX)
@@ -28,7 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 svc="$work/svc"
 make_service_folder "$svc" "$port" "$build"
 "$svc/orlenbridge_svc" >/dev/null 2>&1 &
@@ -42,5 +42,6 @@ echo "users.txt: $(stat -c %s "$svc/users.txt") bytes; one server, rounds in thi
 "$build/bin/stats_load" "$port" "$svc_pid" 0 10000
 "$build/bin/stats_load" "$port" "$svc_pid" 1000 10000
 "$build/bin/stats_load" "$port" "$svc_pid" 1000 10000 128
-"$build/bin/stats_load" "$port" "$svc_pid" 5000 10000
+# (2,000: the server serves 2,048 connections at once and refuses the others)
+"$build/bin/stats_load" "$port" "$svc_pid" 2000 10000
 "$build/bin/stats_load" "$port" "$svc_pid" 0 10000

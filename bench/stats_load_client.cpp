@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -169,6 +170,13 @@ Memory MemoryOf(pid_t pid) {
     words >> name >> value;
     if (name == "VmRSS:") memory.rss_kib = value;
     if (name == "VmHWM:") memory.peak_kib = value;
+  }
+  std::error_code error;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+    if (!std::filesystem::read_symlink(fd.path(), error).string().starts_with("/memfd:")) continue;
+    const auto size = std::filesystem::file_size(fd.path(), error);
+    if (!error) memory.memory_files_kib += static_cast<long>(size / 1024);
   }
   return memory;
 }

@@ -47,11 +47,13 @@ std::string Exchange(uint16_t port, const std::string& bytes, bool half_close = 
 // The status code of an answer, or 0 when it holds none.
 int StatusOf(const std::string& answer);
 
-// Resident and peak resident memory of a process in KiB (VmRSS, VmHWM), 0
-// when unknown.
+// Resident and peak resident memory of a process in KiB (VmRSS, VmHWM), and
+// the size of the memory files it holds open (their pages are the system's
+// shared memory, not counted in VmRSS); 0 when unknown.
 struct Memory {
   long rss_kib = 0;
   long peak_kib = 0;
+  long memory_files_kib = 0;
 };
 Memory MemoryOf(pid_t pid);
 

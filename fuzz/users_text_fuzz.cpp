@@ -1,5 +1,5 @@
 // The users.txt decoder on any file: its fast conversion against the plain
-// reading of the same rules.
+// reading of the same rules, and the file in blocks against the whole.
 #include <string>
 #include <string_view>
 
@@ -54,6 +54,17 @@ std::string PlainBody(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  FUZZ_CHECK(orlen::UsersTextToBody(bytes) == PlainBody(bytes));
+  const std::string body = orlen::UsersTextToBody(bytes);
+  FUZZ_CHECK(body == PlainBody(bytes));
+  // Blocks whose sizes the input's own bytes choose.
+  std::string pieces;
+  orlen::UsersTextConverter converter([&pieces](std::string_view piece) { pieces.append(piece); });
+  for (size_t at = 0, i = 0; at < size; ++i) {
+    const size_t n = 1 + static_cast<unsigned char>(bytes[i % size]) % 64;
+    converter.Add(bytes.substr(at, n));
+    at += n;
+  }
+  converter.Finish();
+  FUZZ_CHECK(pieces == body);
   return 0;
 }

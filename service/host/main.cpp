@@ -1,13 +1,12 @@
 // orlenbridge_svc: the exchange service. "-install" / "-uninstall" register it
 // with systemd ("-silent" hides the success message); without a switch it runs
 // in the foreground until SIGTERM or SIGINT, one copy per program folder.
-#include <malloc.h>
-
 #include <clocale>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/heap.h"
 #include "platform/instance_lock.h"
 #include "platform/program_folder.h"
 #include "platform/service_host.h"
@@ -38,11 +37,7 @@ orlen::WorkerFactory ExportWorkerFactory() {
 int main(int argc, char** argv) {
   // The journal's time stamps follow the regional date and time formats.
   std::setlocale(LC_TIME, "");
-  // The statistics server builds an answer of a few hundred kilobytes for every
-  // request; keeping such blocks in the heap instead of fresh mappings spares a
-  // page fault per page each time.
-  mallopt(M_MMAP_THRESHOLD, 8 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  orlen::ReturnLargeBlocksAtOnce();
   std::vector<std::string> args(argv + 1, argv + argc);
 
   // One running copy per program folder, taken before any file of the folder

@@ -4,6 +4,7 @@
 
 #include "config/build_settings.h"
 #include "platform/image_kind.h"
+#include "platform/open_files.h"
 #include "service/host/journal.h"
 #include "shared/config/password.h"
 #include "shared/config/settings.h"
@@ -23,6 +24,15 @@ std::string FileVersionText() {
 bool FileExists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// The statistics server's line when it refuses clients under load. The
+// server goes on whether or not the journal can be written.
+void LogLoad(const std::string& line) {
+  try {
+    MainLog(line);
+  } catch (...) {
+  }
 }
 
 void StopWorker(std::unique_ptr<Worker>& worker) {
@@ -45,7 +55,7 @@ TOrlenbridge::TOrlenbridge(std::string program_folder, WorkerFactory import_fact
     : folder_(std::move(program_folder)),
       import_factory_(std::move(import_factory)),
       export_factory_(std::move(export_factory)),
-      IdHTTPServer1(folder_ + "users.txt") {}
+      IdHTTPServer1(folder_ + "users.txt", StatsServerOptions{.log = LogLoad}) {}
 
 TOrlenbridge::~TOrlenbridge() {
   // Only after a start that failed half-way; an orderly stop has joined them.
@@ -121,6 +131,9 @@ void TOrlenbridge::ServiceStart(bool& Started) {
   if (s.export_settle < 0) s.export_settle = kDefaultExportSettle;
   settings_ = s;
 
+  // Many clients on the port must not leave the workers without descriptors:
+  // the server serves as many at once as the limit leaves room for.
+  RaiseOpenFileLimit();
   try {
     IdHTTPServer1.Activate(s.port);
   } catch (...) {

@@ -1,24 +1,20 @@
 #include "service/stats/stats_server.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <limits>
+#include <list>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <vector>
 
-#include "service/stats/users_text.h"
+#include "platform/memory_file.h"
+#include "platform/open_files.h"
+#include "service/stats/stats_handler.h"
 
 namespace orlen {
 namespace {
@@ -27,10 +23,23 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
 
-// A client gets this long to send its request, and again to take the answer;
-// after that its connection is dropped so idle sockets do not pile up.
-constexpr std::chrono::seconds kClientTimeout{60};
+// Descriptors left to the rest of the service whatever the load on the port:
+// the workers' database and HTTP connections and the files they open.
+constexpr long kReservedDescriptors = 128;
+// Beyond this many clients at once more would only cost memory (a few
+// kilobytes each; the answer itself is shared).
+constexpr int kMostConnections = 2048;
+constexpr int kFewestConnections = 8;
+
+// Accepting again after the process ran out of descriptors or memory: the
+// waiting connection stays queued, and trying at once would only spin.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
+// Sent to a connection beyond the cap before it is closed.
+constexpr std::string_view kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // The request body is never looked at; this body type reads and drops it.
 struct DiscardBody {
@@ -48,112 +57,58 @@ struct DiscardBody {
   };
 };
 
-std::string ErrorText(const std::string& path, int error) {
-  return "Cannot open file \"" + path + "\". " + std::strerror(error);
-}
-
-// The whole file, or the errno of the first failure.
-int ReadWholeFile(const std::string& path, std::string& bytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat st {};
-  // Sized from fstat, and read on past that size should the file grow meanwhile.
-  bytes.resize(fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
-  size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      close(fd);
-      return error;
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  close(fd);
-  bytes.resize(used);
-  return 0;
-}
-
 using RequestParser = http::request_parser<DiscardBody>;
-using Response = http::response<http::string_body>;
 
 void SetLimits(RequestParser& parser) {
   // Not boost::none: Boost 1.74 then refuses every body with a length.
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
-void FillResponse(const RequestParser::value_type& request, const std::string& users_path,
-                  Response& response) {
+// What goes back for one request: the status line, the headers and a short
+// body, then the converted users.txt (none for HEAD and for the methods that
+// do not reach the handler).
+struct Reply {
+  std::string head;
+  std::shared_ptr<const MemoryFile> file;
+  uint64_t Size() const { return head.size() + (file ? file->Size() : 0); }
+};
+
+Reply MakeReply(const RequestParser::value_type& request, StatsHandler& handler) {
   http::verb method = request.method();
+  http::response<http::empty_body> response;
   response.version(request.version());
   response.keep_alive(false);
+  StatsAnswer answer;
   if (method == http::verb::get || method == http::verb::head || method == http::verb::post) {
-    StatsAnswer answer = IdHTTPServer1CommandGet(users_path);
+    answer = handler.IdHTTPServer1CommandGet();
     response.result(answer.status);
     response.set(http::field::content_type, answer.content_type);
-    response.content_length(answer.body.size());
-    if (method != http::verb::head) response.body() = std::move(answer.body);
+    response.content_length(answer.Size());
   } else {
     response.result(http::status::method_not_allowed);
     response.set(http::field::allow, "GET, HEAD, POST");
     response.content_length(0);
   }
+  std::ostringstream head;
+  head << response.base();
+  Reply reply{head.str(), nullptr};
+  if (method != http::verb::head) {
+    reply.head += answer.text;
+    reply.file = std::move(answer.file);
+  }
+  return reply;
 }
 
-class Connection : public std::enable_shared_from_this<Connection> {
- public:
-  Connection(tcp::socket socket, const std::string& users_path)
-      : stream_(std::move(socket)), users_path_(users_path) {
-    SetLimits(parser_);
-  }
-
-  void Start() {
-    stream_.expires_after(kClientTimeout);
-    http::async_read(stream_, buffer_, parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       if (!ec) self->Answer();
-                     });
-  }
-
- private:
-  void Answer() {
-    FillResponse(parser_.get(), users_path_, response_);
-    stream_.expires_after(kClientTimeout);
-    http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code, size_t) {
-      beast::error_code ignored;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    });
-  }
-
-  beast::tcp_stream stream_;
-  const std::string& users_path_;
-  beast::flat_buffer buffer_;
-  RequestParser parser_;
-  Response response_;
-};
+bool OutOfResources(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
 
 }  // namespace
 
-StatsAnswer IdHTTPServer1CommandGet(const std::string& users_path) {
-  StatsAnswer answer;
-  answer.content_type = "application/json; charset=utf-8";
-  struct stat st {};
-  if (stat(users_path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    answer.body = "{}";
-    return answer;
-  }
-  std::string bytes;
-  if (int error = ReadWholeFile(users_path, bytes); error != 0) {
-    answer.status = 500;
-    answer.content_type = "text/plain; charset=utf-8";
-    answer.body = ErrorText(users_path, error);
-    return answer;
-  }
-  answer.body = UsersTextToBody(bytes);
-  return answer;
+int ConnectionCap(long open_file_limit) {
+  const long left = open_file_limit - kReservedDescriptors;
+  return static_cast<int>(std::clamp<long>(left, kFewestConnections, kMostConnections));
 }
 
 std::optional<std::string> AnswerRequestBytes(std::string_view bytes,
@@ -168,49 +123,247 @@ std::optional<std::string> AnswerRequestBytes(std::string_view bytes,
     if (ec || used == 0) return std::nullopt;  // malformed, or more bytes needed
     bytes.remove_prefix(used);
   }
-  Response response;
-  FillResponse(parser.get(), users_path, response);
-  std::ostringstream out;
-  out << response;
-  return out.str();
+  StatsHandler handler(users_path);
+  Reply reply = MakeReply(parser.get(), handler);
+  return reply.file ? reply.head + reply.file->Read() : reply.head;
 }
 
-struct StatsServer::Impl {
-  explicit Impl(std::string path) : users_path(std::move(path)) {}
+namespace {
 
-  void Accept(tcp::acceptor& acceptor) {
-    acceptor.async_accept([this, &acceptor](beast::error_code ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted) return;
-      if (!ec) std::make_shared<Connection>(std::move(socket), users_path)->Start();
-      Accept(acceptor);  // also after a failed accept (too many open files)
+// The server's state. One thread serves every connection: each costs it a
+// few system calls, the answer is sent by the system from the memory file,
+// and more threads only added hand-overs between them (measured).
+struct Server {
+  Server(std::string users_path, StatsServerOptions options_in)
+      : handler(std::move(users_path)), options(std::move(options_in)), report_timer(io) {}
+
+  struct Listener {
+    explicit Listener(asio::io_context& io) : acceptor(io), pause(io) {}
+    tcp::acceptor acceptor;
+    asio::steady_timer pause;
+  };
+
+  void Accept(Listener& listener);
+  void Refuse(tcp::socket& socket);
+  // Counts a refused connection, or notes why accepting failed, and writes
+  // the journal line when one is due.
+  void NoteRefusal(const std::string& accept_error);
+  void WriteReport();
+
+  // All of it is used on the server's thread only.
+  StatsHandler handler;
+  const StatsServerOptions options;
+  int max_connections = 0;
+  int open_connections = 0;
+  int refused = 0;                      // since the last line
+  std::string accept_error;             // likewise
+  SteadyClock::time_point last_report;  // of the last line
+  bool report_due = false;              // report_timer runs
+
+  // Declared after what its handlers use, so that it goes first.
+  asio::io_context io{1};
+  asio::steady_timer report_timer;
+  std::list<Listener> listeners;
+  std::thread thread;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, Server& server)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), server_(server) {
+    ++server_.open_connections;
+    SetLimits(parser_);
+  }
+  ~Connection() { --server_.open_connections; }
+
+  void Start() {
+    CutOffAt(SteadyClock::now() + server_.options.client_timeout);
+    http::async_read(socket_, buffer_, parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec)
+                         self->timer_.cancel();  // gone, malformed or cut off
+                       else
+                         self->Answer();
+                     });
+  }
+
+ private:
+  // Closes the connection at `when` unless it is done with by then or this is
+  // called again. Reset, not closed in order: what the system still holds
+  // for the client is dropped, not sent on.
+  void CutOffAt(SteadyClock::time_point when) {
+    timer_.expires_at(when);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      // Moved on or done, also when the time came just before that.
+      if (ec || self->done_ || self->timer_.expiry() > SteadyClock::now()) return;
+      beast::error_code ignored;
+      self->socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+      self->socket_.close(ignored);
     });
   }
 
-  std::string users_path;
-  asio::io_context io;
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-  std::vector<std::thread> threads;
+  void Answer() {
+    reply_ = MakeReply(parser_.get(), server_.handler);
+    deadline_ =
+        SteadyClock::now() + server_.options.client_timeout +
+        std::chrono::seconds(reply_.Size() / server_.options.slowest_reader_bytes_per_second);
+    beast::error_code ignored;
+    socket_.non_blocking(true, ignored);
+    Send();
+  }
+
+  // As much as the socket takes now; then a wait until it takes more. Each
+  // wait may last the pause a client may take, all of them together until
+  // the answer's deadline.
+  void Send() {
+    const uint64_t size = reply_.Size();
+    while (sent_ < size) {
+      uint64_t n = 0;
+      bool blocked = false, failed = false;
+      if (sent_ < reply_.head.size()) {
+        beast::error_code ec;
+        n = socket_.send(asio::buffer(reply_.head) + static_cast<size_t>(sent_), 0, ec);
+        blocked = ec == asio::error::would_block;
+        failed = ec && !blocked;
+      } else {
+        const uint64_t offset = sent_ - reply_.head.size();
+        std::error_code ec = reply_.file->SendTo(socket_.native_handle(), offset, size - sent_, n);
+        blocked = ec == std::errc::operation_would_block;
+        failed = ec && !blocked;
+      }
+      if (blocked) {
+        CutOffAt(std::min(SteadyClock::now() + server_.options.client_timeout, deadline_));
+        socket_.async_wait(tcp::socket::wait_write,
+                           [self = shared_from_this()](beast::error_code ec) {
+                             if (ec)
+                               self->timer_.cancel();  // cut off
+                             else
+                               self->Send();
+                           });
+        return;
+      }
+      if (failed) {
+        timer_.cancel();  // the client went away
+        return;
+      }
+      sent_ += n;
+    }
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    done_ = true;
+    timer_.cancel();
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  Server& server_;
+  beast::flat_buffer buffer_;
+  RequestParser parser_;
+  Reply reply_;
+  uint64_t sent_ = 0;
+  SteadyClock::time_point deadline_;
+  bool done_ = false;  // the whole answer went
 };
 
-StatsServer::StatsServer(std::string users_path)
-    : impl_(std::make_unique<Impl>(std::move(users_path))) {}
+void Server::Accept(Listener& listener) {
+  listener.acceptor.async_accept(io, [this, &listener](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (ec == asio::error::connection_aborted) {
+      Accept(listener);  // that client gave up while it waited
+      return;
+    }
+    if (ec) {
+      if (OutOfResources(ec)) NoteRefusal(ec.message());
+      listener.pause.expires_after(kAcceptPause);
+      listener.pause.async_wait([this, &listener](beast::error_code wait_ec) {
+        if (!wait_ec) Accept(listener);
+      });
+      return;
+    }
+    if (open_connections >= max_connections) {
+      Refuse(socket);
+      NoteRefusal("");
+    } else {
+      std::make_shared<Connection>(std::move(socket), *this)->Start();
+    }
+    Accept(listener);
+  });
+}
+
+void Server::Refuse(tcp::socket& socket) {
+  beast::error_code ignored;
+  socket.non_blocking(true, ignored);
+  // What the client has sent already is read first, so that closing does not
+  // reset the connection before the client has read the refusal.
+  char scratch[4096];
+  socket.read_some(asio::buffer(scratch), ignored);
+  socket.write_some(asio::buffer(kBusyAnswer), ignored);
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+void Server::WriteReport() {
+  std::string line = "[Main][ERROR]Statistics server busy, ";
+  if (refused > 0)
+    line += "connections refused: " + std::to_string(refused) + " (at most " +
+            std::to_string(max_connections) + " at once)" + (accept_error.empty() ? "" : "; ");
+  if (!accept_error.empty()) line += "accepting paused: " + accept_error;
+  refused = 0;
+  accept_error.clear();
+  last_report = SteadyClock::now();
+  if (!options.log) return;
+  try {
+    options.log(line);
+  } catch (...) {
+    // The journal cannot be written: the server goes on all the same.
+  }
+}
+
+void Server::NoteRefusal(const std::string& error) {
+  if (error.empty())
+    ++refused;
+  else
+    accept_error = error;
+  if (report_due) return;
+  const auto next = last_report + options.report_every;
+  if (last_report == SteadyClock::time_point() || SteadyClock::now() >= next) {
+    WriteReport();
+    return;
+  }
+  // Within the minute of the last line: the count goes into the next one.
+  report_due = true;
+  report_timer.expires_at(next);
+  report_timer.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    report_due = false;
+    WriteReport();
+  });
+}
+
+}  // namespace
+
+struct StatsServer::Impl : Server {
+  using Server::Server;
+};
+
+StatsServer::StatsServer(std::string users_path, StatsServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(users_path), std::move(options))) {}
 
 StatsServer::~StatsServer() {
   impl_->io.stop();
-  for (auto& t : impl_->threads) t.join();
+  if (impl_->thread.joinable()) impl_->thread.join();
 }
 
 void StatsServer::Activate(uint16_t port) {
   if (Active()) throw std::runtime_error("the statistics server is already active");
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  std::list<Server::Listener> listeners;
   auto open = [&](const tcp::endpoint& endpoint, bool v6_only) {
-    auto acceptor = std::make_unique<tcp::acceptor>(impl_->io);
-    acceptor->open(endpoint.protocol());
-    acceptor->set_option(tcp::acceptor::reuse_address(true));
-    if (v6_only) acceptor->set_option(asio::ip::v6_only(true));
-    acceptor->bind(endpoint);
-    acceptor->listen(asio::socket_base::max_listen_connections);
-    acceptors.push_back(std::move(acceptor));
+    tcp::acceptor& acceptor = listeners.emplace_back(impl_->io).acceptor;
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    if (v6_only) acceptor.set_option(asio::ip::v6_only(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
   };
   try {
     open(tcp::endpoint(tcp::v4(), port), false);
@@ -224,25 +377,28 @@ void StatsServer::Activate(uint16_t port) {
   } catch (const boost::system::system_error& e) {
     throw std::runtime_error("port " + std::to_string(port) + ": " + e.code().message());
   }
-  impl_->acceptors = std::move(acceptors);
-  for (auto& acceptor : impl_->acceptors) impl_->Accept(*acceptor);
-  unsigned count = std::max(2u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < count; ++i) {
-    impl_->threads.emplace_back([this] {
-      for (;;) {
-        try {
-          impl_->io.run();
-          return;
-        } catch (...) {
-          // One failed request (out of memory) must not end the server.
-        }
+  impl_->max_connections = impl_->options.max_connections > 0 ? impl_->options.max_connections
+                                                              : ConnectionCap(OpenFileLimit());
+  impl_->listeners = std::move(listeners);
+  for (auto& listener : impl_->listeners) impl_->Accept(listener);
+  impl_->thread = std::thread([io = &impl_->io] {
+    for (;;) {
+      try {
+        io->run();
+        return;
+      } catch (...) {
+        // One failed request (out of memory) must not end the server.
       }
-    });
-  }
+    }
+  });
 }
 
 bool StatsServer::Active() const {
-  return !impl_->acceptors.empty();
+  return !impl_->listeners.empty();
+}
+
+int StatsServer::MaxConnections() const {
+  return impl_->max_connections;
 }
 
 }  // namespace orlen

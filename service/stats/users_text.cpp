@@ -63,48 +63,68 @@ size_t PlainAsciiPrefix(const char* p) {
 #endif
 }
 
-// Cuts `text` into lines at CR LF, CR and LF and writes each, the last too,
+}  // namespace
+
+// Cuts the text into lines at CR LF, CR and LF and writes each, the last too,
 // followed by CR LF; a zero byte ends the text. Works through a small buffer
-// so that the body is written once, without clearing a worst-case sized one.
-std::string JoinLines(std::string_view text, const ByteTable& table) {
-  constexpr size_t kBlock = 2048;
-  // A byte gives at most 3 bytes, a CR or LF 2; each write is 4 (or 16) bytes wide.
-  char buf[kBlock * 3 + 32];
-  std::string body;
-  body.reserve(text.size() + text.size() / 2 + 16);
-  bool open_line = false;
-  size_t i = 0;
-  while (i < text.size()) {
-    char* out = buf;
-    size_t block_end = std::min(text.size(), i + kBlock);
-    for (; i < block_end; ++i) {
-      auto b = static_cast<unsigned char>(text[i]);
-      const Utf8Char& c = table[b];
-      if (b >= 0x80) {
-        std::memcpy(out, &c, sizeof c);
-        out += c.size;
-        open_line = true;
-      } else if (c.size != 0) {
-        // Plain ASCII, usually a run of it.
-        size_t plain = i + 16 <= block_end ? PlainAsciiPrefix(text.data() + i) : 1;
-        std::memcpy(out, text.data() + i, plain == 1 ? 1 : 16);
-        out += plain;
-        i += plain - 1;
-        open_line = true;
-      } else if (b == '\0') {
-        block_end = i = text.size();
-      } else {
-        *out++ = '\r';
-        *out++ = '\n';
-        if (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        open_line = false;
+// that goes out whole, so that nothing is cleared or copied twice.
+class UsersTextConverter::LineJoiner {
+ public:
+  LineJoiner(const ByteTable& table, const Sink& out) : table_(table), out_(out) {}
+
+  void Add(std::string_view text) {
+    constexpr size_t kBlock = 2048;
+    // A byte gives at most 3 bytes, a CR or LF 2; each write is 4 (or 16) bytes wide.
+    char buf[kBlock * 3 + 32];
+    size_t i = ended_ ? text.size() : 0;
+    while (i < text.size()) {
+      char* out = buf;
+      size_t block_end = std::min(text.size(), i + kBlock);
+      for (; i < block_end; ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        const Utf8Char& c = table_[b];
+        if (b >= 0x80) {
+          std::memcpy(out, &c, sizeof c);
+          out += c.size;
+          open_line_ = true;
+          after_cr_ = false;
+        } else if (c.size != 0) {
+          // Plain ASCII, usually a run of it.
+          size_t plain = i + 16 <= block_end ? PlainAsciiPrefix(text.data() + i) : 1;
+          std::memcpy(out, text.data() + i, plain == 1 ? 1 : 16);
+          out += plain;
+          i += plain - 1;
+          open_line_ = true;
+          after_cr_ = false;
+        } else if (b == '\0') {
+          block_end = i = text.size();
+          ended_ = true;
+        } else if (b == '\n' && after_cr_) {
+          after_cr_ = false;  // the LF of a CR LF
+        } else {
+          *out++ = '\r';
+          *out++ = '\n';
+          after_cr_ = b == '\r';
+          open_line_ = false;
+        }
       }
+      if (out != buf) out_(std::string_view(buf, static_cast<size_t>(out - buf)));
     }
-    body.append(buf, static_cast<size_t>(out - buf));
   }
-  if (open_line) body += "\r\n";
-  return body;
-}
+
+  void Finish() {
+    if (open_line_) out_("\r\n");
+  }
+
+ private:
+  const ByteTable& table_;
+  const Sink& out_;
+  bool open_line_ = false;
+  bool after_cr_ = false;  // the last byte was a CR: an LF now ends no line
+  bool ended_ = false;     // a zero byte came
+};
+
+namespace {
 
 std::string Utf16BytesToUtf8(std::string_view bytes, bool big_endian) {
   std::u16string text(bytes.size() / 2, u'\0');
@@ -116,16 +136,55 @@ std::string Utf16BytesToUtf8(std::string_view bytes, bool big_endian) {
   return Utf16ToUtf8(text);
 }
 
+void JoinLines(std::string_view text, const ByteTable& table, const UsersTextConverter::Sink& out) {
+  UsersTextConverter::LineJoiner joiner(table, out);
+  joiner.Add(text);
+  joiner.Finish();
+}
+
+// The body of a whole text, in pieces.
+void ConvertWhole(std::string_view bytes, const UsersTextConverter::Sink& out) {
+  if (bytes.starts_with("\xEF\xBB\xBF"))  // malformed sequences become U+FFFD
+    return JoinLines(Utf16ToUtf8(Utf8ToUtf16(bytes.substr(3))), Utf8Table(), out);
+  if (bytes.starts_with("\xFF\xFE"))
+    return JoinLines(Utf16BytesToUtf8(bytes.substr(2), false), Utf8Table(), out);
+  if (bytes.starts_with("\xFE\xFF"))
+    return JoinLines(Utf16BytesToUtf8(bytes.substr(2), true), Utf8Table(), out);
+  JoinLines(bytes, AnsiTable(), out);
+}
+
 }  // namespace
 
+UsersTextConverter::UsersTextConverter(Sink out) : out_(std::move(out)) {}
+UsersTextConverter::~UsersTextConverter() = default;
+
+void UsersTextConverter::Add(std::string_view block) {
+  if (ansi_) {
+    ansi_->Add(block);
+    return;
+  }
+  // The first bytes say whether a byte-order mark leads the text.
+  gathered_.append(block);
+  if (gathered_.size() < 3 || gathered_.starts_with("\xEF\xBB\xBF") ||
+      gathered_.starts_with("\xFF\xFE") || gathered_.starts_with("\xFE\xFF"))
+    return;
+  ansi_ = std::make_unique<LineJoiner>(AnsiTable(), out_);
+  ansi_->Add(gathered_);
+  gathered_ = std::string();
+}
+
+void UsersTextConverter::Finish() {
+  if (ansi_)
+    ansi_->Finish();
+  else
+    ConvertWhole(gathered_, out_);
+}
+
 std::string UsersTextToBody(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF"))  // malformed sequences become U+FFFD
-    return JoinLines(Utf16ToUtf8(Utf8ToUtf16(bytes.substr(3))), Utf8Table());
-  if (bytes.starts_with("\xFF\xFE"))
-    return JoinLines(Utf16BytesToUtf8(bytes.substr(2), false), Utf8Table());
-  if (bytes.starts_with("\xFE\xFF"))
-    return JoinLines(Utf16BytesToUtf8(bytes.substr(2), true), Utf8Table());
-  return JoinLines(bytes, AnsiTable());
+  std::string body;
+  body.reserve(bytes.size() + bytes.size() / 2 + 16);
+  ConvertWhole(bytes, [&body](std::string_view piece) { body.append(piece); });
+  return body;
 }
 
 }  // namespace orlen

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "platform/codepage.h"
 
@@ -73,6 +74,42 @@ TEST(UsersTextToBody, AgreesWithThePlainRulesOnRandomText) {
     if (round % 10 == 0 && !bytes.empty()) bytes[bytes.size() / 2] = '\0';
     if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) bytes[0] = 'a';
     ASSERT_EQ(UsersTextToBody(bytes), Reference(bytes)) << "round " << round;
+  }
+}
+
+TEST(UsersTextConverter, BlocksGiveTheBodyOfTheWholeText) {
+  using namespace std::string_literals;
+  std::mt19937 rng(866);
+  std::vector<std::string> texts = {"",
+                                    "a",
+                                    "ab",
+                                    "a\r",
+                                    "a\r\nb\r\n",
+                                    "\xEF\xBB\xBF\xD0\x98\r\nz",
+                                    "\xFF\xFE\x18\x04\x0A\x00z\x00"s,
+                                    "\xFE\xFF\x04\x18\x00\x0D\x00\x0A\x00z"s,
+                                    "one\r\ntw\0o\r\nthree"s};
+  const std::string alphabet = "abc\xC0\xFF\r\n\r\n";
+  for (int round = 0; round < 100; ++round) {
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i)
+      bytes += alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
+    if (round % 10 == 0) bytes[1500] = '\0';
+    texts.push_back(bytes);
+  }
+  for (const std::string& text : texts) {
+    // Cut at random places, CR LF pairs and marks included.
+    std::string body;
+    UsersTextConverter converter([&body](std::string_view piece) { body.append(piece); });
+    for (size_t at = 0; at < text.size();) {
+      size_t n = std::uniform_int_distribution<size_t>(0, 7)(rng) == 0
+                     ? 0
+                     : std::uniform_int_distribution<size_t>(1, 700)(rng);
+      converter.Add(std::string_view(text).substr(at, n));
+      at += n;
+    }
+    converter.Finish();
+    EXPECT_EQ(body, UsersTextToBody(text)) << text.substr(0, 40);
   }
 }
 

@@ -179,6 +179,11 @@ const std::vector<std::string> kNeverWritten = {
     // starts without it and says nothing (the missing "Statistics server
     // running" line is the sign).
     "the statistics server is already active",
+    // The statistics server answers a failed making of its answer with
+    // status 500 and the system's message; the journal gets nothing.
+    "cannot create a memory file",
+    "cannot write a memory file",
+    "cannot read a memory file",
 };
 
 std::vector<Text> AllServiceTexts(const fs::path& root) {
