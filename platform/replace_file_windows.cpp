@@ -5,6 +5,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 // clang-format on
+// <windows.h> names the system's own ReplaceFileW so.
+#undef ReplaceFile
 
 #include "platform/wide_text_windows.h"
 
