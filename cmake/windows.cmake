@@ -37,3 +37,28 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 
 # Our own code builds without a warning on Windows too.
 set(CMAKE_COMPILE_WARNING_AS_ERROR ON)
+
+# The version resource of a program (the project's version, build number 0,
+# unless VERSION gives all four numbers) and, with MANIFEST, its application
+# manifest.
+#   orlen_windows_resources(target "description" [VERSION a.b.c.d] [MANIFEST file])
+function(orlen_windows_resources target description)
+  cmake_parse_arguments(R "" "VERSION;MANIFEST" "" ${ARGN})
+  if(NOT R_VERSION)
+    set(R_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+  endif()
+  set(ORLEN_RC_TARGET ${target})
+  set(ORLEN_RC_DESCRIPTION ${description})
+  set(ORLEN_RC_VERSION ${R_VERSION})
+  string(REPLACE "." "," ORLEN_RC_VERSION_COMMAS ${R_VERSION})
+  set(ORLEN_RC_MANIFEST "")
+  if(R_MANIFEST)
+    get_filename_component(manifest ${R_MANIFEST} ABSOLUTE)
+    set(ORLEN_RC_MANIFEST "CREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST \"${manifest}\"")
+    set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc APPEND PROPERTY
+                 OBJECT_DEPENDS ${manifest})
+  endif()
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/resources.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc
+                 @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+endfunction()

@@ -1,8 +1,9 @@
 #include "gui/service_control.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <filesystem>
+
+#include "platform/program_folder.h"
 
 namespace orlen {
 
@@ -93,9 +94,11 @@ std::optional<Message> InstallService(
     const std::string& program_folder,
     const std::function<ProgramRun(const std::string& program,
                                    const std::vector<std::string>& args)>& run) {
-  const std::string program = program_folder + kServiceProgram;
-  struct stat st;
-  if (stat(program.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+  const std::string program = program_folder + kServiceProgram + kProgramFileSuffix;
+  // The name is UTF-8 (a folder named in Cyrillic on Windows too).
+  std::error_code error;
+  const std::filesystem::path file(std::u8string(program.begin(), program.end()));
+  if (!std::filesystem::exists(file, error) || std::filesystem::is_directory(file, error))
     return Message{"Файл " + program + " не найден"};
   ProgramRun outcome = run(program, {"-install"});
   if (outcome.output.empty()) return std::nullopt;

@@ -24,7 +24,9 @@ class InstanceLockHeld : public std::runtime_error {
 class InstanceLock {
  public:
   // Takes the lock on `path`, creating the file (mode 0644) when missing,
-  // and writes this process's id into it for the operator. Throws
+  // and writes this process's id into it for the operator. On Windows the
+  // lock is the file itself, opened for writing by this process alone; others
+  // may still read it. Throws
   // InstanceLockHeld when another process holds it, std::runtime_error with
   // the system's text when the file cannot be opened or locked.
   explicit InstanceLock(const std::string& path);
@@ -34,7 +36,7 @@ class InstanceLock {
   InstanceLock& operator=(const InstanceLock&) = delete;
 
  private:
-  int fd_ = -1;
+  intptr_t fd_ = -1;  // the descriptor; on Windows the file's HANDLE
 };
 
 }  // namespace orlen

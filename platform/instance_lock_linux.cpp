@@ -23,32 +23,33 @@ flock WholeFile(short type) {
 // be stale. Such a lock ends when the process closes any descriptor of the
 // file, so nothing else in the process may open it.
 InstanceLock::InstanceLock(const std::string& path) {
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
   // The holder may end between the two calls; then the lock is free to take.
   for (int attempt = 0;; ++attempt) {
     flock lock = WholeFile(F_WRLCK);
-    if (fcntl(fd_, F_SETLK, &lock) == 0) break;
+    if (fcntl(fd, F_SETLK, &lock) == 0) break;
     const int error = errno;
     flock holder = WholeFile(F_WRLCK);
-    if ((error == EACCES || error == EAGAIN) && fcntl(fd_, F_GETLK, &holder) == 0 &&
+    if ((error == EACCES || error == EAGAIN) && fcntl(fd, F_GETLK, &holder) == 0 &&
         holder.l_type != F_UNLCK) {
-      close(fd_);
+      close(fd);
       throw InstanceLockHeld(path, holder.l_pid);
     }
     if ((error != EACCES && error != EAGAIN) || attempt == 10) {
-      close(fd_);
+      close(fd);
       throw std::runtime_error(path + ": " + std::strerror(error));
     }
   }
   // For people reading the file only; the lock holds without it.
   const std::string pid = std::to_string(getpid()) + "\n";
   [[maybe_unused]] bool written =
-      ftruncate(fd_, 0) == 0 && pwrite(fd_, pid.data(), pid.size(), 0) == ssize_t(pid.size());
+      ftruncate(fd, 0) == 0 && pwrite(fd, pid.data(), pid.size(), 0) == ssize_t(pid.size());
+  fd_ = fd;
 }
 
 InstanceLock::~InstanceLock() {
-  close(fd_);
+  close(static_cast<int>(fd_));
 }
 
 }  // namespace orlen

@@ -10,11 +10,14 @@ std::string ProgramPath();
 // ours is looked up here, never in the working directory.
 std::string ProgramFolder();
 
-// The separator between a folder and a file name on this system.
+// The separator between a folder and a file name on this system, and what
+// follows a program's name in its file name.
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
+inline constexpr const char* kProgramFileSuffix = ".exe";
 #else
 inline constexpr char kPathSeparator = '/';
+inline constexpr const char* kProgramFileSuffix = "";
 #endif
 
 }  // namespace orlen

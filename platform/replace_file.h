@@ -10,7 +10,9 @@ namespace orlen {
 // old file as it was. A symbolic link is followed to its final target, which
 // is what gets replaced; the link itself stays. An existing file keeps its
 // owner, group and mode; a missing one is made readable by its owner only.
-// False on failure, also when the owner cannot be kept.
+// On Windows an existing file keeps its access list, a missing one is given
+// to administrators and LocalSystem (the service's account) alone, and a link
+// is not followed. False on failure, also when the owner cannot be kept.
 bool ReplaceFile(const std::string& path, std::string_view contents);
 
 }  // namespace orlen

@@ -1,6 +1,6 @@
 #pragma once
 // Text at the Windows API boundary: the program keeps UTF-8, the system's W
-// functions take UTF-16. Used by the Windows files of this folder only.
+// functions take UTF-16. Used by the Windows files only.
 #include <windows.h>
 
 #include <string>

@@ -1,0 +1,545 @@
+#include "gui/settings_dialog_windows.h"
+
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+#include <commdlg.h>
+#include <objbase.h>
+// clang-format on
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
+#include "platform/wide_text_windows.h"
+
+namespace orlen {
+namespace {
+
+constexpr wchar_t kPanelClass[] = L"TPanel";
+constexpr UINT_PTR kTimer1 = 1;
+
+// Places in pixels: the panel fills the client area, and the controls of each
+// group box are laid out from the group box's corner.
+using Place = SettingsDialog::Place;
+constexpr Place kGroupBox1Place{8, 8, 551, 57};
+constexpr Place kGroupBox2Place{8, 65, 551, 440};
+constexpr Place In(const Place& group, int x, int y, int w, int h) {
+  return {group.x + x, group.y + y, w, h};
+}
+constexpr Place kLabel2Place = In(kGroupBox1Place, 16, 22, 93, 19);
+constexpr Place kLabel11Place = In(kGroupBox2Place, 286, 158, 102, 13);
+
+HFONT Tahoma(int pixels) {
+  return CreateFontW(-pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                     DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+}
+
+// The decimal separator of the user's regional settings.
+wchar_t DecimalSeparator() {
+  wchar_t text[4] = L".";
+  GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, text, 4);
+  return text[0];
+}
+
+}  // namespace
+
+SettingsDialog::SettingsDialog(System system)
+    : system_(std::move(system)),
+      form_(system_.ini_path),
+      control_(
+          *system_.service_manager, [](int ms) { Sleep(static_cast<DWORD>(ms)); },
+          [this](int ms) { WaitProcessingMessages(ms); }) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  static const bool registered = [instance] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpfnWndProc = WindowProc;
+    wc.lpszClassName = kSettingsWindowClass;
+    wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    bool ok = RegisterClassExW(&wc) != 0;
+    wc.lpfnWndProc = PanelProc;
+    wc.lpszClassName = kPanelClass;
+    wc.hIcon = nullptr;
+    return RegisterClassExW(&wc) != 0 && ok;
+  }();
+  if (!registered) throw std::runtime_error(SystemErrorText(GetLastError()));
+
+  // A fixed dialog frame: no resizing, no minimise or maximise box; its own
+  // taskbar button.
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  const DWORD ex_style = WS_EX_DLGMODALFRAME | WS_EX_APPWINDOW;
+  RECT frame{0, 0, 567, 513};
+  AdjustWindowRectEx(&frame, style, FALSE, ex_style);
+  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const int x = work.left + (work.right - work.left - width) / 2;
+  const int y = work.top + (work.bottom - work.top - height) / 2;
+  if (!CreateWindowExW(ex_style, kSettingsWindowClass, L"Настройка службы Orlenbridge", style, x, y,
+                       width, height, nullptr, nullptr, instance, this))
+    throw std::runtime_error(SystemErrorText(GetLastError()));
+
+  Create();
+  FormCreate();
+  StartTimer(kFirstPollMs);
+}
+
+SettingsDialog::~SettingsDialog() {
+  if (window_ != nullptr) DestroyWindow(window_);
+  if (font_ != nullptr) DeleteObject(font_);
+  if (status_font_ != nullptr) DeleteObject(status_font_);
+}
+
+int SettingsDialog::Run() {
+  ShowWindow(window_, SW_SHOWNORMAL);
+  UpdateWindow(window_);
+  SetFocus(GetDlgItem(panel_, kButton1));
+  MSG msg{};
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (!IsDialogMessageW(window_, &msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  return static_cast<int>(msg.wParam);
+}
+
+LRESULT CALLBACK SettingsDialog::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  SettingsDialog* self = nullptr;
+  if (message == WM_NCCREATE) {
+    self = static_cast<SettingsDialog*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    self->window_ = hwnd;
+  } else {
+    self = reinterpret_cast<SettingsDialog*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  }
+  return self != nullptr ? self->Handle(message, wparam, lparam)
+                         : DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// Panel1 holds every control, so that disabling it disables the whole
+// content; what its controls report goes on to the window.
+LRESULT CALLBACK SettingsDialog::PanelProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COMMAND || message == WM_NOTIFY)
+    return SendMessageW(GetParent(hwnd), message, wparam, lparam);
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// A numeric spin field takes only digits, the signs, the decimal separator
+// and editing keys, and limits its value to its bounds when it loses the focus.
+LRESULT CALLBACK SettingsDialog::SpinEditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
+                                              UINT_PTR id, DWORD_PTR data) {
+  auto* self = reinterpret_cast<SettingsDialog*>(data);
+  switch (message) {
+    case WM_CHAR: {
+      const auto c = static_cast<wchar_t>(wparam);
+      if (c >= L' ' && !(c >= L'0' && c <= L'9') && c != L'+' && c != L'-' &&
+          c != DecimalSeparator())
+        return 0;
+      break;
+    }
+    case WM_KILLFOCUS: {
+      SpinField& field = self->Spin(static_cast<int>(id));
+      field.text = self->Text(static_cast<int>(id));
+      field.Limit();
+      self->SetText(static_cast<int>(id), field.text);
+      break;
+    }
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(hwnd, SpinEditProc, id);
+      break;
+  }
+  return DefSubclassProc(hwnd, message, wparam, lparam);
+}
+
+LRESULT SettingsDialog::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_COMMAND:
+      OnCommand(LOWORD(wparam), HIWORD(wparam));
+      return 0;
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+      const int id = static_cast<int>(header->idFrom);
+      if (header->code == UDN_DELTAPOS && (id == kUpDown1 || id == kUpDown2 || id == kUpDown3)) {
+        // The arrows belong to the field before them; their own position
+        // stays put, the field's text holds the value.
+        OnSpin(id - 1, reinterpret_cast<const NMUPDOWN*>(lparam)->iDelta);
+        return TRUE;
+      }
+      if (id == kLabel11 && (header->code == NM_CLICK || header->code == NM_RETURN)) {
+        Label11Click();
+        return 0;
+      }
+      break;
+    }
+    case WM_TIMER:
+      if (wparam == kTimer1) Timer1Timer();
+      return 0;
+    case WM_SETCURSOR:
+      if (busy_) {
+        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+        return TRUE;
+      }
+      break;
+    case WM_ACTIVATE:
+      // The keyboard focus comes back to where it was when the window was left.
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        focus_ = GetFocus();
+      } else if (focus_ != nullptr && IsWindow(focus_)) {
+        SetFocus(focus_);
+      }
+      return 0;
+    case WM_CLOSE:
+      if (busy_) {
+        close_requested_ = true;
+        return 0;
+      }
+      DestroyWindow(window_);
+      return 0;
+    case WM_DESTROY:
+      KillTimer(window_, kTimer1);
+      window_ = nullptr;
+      PostQuitMessage(0);
+      return 0;
+  }
+  return DefWindowProcW(window_, message, wparam, lparam);
+}
+
+HWND SettingsDialog::Add(int id, const wchar_t* window_class, const std::string& text, DWORD style,
+                         Place place, DWORD ex_style) {
+  HWND control =
+      CreateWindowExW(ex_style, window_class, Utf8ToWide(text).c_str(),
+                      WS_CHILD | WS_VISIBLE | style, place.x, place.y, place.w, place.h, panel_,
+                      reinterpret_cast<HMENU>(INT_PTR{id}), GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  return control;
+}
+
+HWND SettingsDialog::AddLabel(int id, const char* text, Place place) {
+  HWND label = Add(id, L"STATIC", text, SS_LEFTNOWORDWRAP | SS_NOPREFIX, place);
+  FitLabel(id, place.w);
+  return label;
+}
+
+HWND SettingsDialog::AddSpin(int edit_id, int arrows_id, Place place) {
+  HWND edit = Add(edit_id, L"EDIT", Spin(edit_id).text, ES_AUTOHSCROLL | WS_TABSTOP, place,
+                  WS_EX_CLIENTEDGE);
+  SetWindowSubclass(edit, SpinEditProc, static_cast<UINT_PTR>(edit_id),
+                    reinterpret_cast<DWORD_PTR>(this));
+  // Inside the field's place, at its right edge (the field narrows to make room).
+  HWND arrows =
+      Add(arrows_id, UPDOWN_CLASSW, "", UDS_ALIGNRIGHT | UDS_ARROWKEYS, Place{0, 0, 0, 0});
+  SendMessageW(arrows, UDM_SETRANGE32, static_cast<WPARAM>(-1000000), 1000000);
+  SendMessageW(arrows, UDM_SETPOS32, 0, 0);
+  SendMessageW(arrows, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit), 0);
+  return edit;
+}
+
+// A label is as wide as its text, and never narrower than it was laid out.
+void SettingsDialog::FitLabel(int id, int design_width) {
+  HWND label = GetDlgItem(panel_, id);
+  const std::wstring text = Utf8ToWide(id == kLabel11 ? form_.fields.Label11 : Text(id));
+  HDC dc = GetDC(label);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(label, dc);
+  RECT now{};
+  GetClientRect(label, &now);
+  SetWindowPos(label, nullptr, 0, 0, std::max<int>(design_width, size.cx + 1), now.bottom,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(label, nullptr, TRUE);
+}
+
+void SettingsDialog::Create() {
+  font_ = Tahoma(11);
+  status_font_ = Tahoma(16);
+  panel_ = CreateWindowExW(WS_EX_CONTROLPARENT, kPanelClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 567,
+                           513, window_, reinterpret_cast<HMENU>(INT_PTR{kPanel1}),
+                           GetModuleHandleW(nullptr), nullptr);
+
+  auto g2 = [](int x, int y, int w, int h) { return In(kGroupBox2Place, x, y, w, h); };
+  const SettingsFields& f = form_.fields;
+  const DWORD edit = ES_AUTOHSCROLL | WS_TABSTOP;
+
+  // The group boxes lie below every other control and never paint over them;
+  // the controls are created in the order of the keyboard focus.
+  for (HWND box : {Add(kGroupBox1, L"BUTTON", "Состояние службы", BS_GROUPBOX | WS_CLIPSIBLINGS,
+                       kGroupBox1Place),
+                   Add(kGroupBox2, L"BUTTON", "Настройки службы", BS_GROUPBOX | WS_CLIPSIBLINGS,
+                       kGroupBox2Place)})
+    SetWindowPos(box, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  Add(kLabel2, L"STATIC", "остановлено", SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel2Place);
+  SendMessageW(GetDlgItem(panel_, kLabel2), WM_SETFONT, reinterpret_cast<WPARAM>(status_font_),
+               FALSE);
+  FitLabel(kLabel2, kLabel2Place.w);
+  Add(kButton1, L"BUTTON", "", BS_PUSHBUTTON | WS_TABSTOP, In(kGroupBox1Place, 399, 22, 137, 25));
+
+  AddLabel(kLabel1, "Путь к файлу базы данных ЗУР:", g2(16, 24, 166, 13));
+  Add(kEdit1, L"EDIT", f.Edit1, edit | ES_READONLY, g2(16, 43, 497, 21), WS_EX_CLIENTEDGE);
+  Add(kSpeedButton1, L"BUTTON", "...", BS_PUSHBUTTON | WS_TABSTOP, g2(515, 43, 21, 21));
+  AddLabel(kLabel3, "Пользователь базы данных ЗУР:", g2(16, 80, 169, 13));
+  Add(kEdit2, L"EDIT", f.Edit2, edit, g2(16, 99, 169, 21), WS_EX_CLIENTEDGE);
+  AddLabel(kLabel4, "Пароль базы данных ЗУР:", g2(208, 80, 134, 13));
+  HWND password =
+      Add(kEdit3, L"EDIT", "", edit | ES_PASSWORD, g2(208, 99, 169, 21), WS_EX_CLIENTEDGE);
+  SendMessageW(password, EM_SETPASSWORDCHAR, L'*', 0);
+  Add(kButton2, L"BUTTON", "Сохранить настройки", BS_PUSHBUTTON | WS_TABSTOP, g2(16, 400, 169, 25));
+  AddLabel(kLabel5, "URL сервера обмена для загрузки пользователей:", g2(16, 216, 256, 13));
+  Add(kEdit4, L"EDIT", "", edit, g2(16, 235, 361, 21), WS_EX_CLIENTEDGE);
+  AddLabel(kLabel6, "Логин на сервере обмена:", g2(16, 328, 132, 13));
+  Add(kEdit5, L"EDIT", "", edit, g2(16, 347, 169, 21), WS_EX_CLIENTEDGE);
+  AddLabel(kLabel7, "Интервал загрузки (минут):", g2(394, 216, 142, 13));
+  AddSpin(kSpinEdit1, kUpDown1, g2(394, 235, 63, 22));
+  AddLabel(kLabel8, "Интервал выгрузки (минут):", g2(391, 272, 145, 13));
+  AddSpin(kSpinEdit2, kUpDown2, g2(391, 291, 66, 22));
+  AddLabel(kLabel9, "URL сервера обмена для выгрузки событий:", g2(16, 272, 225, 13));
+  Add(kEdit6, L"EDIT", "", edit, g2(16, 291, 361, 21), WS_EX_CLIENTEDGE);
+  AddLabel(kLabel10, "HTTP порт сервера статистики:", g2(208, 136, 161, 13));
+  AddSpin(kSpinEdit3, kUpDown3, g2(208, 155, 63, 22));
+  // A link control: blue, underlined, the hand cursor, and reachable with Tab.
+  Add(kLabel11, WC_LINK, "<a>" + f.Label11 + "</a>", WS_TABSTOP | LWS_TRANSPARENT, kLabel11Place);
+  FitLabel(kLabel11, kLabel11Place.w);
+  AddLabel(kLabel12, "Идентификатор:", g2(16, 136, 86, 13));
+  HWND id = Add(kEdit7, L"EDIT", f.Edit7, edit, g2(16, 155, 169, 21), WS_EX_CLIENTEDGE);
+  // Limits typing only: a longer identifier read from the file is shown whole.
+  SendMessageW(id, EM_SETLIMITTEXT, 20, 0);
+  Add(kCheckBox1, L"BUTTON", "Расширенный журнал", BS_AUTOCHECKBOX | WS_TABSTOP,
+      g2(208, 349, 137, 17));
+  // Bevel1: only its bottom line.
+  Add(kBevel1, L"STATIC", "", SS_ETCHEDHORZ, g2(16, 184 + 18 - 2, 520, 2));
+}
+
+void SettingsDialog::OnCommand(int id, int code) {
+  if (code == BN_CLICKED && id == kButton1) Button1Click();
+  if (code == BN_CLICKED && id == kButton2) Button2Click();
+  if (code == BN_CLICKED && id == kSpeedButton1) SpeedButton1Click();
+  if (code == EN_CHANGE && id == kSpinEdit3) SpinEdit3Change();
+}
+
+void SettingsDialog::OnSpin(int edit_id, int delta) {
+  SpinField& field = Spin(edit_id);
+  field.text = Text(edit_id);
+  field.SetValue(field.Value() + delta);
+  SetText(edit_id, field.text);
+}
+
+SpinField& SettingsDialog::Spin(int edit_id) {
+  SettingsFields& f = form_.fields;
+  return edit_id == kSpinEdit1 ? f.SpinEdit1 : edit_id == kSpinEdit2 ? f.SpinEdit2 : f.SpinEdit3;
+}
+
+std::string SettingsDialog::Text(int id) const {
+  HWND control = GetDlgItem(panel_, id);
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+  text.resize(
+      static_cast<size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+  return WideToUtf8(text);
+}
+
+void SettingsDialog::SetText(int id, const std::string& text) {
+  if (Text(id) != text) SetWindowTextW(GetDlgItem(panel_, id), Utf8ToWide(text).c_str());
+}
+
+void SettingsDialog::ShowFields() {
+  const SettingsFields& f = form_.fields;
+  SendMessageW(GetDlgItem(panel_, kCheckBox1), BM_SETCHECK,
+               f.CheckBox1 ? BST_CHECKED : BST_UNCHECKED, 0);
+  SetText(kEdit1, f.Edit1);
+  SetText(kEdit2, f.Edit2);
+  SetText(kEdit3, f.Edit3);
+  SetText(kEdit4, f.Edit4);
+  SetText(kEdit5, f.Edit5);
+  SetText(kEdit6, f.Edit6);
+  SetText(kEdit7, f.Edit7);
+  ShowSpinFields();
+}
+
+void SettingsDialog::ShowSpinFields() {
+  SetText(kSpinEdit1, form_.fields.SpinEdit1.text);
+  SetText(kSpinEdit2, form_.fields.SpinEdit2.text);
+  SetText(kSpinEdit3, form_.fields.SpinEdit3.text);
+  SetText(kLabel11, "<a>" + form_.fields.Label11 + "</a>");
+  FitLabel(kLabel11, kLabel11Place.w);
+}
+
+void SettingsDialog::TakeFields() {
+  SettingsFields& f = form_.fields;
+  f.CheckBox1 = SendMessageW(GetDlgItem(panel_, kCheckBox1), BM_GETCHECK, 0, 0) == BST_CHECKED;
+  f.Edit1 = Text(kEdit1);
+  f.Edit2 = Text(kEdit2);
+  f.Edit3 = Text(kEdit3);
+  f.Edit4 = Text(kEdit4);
+  f.Edit5 = Text(kEdit5);
+  f.Edit6 = Text(kEdit6);
+  f.Edit7 = Text(kEdit7);
+  f.SpinEdit1.text = Text(kSpinEdit1);
+  f.SpinEdit2.text = Text(kSpinEdit2);
+  f.SpinEdit3.text = Text(kSpinEdit3);
+}
+
+void SettingsDialog::StartTimer(UINT ms) {
+  timer_interval_ = ms;
+  SetTimer(window_, kTimer1, ms, nullptr);
+}
+
+void SettingsDialog::ShowMessage(const std::string& text, bool failure) {
+  MessageBoxW(window_, Utf8ToWide(text).c_str(), Utf8ToWide(system_.title).c_str(),
+              MB_OK | (failure ? MB_ICONERROR : 0));
+}
+
+void SettingsDialog::WaitProcessingMessages(int ms) {
+  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);
+  bool quit = false;
+  int quit_code = 0;
+  for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+    if (quit) {
+      // The program is to end: the rest of the wait passes without messages.
+      Sleep(static_cast<DWORD>(end - now));
+      break;
+    }
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(end - now), QS_ALLINPUT,
+                                MWMO_INPUTAVAILABLE);
+    MSG msg;
+    while (!quit && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        quit = true;
+        quit_code = static_cast<int>(msg.wParam);
+      } else if (window_ == nullptr || !IsDialogMessageW(window_, &msg)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    }
+  }
+  if (quit) PostQuitMessage(quit_code);
+}
+
+std::optional<Message> SettingsDialog::InstallWhileProcessingMessages() {
+  auto result = std::async(std::launch::async, [this] {
+    // The shell's elevation wants COM on the thread that asks for it.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    struct Uninit {
+      bool on;
+      ~Uninit() {
+        if (on) CoUninitialize();
+      }
+    } uninit{SUCCEEDED(com)};
+    return InstallService(system_.program_folder, system_.run_as_admin);
+  });
+  while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    WaitProcessingMessages(50);
+  return result.get();
+}
+
+void SettingsDialog::FormCreate() {
+  try {
+    form_.FormCreate();
+  } catch (const std::exception& e) {
+    ShowMessage(e.what(), true);
+  }
+  ShowFields();
+}
+
+void SettingsDialog::Button2Click() {
+  TakeFields();
+  try {
+    form_.Button2Click();
+  } catch (const std::exception& e) {
+    ShowSpinFields();
+    ShowMessage(e.what(), true);
+    return;
+  }
+  ShowSpinFields();
+  ShowMessage(kSavedMessage, false);
+}
+
+void SettingsDialog::SpeedButton1Click() {
+  // The dialog opens in the folder of the file shown, else in the program folder.
+  const std::string shown = Text(kEdit1);
+  const std::wstring folder =
+      Utf8ToWide(shown.empty() ? system_.program_folder : shown.substr(0, shown.rfind('\\') + 1));
+  std::wstring file(32768, L'\0');
+  const std::wstring preset = Utf8ToWide(kDatabaseFileName);
+  std::copy(preset.begin(), preset.end(), file.begin());
+  static constexpr wchar_t kFilter[] = L"Файл базы данных\0*.FDB\0";
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = window_;
+  dialog.lpstrFilter = kFilter;
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = file.data();
+  dialog.nMaxFile = static_cast<DWORD>(file.size());
+  dialog.lpstrInitialDir = folder.c_str();
+  dialog.lpstrDefExt = L"FDB";
+  dialog.Flags =
+      OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+  if (GetOpenFileNameW(&dialog)) SetText(kEdit1, WideToUtf8(file.c_str()));
+}
+
+void SettingsDialog::SpinEdit3Change() {
+  form_.fields.SpinEdit3.text = Text(kSpinEdit3);
+  form_.SpinEdit3Change();
+  SetText(kLabel11, "<a>" + form_.fields.Label11 + "</a>");
+  FitLabel(kLabel11, kLabel11Place.w);
+}
+
+void SettingsDialog::Label11Click() {
+  system_.open_link(form_.fields.Label11);
+}
+
+void SettingsDialog::Timer1Timer() {
+  KillTimer(window_, kTimer1);
+  const StatusDisplay display = control_.Poll();
+  SetText(kLabel2, display.label);
+  FitLabel(kLabel2, kLabel2Place.w);
+  SetText(kButton1, display.caption);
+  button1_tag_ = display.action;
+  StartTimer(std::max<UINT>(timer_interval_, kPollMs));
+}
+
+void SettingsDialog::Button1Click() {
+  busy_ = true;
+  SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+  HWND focus = GetFocus();
+  EnableWindow(panel_, FALSE);
+  KillTimer(window_, kTimer1);
+  std::string error;
+  try {
+    switch (button1_tag_) {
+      case kActionStart:
+        control_.ServiceStartAndWait(kServiceName);
+        break;
+      case kActionStop:
+        control_.ServiceStopAndWait(kServiceName);
+        break;
+      default:
+        // The window stays responsive while the service program runs.
+        if (auto message = InstallWhileProcessingMessages()) {
+          busy_ = false;
+          SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+          ShowMessage(message->text, message->failure);
+        }
+        break;
+    }
+  } catch (const ServiceError& e) {
+    error = SystemErrorText(e);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  busy_ = false;
+  SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+  EnableWindow(panel_, TRUE);
+  if (focus != nullptr) SetFocus(focus);
+  StartTimer(kPollAfterActionMs);
+  if (!error.empty()) ShowMessage(error, true);
+  if (close_requested_) DestroyWindow(window_);
+}
+
+}  // namespace orlen

@@ -1,0 +1,131 @@
+#pragma once
+// The settings window on Windows: Win32 controls at the form's places over
+// the same rules as the Qt window (SettingsForm, ServiceControl).
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/service_control.h"
+#include "gui/settings_form.h"
+
+namespace orlen {
+
+// The window's class, and the identifiers of its controls (children of the
+// panel, the window's one child), for whoever drives the window from outside.
+inline constexpr wchar_t kSettingsWindowClass[] = L"TForm1";
+enum SettingsControl : int {
+  kPanel1 = 100,
+  kGroupBox1,
+  kLabel2,
+  kButton1,
+  kGroupBox2,
+  kLabel1,
+  kEdit1,
+  kSpeedButton1,
+  kLabel3,
+  kEdit2,
+  kLabel4,
+  kEdit3,
+  kLabel12,
+  kEdit7,
+  kLabel10,
+  kSpinEdit3,
+  kUpDown3,
+  kLabel11,
+  kBevel1,
+  kLabel5,
+  kEdit4,
+  kLabel7,
+  kSpinEdit1,
+  kUpDown1,
+  kLabel9,
+  kEdit6,
+  kLabel8,
+  kSpinEdit2,
+  kUpDown2,
+  kLabel6,
+  kEdit5,
+  kCheckBox1,
+  kButton2,
+};
+
+class SettingsDialog {
+ public:
+  // What the window needs from the system; the program passes the real ones.
+  struct System {
+    std::string ini_path;        // "orlenbridge.ini"
+    std::string program_folder;  // where orlenbridge_svc.exe is looked for, with separator
+    std::string title;           // of the message boxes
+    ServiceManager* service_manager;
+    std::function<ProgramRun(const std::string& program, const std::vector<std::string>& args)>
+        run_as_admin;
+    std::function<void(const std::string& url)> open_link;
+  };
+
+  // A control's place in pixels: left, top, width, height.
+  struct Place {
+    int x, y, w, h;
+  };
+
+  explicit SettingsDialog(System system);
+  ~SettingsDialog();
+  SettingsDialog(const SettingsDialog&) = delete;
+  SettingsDialog& operator=(const SettingsDialog&) = delete;
+
+  // Shows the window and handles its messages until it is closed.
+  int Run();
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK PanelProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK SpinEditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
+                                       UINT_PTR id, DWORD_PTR data);
+  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+  void Create();
+  HWND Add(int id, const wchar_t* window_class, const std::string& text, DWORD style, Place place,
+           DWORD ex_style = 0);
+  HWND AddLabel(int id, const char* text, Place place);
+  HWND AddSpin(int edit_id, int arrows_id, Place place);
+  void FitLabel(int id, int design_width);
+  void OnCommand(int id, int code);
+  void OnSpin(int edit_id, int delta);
+
+  // The handlers of the form.
+  void FormCreate();
+  void Button2Click();
+  void SpeedButton1Click();
+  void SpinEdit3Change();
+  void Label11Click();
+  void Button1Click();
+  void Timer1Timer();
+
+  void ShowFields();
+  void ShowSpinFields();
+  void TakeFields();
+  std::string Text(int id) const;
+  void SetText(int id, const std::string& text);
+  SpinField& Spin(int edit_id);
+  void StartTimer(UINT ms);
+  void ShowMessage(const std::string& text, bool failure);
+  // Waits ms milliseconds while the window goes on handling its messages.
+  void WaitProcessingMessages(int ms);
+  std::optional<Message> InstallWhileProcessingMessages();
+
+  System system_;
+  SettingsForm form_;
+  ServiceControl control_;
+  HWND window_ = nullptr;
+  HWND panel_ = nullptr;
+  HFONT font_ = nullptr;         // Tahoma, 11 pixels
+  HFONT status_font_ = nullptr;  // Tahoma, 16 pixels, for Label2
+  int button1_tag_ = kActionInstall;
+  UINT timer_interval_ = kFirstPollMs;
+  bool busy_ = false;             // a button action runs: hourglass, no closing
+  bool close_requested_ = false;  // closed while busy: closes after the action
+  HWND focus_ = nullptr;          // the control to give the focus back to
+};
+
+}  // namespace orlen

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds orlenbridge-<version>-win64.zip into <build dir>/packages (build-win/
+# unless given): the service, the settings tool, the exchange simulator and
+# README-Windows.txt. Cross-builds first, configuring a new build dir as
+# scripts/windows.sh does; needs no Wine. Fails when a program is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build-win}
+
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+fi
+nice -n 10 cmake --build "$dir"
+rm -rf "$dir/packages"
+(cd "$dir" && cpack -G ZIP >/dev/null)
+
+zip=$(realpath "$dir"/packages/orlenbridge-*-win64.zip)
+python3 - "$zip" <<'PY'
+import sys, zipfile
+path = sys.argv[1]
+top = path.rsplit("/", 1)[1][: -len(".zip")]
+names = set(zipfile.ZipFile(path).namelist())
+wanted = ["orlenbridge_svc.exe", "orlenbridge_gui.exe", "orlenbridge_exchange_sim.exe",
+          "README-Windows.txt"]
+missing = [n for n in wanted if f"{top}/{n}" not in names]
+if missing:
+    sys.exit(f"{path} lacks " + ", ".join(missing))
+PY
+echo "$zip"
