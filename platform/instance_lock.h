@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -36,5 +37,10 @@ class InstanceLock {
  private:
   int fd_ = -1;
 };
+
+// The process that holds the lock on `path`, found without taking the lock,
+// creating the file or writing to it; nothing when no process holds it (or
+// the file does not exist).
+std::optional<int64_t> InstanceLockHolder(const std::string& path);
 
 }  // namespace orlen
