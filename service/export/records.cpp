@@ -251,4 +251,31 @@ int64_t ReadLastEventId(const nlohmann::json& reply) {
   }
 }
 
+ServerReply ReadServerReply(bool answered, int32_t result_code, const std::string& reply,
+                            const std::string& request) {
+  const std::string name = request + " HTTP-request ";
+  ServerReply out;
+  if (!answered) {
+    out.error = name + "ResultCode=" + std::to_string(result_code);
+    return out;
+  }
+  if (reply.find('{') == std::string::npos) return out;
+  std::optional<nlohmann::json> object;
+  try {
+    object = ParseJsonObject(reply);
+  } catch (const std::exception&) {
+    return out;  // valid JSON, but not an object
+  }
+  if (!object) {
+    out.error = name + "JSON format error";
+    return out;
+  }
+  out.leid = ReadLastEventId(*object);
+  if (out.leid == -1) {
+    out.error = name + "JSON format error (field \"i\")";
+    out.dump = true;
+  }
+  return out;
+}
+
 }  // namespace orlen
