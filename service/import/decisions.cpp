@@ -1,6 +1,7 @@
 #include "service/import/decisions.h"
 
 #include <charconv>
+#include <stdexcept>
 
 #include "platform/upper_case.h"
 
@@ -52,6 +53,14 @@ Comparison CompareUsers(const UserTable& db_users, UserTable& json_users, const 
 bool BasicDataDiffers(const TUser& d, const TUser& j) {
   return DiffersIgnoringCase(d.lname, j.lname) || DiffersIgnoringCase(d.fname, j.fname) ||
          DiffersIgnoringCase(d.pname, j.pname) || DiffersIgnoringCase(d.klass, j.klass);
+}
+
+int64_t RecordNumber(const std::string& text) {
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size())
+    throw std::runtime_error("\"" + text + "\" is not a valid integer value");
+  return value;
 }
 
 int32_t KeyNumber31(std::string_view piece) {

@@ -10,6 +10,22 @@
 #include "shared/config/text.h"
 
 namespace orlen {
+
+ImportReply ReadImportReply(const PostResult& result) {
+  ImportReply reply;
+  if (!result.answered) {
+    reply.error = "Http ResultCode=" + std::to_string(result.result_code);
+    return reply;
+  }
+  try {
+    reply.object = ParseJsonObject(result.body);
+  } catch (const std::exception& e) {  // valid JSON, but no object
+    reply.error = e.what();
+    return reply;
+  }
+  if (!reply.object) reply.error = "JSON format error";
+  return reply;
+}
 namespace {
 
 std::string ValueText(const nlohmann::json& v) {
