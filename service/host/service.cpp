@@ -55,8 +55,8 @@ std::string ClientLibraryPath(const std::string& program_folder) {
 }
 
 std::string ClientLibraryProblem(const std::string& path) {
-  if (!FileExists(path)) return "Library libfbclient.so not found";
-  if (ImageKind(path) != kImageX8664) return "64-bit library libfbclient.so required";
+  if (!FileExists(path)) return "[Main][ERROR]Library libfbclient.so not found";
+  if (ImageKind(path) != kImageX8664) return "[Main][ERROR]64-bit library libfbclient.so required";
   return "";
 }
 
@@ -98,10 +98,10 @@ Configuration ReadConfiguration(const std::string& ini) {
   in_force(std::to_string(s.timezone_offset));
 
   // The required keys, looked at as read (before trimming).
-  c.missing = s.db_path.empty()      ? "Database path not specified"
-              : s.export_url.empty() ? "Exchange server export URL not specified"
-              : s.import_url.empty() ? "Exchange server import URL not specified"
-              : s.login.empty()      ? "Exchange server login not specified"
+  c.missing = s.db_path.empty()      ? "[Main][ERROR]Database path not specified"
+              : s.export_url.empty() ? "[Main][ERROR]Exchange server export URL not specified"
+              : s.import_url.empty() ? "[Main][ERROR]Exchange server import URL not specified"
+              : s.login.empty()      ? "[Main][ERROR]Exchange server login not specified"
                                      : "";
 
   c.debug = SettingToInt(read("ZUR", "debug", "0"), 0) == 1;
@@ -148,13 +148,13 @@ void TOrlenbridge::ServiceStart(bool& Started) {
 
   const std::string library = ClientLibraryPath(folder_);
   if (std::string problem = ClientLibraryProblem(library); !problem.empty()) {
-    MainLog("[Main][ERROR]" + problem);
+    MainLog(problem);
     Started = false;
     return;
   }
   Configuration config = ReadConfiguration(folder_ + "orlenbridge.ini");
   if (!config.missing.empty()) {
-    MainLog("[Main][ERROR]" + config.missing);
+    MainLog(config.missing);
     Started = false;
     return;
   }

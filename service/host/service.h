@@ -28,8 +28,8 @@ struct StartSettings {
 
 // The client library the service loads from its program folder.
 std::string ClientLibraryPath(const std::string& program_folder);
-// Why the start refuses that library ("Library libfbclient.so not found",
-// "64-bit library libfbclient.so required"); empty when it takes it.
+// The journal line with which the start refuses that library ("[Main][ERROR]Library
+// libfbclient.so not found", ...); empty when it takes it.
 std::string ClientLibraryProblem(const std::string& path);
 
 // One key of orlenbridge.ini as the start reads it.
@@ -45,9 +45,9 @@ struct Configuration {
   StartSettings settings;  // all but db_lib
   bool debug = false;
   std::string exchange_id;
-  // The message of the first required key that is empty ("Database path not
-  // specified", ...), empty when all are there; the start logs it behind
-  // "[Main][ERROR]" and refuses to run.
+  // The journal line of the first required key that is empty ("[Main][ERROR]Database
+  // path not specified", ...), empty when all are there; the start logs it and
+  // refuses to run.
   std::string missing;
   std::vector<ConfigKey> keys;
 };

@@ -6,13 +6,10 @@
 #include "platform/upper_case.h"
 
 namespace orlen {
-namespace {
 
 bool DiffersIgnoringCase(const std::string& a, const std::string& b) {
   return a != b && LocaleUpperCase(a) != LocaleUpperCase(b);
 }
-
-}  // namespace
 
 void DivisionList::Clear() {
   items_.clear();

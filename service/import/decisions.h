@@ -44,6 +44,9 @@ struct Comparison {
 // the comparison's debug lines to `debug`.
 Comparison CompareUsers(const UserTable& db_users, UserTable& json_users, const DebugSink& debug);
 
+// The texts differ even when both are upper-cased by the locale's rules.
+bool DiffersIgnoringCase(const std::string& a, const std::string& b);
+
 // Surname, first name, patronymic or division differ, ignoring letter case.
 bool BasicDataDiffers(const TUser& d, const TUser& j);
 
