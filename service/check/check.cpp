@@ -41,13 +41,6 @@ int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-std::string FullName(const TUser& u) {
-  std::string name = u.lname;
-  for (const std::string* part : {&u.fname, &u.pname})
-    if (!part->empty()) name += (name.empty() ? "" : " ") + *part;
-  return name;
-}
-
 const char* ImageKindText(int kind) {
   switch (kind) {
     case 1:
@@ -59,11 +52,6 @@ const char* ImageKindText(int kind) {
     default:
       return "no program library";
   }
-}
-
-Json HolderJson(const KeyHolder& h) {
-  return Json{
-      {"key", h.key}, {"holder", h.holder_tabnum}, {"holder_id", h.holder_id}, {"owner", h.owner}};
 }
 
 class Checker {
@@ -294,40 +282,9 @@ class Checker {
                            {"keys", keys},
                            {"divisions", std::move(divisions)}};
 
-    const SessionPlan& plan = plan_->Plan();
-    Json session{{"added", counters->added},
-                 {"removed", counters->deleted},
-                 {"changed", counters->modified},
-                 {"new_divisions", plan.new_divisions}};
-    session["added_users"] = Listed(plan.added);
-    session["removed_users"] = Listed(plan.removed);
-    session["changed_users"] = Listed(plan.changed);
-    step.facts["session"] = std::move(session);
+    step.facts["session"] =
+        SessionJson(plan_->Plan(), *counters, store_->Divisions(), kListedChanges);
     return true;
-  }
-
-  Json Listed(const std::vector<UserPlan>& users) {
-    Json list = Json::array();
-    for (size_t i = 0; i < users.size() && i < kListedChanges; ++i) {
-      const UserPlan& u = users[i];
-      Json user{
-          {"tabnum", u.tabnum}, {"name", FullName(u.now)}, {"division", DivisionName(u.now.klass)}};
-      if (u.was) {
-        const TUser& w = *u.was;
-        if (DiffersIgnoringCase(w.lname, u.now.lname) ||
-            DiffersIgnoringCase(w.fname, u.now.fname) || DiffersIgnoringCase(w.pname, u.now.pname))
-          user["old_name"] = FullName(w);
-        if (DiffersIgnoringCase(w.klass, u.now.klass)) user["old_division"] = DivisionName(w.klass);
-      }
-      user["keys_added"] = u.keys_added;
-      user["keys_taken"] = Json::array();
-      for (const KeyHolder& h : u.keys_taken) user["keys_taken"].push_back(HolderJson(h));
-      user["keys_removed"] = u.keys_removed;
-      user["keys_left_alone"] = Json::array();
-      for (const KeyHolder& h : u.keys_left_alone) user["keys_left_alone"].push_back(HolderJson(h));
-      list.push_back(std::move(user));
-    }
-    return list;
   }
 
   std::string DivisionName(const std::string& id) const {

@@ -4,6 +4,64 @@
 #include "service/import/sql_actions.h"
 
 namespace orlen {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string FullName(const TUser& u) {
+  std::string name = u.lname;
+  for (const std::string* part : {&u.fname, &u.pname})
+    if (!part->empty()) name += (name.empty() ? "" : " ") + *part;
+  return name;
+}
+
+Json HolderJson(const KeyHolder& h) {
+  return Json{
+      {"key", h.key}, {"holder", h.holder_tabnum}, {"holder_id", h.holder_id}, {"owner", h.owner}};
+}
+
+}  // namespace
+
+nlohmann::ordered_json SessionJson(const SessionPlan& plan, const ImportCounters& counters,
+                                   const std::vector<TDvs>& divisions, size_t listed) {
+  auto division_name = [&divisions](const std::string& id) {
+    for (const TDvs& d : divisions)
+      if (d.id == id) return d.name;
+    return id;  // a number that names no division
+  };
+  auto users_json = [&](const std::vector<UserPlan>& users) {
+    Json list = Json::array();
+    for (size_t i = 0; i < users.size() && i < listed; ++i) {
+      const UserPlan& u = users[i];
+      Json user{{"tabnum", u.tabnum},
+                {"name", FullName(u.now)},
+                {"division", division_name(u.now.klass)}};
+      if (u.was) {
+        const TUser& w = *u.was;
+        if (DiffersIgnoringCase(w.lname, u.now.lname) ||
+            DiffersIgnoringCase(w.fname, u.now.fname) || DiffersIgnoringCase(w.pname, u.now.pname))
+          user["old_name"] = FullName(w);
+        if (DiffersIgnoringCase(w.klass, u.now.klass))
+          user["old_division"] = division_name(w.klass);
+      }
+      user["keys_added"] = u.keys_added;
+      user["keys_taken"] = Json::array();
+      for (const KeyHolder& h : u.keys_taken) user["keys_taken"].push_back(HolderJson(h));
+      user["keys_removed"] = u.keys_removed;
+      user["keys_left_alone"] = Json::array();
+      for (const KeyHolder& h : u.keys_left_alone) user["keys_left_alone"].push_back(HolderJson(h));
+      list.push_back(std::move(user));
+    }
+    return list;
+  };
+  return Json{{"added", counters.added},
+              {"removed", counters.deleted},
+              {"changed", counters.modified},
+              {"new_divisions", plan.new_divisions},
+              {"added_users", users_json(plan.added)},
+              {"removed_users", users_json(plan.removed)},
+              {"changed_users", users_json(plan.changed)}};
+}
 
 PlanActions::PlanActions(db::Transaction& transaction, std::string exchange_id,
                          const UserTable& json_users, const UserTable& db_users)

@@ -12,8 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "service/db/firebird.h"
 #include "service/import/actions.h"
+#include "service/import/decisions.h"
+#include "service/import/store.h"
 #include "service/import/user.h"
 
 namespace orlen {
@@ -44,6 +48,13 @@ struct SessionPlan {
   // In the session's order: deletions, changes, additions.
   std::vector<UserPlan> added, removed, changed;
 };
+
+// The plan as the check reports it: the session's counts, the new
+// divisions, and the first `listed` users of each kind, each with its
+// personnel number, name and division (by name), the name and division it had
+// when they change, and its keys added, taken over, removed and left alone.
+nlohmann::ordered_json SessionJson(const SessionPlan& plan, const ImportCounters& counters,
+                                   const std::vector<TDvs>& divisions, size_t listed);
 
 class PlanActions : public ImportActions {
  public:
