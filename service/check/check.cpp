@@ -235,7 +235,7 @@ class Checker {
     }
     auto d = read.object->find("d");
     if (d == read.object->end()) {
-      step.error = kImportError + std::string(kNoUsersError);
+      step.error = kImportError + std::string("JSON format error (field \"d\")");
       return false;
     }
     const std::vector<const nlohmann::json*> elements = ReplyElements(*d);
@@ -477,8 +477,9 @@ void StepText(const CheckStep& step, const std::string& id, std::string& out) {
       out += "\n";
       break;
     case 3:
-      out += "   " + f["main"].get<std::string>() + " and " + f["photo"].get<std::string>() +
-             ", user " + f["user"].get<std::string>() + "\n";
+      out += "   main database   " + f["main"].get<std::string>() + ", user " +
+             f["user"].get<std::string>() + "\n   photo database  " +
+             f["photo"].get<std::string>() + "\n";
       if (f.contains("divisions"))
         out += "   " + Count(f["divisions"].get<int64_t>(), "division", "divisions");
       if (f.contains("scheme"))

@@ -255,10 +255,12 @@ ServerReply ReadServerReply(bool answered, int32_t result_code, const std::strin
                             const std::string& request) {
   const std::string name = request + " HTTP-request ";
   ServerReply out;
-  if (!answered) {
-    out.error = name + "ResultCode=" + std::to_string(result_code);
+  // The text the session records.
+  auto record_error = [&out](std::string text) {
+    out.error = std::move(text);
     return out;
-  }
+  };
+  if (!answered) return record_error(name + "ResultCode=" + std::to_string(result_code));
   if (reply.find('{') == std::string::npos) return out;
   std::optional<nlohmann::json> object;
   try {
@@ -266,16 +268,11 @@ ServerReply ReadServerReply(bool answered, int32_t result_code, const std::strin
   } catch (const std::exception&) {
     return out;  // valid JSON, but not an object
   }
-  if (!object) {
-    out.error = name + "JSON format error";
-    return out;
-  }
+  if (!object) return record_error(name + "JSON format error");
   out.leid = ReadLastEventId(*object);
-  if (out.leid == -1) {
-    out.error = name + "JSON format error (field \"i\")";
-    out.dump = true;
-  }
-  return out;
+  if (out.leid != -1) return out;
+  out.dump = true;
+  return record_error(name + "JSON format error (field \"i\")");
 }
 
 }  // namespace orlen

@@ -138,7 +138,7 @@ void TExImportThread::RunSession() {
   SaveLastImport(result.body);
   auto d = reply->find("d");
   if (d == reply->end()) {
-    session_->RecordError(kNoUsersError);
+    session_->RecordError("JSON format error (field \"d\")");
     return;
   }
 

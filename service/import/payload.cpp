@@ -13,19 +13,22 @@ namespace orlen {
 
 ImportReply ReadImportReply(const PostResult& result) {
   ImportReply reply;
-  if (!result.answered) {
-    reply.error = "Http ResultCode=" + std::to_string(result.result_code);
+  // The text the session records.
+  auto record_error = [&reply](std::string text) {
+    reply.error = std::move(text);
     return reply;
-  }
+  };
+  if (!result.answered)
+    return record_error("Http ResultCode=" + std::to_string(result.result_code));
   try {
     reply.object = ParseJsonObject(result.body);
   } catch (const std::exception& e) {  // valid JSON, but no object
-    reply.error = e.what();
-    return reply;
+    return record_error(e.what());
   }
-  if (!reply.object) reply.error = "JSON format error";
+  if (!reply.object) return record_error("JSON format error");
   return reply;
 }
+
 namespace {
 
 std::string ValueText(const nlohmann::json& v) {

@@ -24,13 +24,12 @@ struct ReplyError : std::runtime_error {
 // error the session records ("Http ResultCode=" and the code when the request
 // was not answered, "JSON format error" for a reply that is no JSON, the
 // parser's message for JSON that is no object). The member "d" is looked at
-// later; without it the session records kNoUsersError.
+// later.
 struct ImportReply {
   std::optional<nlohmann::json> object;
   std::string error;
 };
 ImportReply ReadImportReply(const PostResult& result);
-inline constexpr char kNoUsersError[] = "JSON format error (field \"d\")";
 
 // One element of "d", each member already treated: null gives "", a whole
 // number its decimal digits, a string itself, then trimmed; in "n" every run of
