@@ -6,8 +6,7 @@
 namespace orlen {
 
 // The service host: the command line ("-install", "-uninstall", "-silent",
-// "-check", "-json"),
-// registration with the system's service manager, and running the service's
+// "-check", "-json"), registration with the system's service manager, and running the service's
 // start and stop handlers. On Linux the service manager is systemd and the
 // service runs in the foreground until SIGTERM or SIGINT; on Windows it is the
 // service control manager, which starts the program and sends it the stop.
@@ -106,10 +105,10 @@ bool CallServiceHandler(const char* what, const std::function<void(bool&)>& hand
 int RunService(const ServiceHandlers& handlers);
 
 // The whole program: install, uninstall, check or run. Returns the exit
-// status. The
-// outcome of an install or uninstall goes to standard output (failures to
-// standard error); on Windows, where the program usually has neither (started
-// by the settings tool), it is shown in a message box instead.
+// status. The outcome of an install or uninstall goes to standard output
+// (failures to standard error); on Windows, where the program usually has
+// neither (started by the settings tool), it is shown in a message box
+// instead.
 int ServiceHostMain(const std::vector<std::string>& args, const ServiceRegistration& service,
                     const ServiceHandlers& handlers, const ServiceManager& manager);
 

@@ -24,7 +24,10 @@ ImportStore::ImportStore(db::Query& query, db::Statement& statement, std::string
 
 ImportStore::ImportStore(db::Query& query, ImportActions& actions, std::string exchange_id,
                          ImportLog log)
-    : query_(query), actions_(actions), exchange_id_(std::move(exchange_id)), log_(std::move(log)) {}
+    : query_(query),
+      actions_(actions),
+      exchange_id_(std::move(exchange_id)),
+      log_(std::move(log)) {}
 
 ImportStore::~ImportStore() = default;
 
