@@ -6,8 +6,8 @@
 namespace orlen {
 
 // The service host: the command line ("-install", "-uninstall", "-silent",
-// "-check", "-json"), registration with the system's service manager, and running the service's
-// start and stop handlers. On Linux the service manager is systemd and the
+// "-check", "-json"), registration with the system's service manager, and
+// running the service's start and stop handlers. On Linux the service manager is systemd and the
 // service runs in the foreground until SIGTERM or SIGINT; on Windows it is the
 // service control manager, which starts the program and sends it the stop.
 
