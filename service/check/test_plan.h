@@ -127,8 +127,9 @@ inline void ExpectSessionAsPlanned(const nlohmann::ordered_json& session, const 
         const DbState::Key& b = before.keys.at(k);
         EXPECT_EQ(b.holder_id, h["holder_id"].get<int64_t>()) << h.dump();
         // The holder may have gone earlier in the session.
-        if (!h["holder"].get<std::string>().empty())
+        if (!h["holder"].get<std::string>().empty()) {
           EXPECT_EQ(b.holder, h["holder"].get<std::string>()) << h.dump();
+        }
         EXPECT_EQ(b.owner, h["owner"].get<std::string>()) << h.dump();
       }
       holder[k] = t;
@@ -139,8 +140,9 @@ inline void ExpectSessionAsPlanned(const nlohmann::ordered_json& session, const 
     for (const auto& k : keys) {
       const int64_t key = k.get<int64_t>();
       EXPECT_FALSE(holder.contains(key)) << t << " " << key;
-      if (before.keys.contains(key) && !gone.contains(key))
+      if (before.keys.contains(key) && !gone.contains(key)) {
         EXPECT_LT(before.keys.at(key).holder_id, 1) << t << " " << key;
+      }
       holder[key] = t;
     }
   };
@@ -199,14 +201,17 @@ inline void ExpectSessionAsPlanned(const nlohmann::ordered_json& session, const 
   EXPECT_EQ(session["removed"].get<size_t>(), removed.size());
   EXPECT_EQ(session["changed"].get<size_t>(), changed.size());
   for (const auto& [t, user] : after.users) {
-    if (!before.users.contains(t)) EXPECT_TRUE(added.contains(t)) << t << " added unplanned";
+    if (!before.users.contains(t)) {
+      EXPECT_TRUE(added.contains(t)) << t << " added unplanned";
+    }
     EXPECT_EQ(after.Held(t), held_now(t)) << t << ": keys";
   }
   for (const auto& [t, user] : before.users) {
-    if (!after.users.contains(t))
+    if (!after.users.contains(t)) {
       EXPECT_TRUE(removed.contains(t)) << t << " removed unplanned";
-    else if (!(user == after.users.at(t)))
+    } else if (!(user == after.users.at(t))) {
       EXPECT_TRUE(changed.contains(t)) << t << " changed unplanned";
+    }
   }
   std::set<std::string> new_divisions;
   for (const std::string& d : after.divisions)
