@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -38,5 +39,10 @@ class InstanceLock {
  private:
   intptr_t fd_ = -1;  // the descriptor; on Windows the file's HANDLE
 };
+
+// The process that holds the lock on `path`, found without taking the lock,
+// creating the file or writing to it; nothing when no process holds it (or
+// the file does not exist).
+std::optional<int64_t> InstanceLockHolder(const std::string& path);
 
 }  // namespace orlen

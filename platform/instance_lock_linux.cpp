@@ -52,4 +52,16 @@ InstanceLock::~InstanceLock() {
   close(static_cast<int>(fd_));
 }
 
+std::optional<int64_t> InstanceLockHolder(const std::string& path) {
+  // Opened for reading only, so the file is neither made nor changed. Closing
+  // this descriptor ends no lock of this process: it holds none on the file.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  flock holder = WholeFile(F_WRLCK);
+  const bool asked = fcntl(fd, F_GETLK, &holder) == 0;
+  close(fd);
+  if (!asked || holder.l_type == F_UNLCK) return std::nullopt;
+  return holder.l_pid;
+}
+
 }  // namespace orlen

@@ -71,5 +71,23 @@ TEST(InstanceLock, SecondProcessIsToldTheHolderUntilTheHolderIsKilled) {
   fs::remove_all(dir);
 }
 
+TEST(InstanceLock, HolderIsFoundWithoutTakingTheLockOrMakingTheFile) {
+  fs::path dir = fs::temp_directory_path() / ("orlen-holder-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "orlenbridge.lock").string();
+
+  EXPECT_EQ(InstanceLockHolder(path), std::nullopt);
+  EXPECT_FALSE(fs::exists(path));
+  pid_t holder = HoldInChild(path);
+  EXPECT_EQ(InstanceLockHolder(path), std::optional<int64_t>(holder));
+  // Asking left the holder its lock.
+  EXPECT_THROW(InstanceLock second(path), InstanceLockHeld);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(InstanceLockHolder(path), std::nullopt);
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace orlen

@@ -13,7 +13,9 @@ HostCommand ParseHostCommand(const std::vector<std::string>& args) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (word == "install") command.action = HostAction::kInstall;
     if (word == "uninstall") command.action = HostAction::kUninstall;
+    if (word == "check") command.action = HostAction::kCheck;
     if (word == "silent") command.silent = true;
+    if (word == "json") command.json = true;
   }
   return command;
 }

@@ -5,21 +5,23 @@
 
 namespace orlen {
 
-// The service host: the command line ("-install", "-uninstall", "-silent"),
-// registration with the system's service manager, and running the service's
-// start and stop handlers. On Linux the service manager is systemd and the
+// The service host: the command line ("-install", "-uninstall", "-silent",
+// "-check", "-json"), registration with the system's service manager, and
+// running the service's start and stop handlers. On Linux the service manager is systemd and the
 // service runs in the foreground until SIGTERM or SIGINT; on Windows it is the
 // service control manager, which starts the program and sends it the stop.
 
-enum class HostAction { kRun, kInstall, kUninstall };
+enum class HostAction { kRun, kInstall, kUninstall, kCheck };
 
 struct HostCommand {
   HostAction action = HostAction::kRun;
   bool silent = false;  // no success message
+  bool json = false;    // the check's report as one JSON object
 };
 
-// Switches "INSTALL", "UNINSTALL" and "SILENT" after "-" or "/", in any letter
-// case; other arguments are ignored.
+// Switches "INSTALL", "UNINSTALL", "CHECK", "SILENT" and "JSON" after "-" or
+// "/", in any letter case; of the first three the last one given counts.
+// Other arguments are ignored.
 HostCommand ParseHostCommand(const std::vector<std::string>& args);
 
 struct ServiceRegistration {
@@ -76,6 +78,9 @@ struct ServiceHandlers {
   // Called when the stop request arrives after a successful start (SIGTERM or
   // SIGINT on Linux, the stop control on Windows).
   std::function<void(bool& Stopped)> stop;
+  // "-check": says what the service would do, without starting it; gets the
+  // "-json" switch and returns the exit status.
+  std::function<int(bool json)> check;
 };
 
 // Runs a handler; an exception from it goes to the system log as "Service
@@ -99,10 +104,11 @@ bool CallServiceHandler(const char* what, const std::function<void(bool&)>& hand
 // or there was no service manager to serve.
 int RunService(const ServiceHandlers& handlers);
 
-// The whole program: install, uninstall or run. Returns the exit status. The
-// outcome of an install or uninstall goes to standard output (failures to
-// standard error); on Windows, where the program usually has neither (started
-// by the settings tool), it is shown in a message box instead.
+// The whole program: install, uninstall, check or run. Returns the exit
+// status. The outcome of an install or uninstall goes to standard output
+// (failures to standard error); on Windows, where the program usually has
+// neither (started by the settings tool), it is shown in a message box
+// instead.
 int ServiceHostMain(const std::vector<std::string>& args, const ServiceRegistration& service,
                     const ServiceHandlers& handlers, const ServiceManager& manager);
 

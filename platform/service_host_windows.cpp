@@ -225,6 +225,8 @@ int ServiceHostMain(const std::vector<std::string>& args, const ServiceRegistrat
                     const ServiceHandlers& handlers, const ServiceManager& manager) {
   HostCommand command = ParseHostCommand(args);
   if (command.action == HostAction::kRun) return RunService(handlers);
+  if (command.action == HostAction::kCheck)
+    return handlers.check ? handlers.check(command.json) : 1;
   bool install = command.action == HostAction::kInstall;
   try {
     if (install) {

@@ -8,9 +8,10 @@
 #              events it receives go to events.jsonl
 #   service/   the program folder: orlenbridge_svc, libfbclient.so,
 #              orlenbridge.ini (debug on, both intervals 1 minute), users.txt
-# plus a generator that adds a door event every 1.5 s. The journal is shown as
-# it grows; Ctrl-C stops everything and says where the results are. Each run
-# starts afresh.
+# It shows the commissioning check's report (orlenbridge_svc -check), then
+# starts the service and a generator that adds a door event every 1.5 s. The
+# journal is shown as it grows; Ctrl-C stops everything and says where the
+# results are. Each run starts afresh.
 #
 # SYSDBA's password: when the demo starts the server, ORLEN_FB_PASSWORD or
 # "masterkey"; when a server already runs, ORLEN_FB_PASSWORD, the
@@ -137,6 +138,12 @@ while (exec 3<>"/dev/tcp/127.0.0.1/$stats_port") 2>/dev/null; do stats_port=$((s
 
 "$bin/orlenbridge_demo" service "$demo/service" --database "localhost:$demo/db" \
   --exchange "http://127.0.0.1:$sim_port" --stats-port "$stats_port" --interval 1
+
+# What the service would do, before it runs: the commissioning check writes
+# nothing and makes only the two requests the service makes first.
+echo
+echo "--- $demo/service/orlenbridge_svc -check"
+"$demo/service/orlenbridge_svc" -check || true
 
 setsid "$bin/orlenbridge_demo" events "localhost:$demo/db" --every-ms 1500 \
   >"$demo/events.log" 2>&1 &

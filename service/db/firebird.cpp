@@ -209,6 +209,11 @@ struct Connection::Impl {
   }
 };
 
+std::string ClientLibraryVersion(const std::string& library) {
+  const unsigned version = LoadMaster(library)->getUtilInterface()->getClientVersion();
+  return std::to_string(version >> 8) + "." + std::to_string(version & 0xFF);
+}
+
 Connection::Connection(ConnectionSettings settings)
     : settings_(std::move(settings)), impl_(std::make_unique<Impl>()) {}
 

@@ -26,6 +26,10 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Loads the client library from exactly `library`, as a connection does, and
+// gives its version ("3.0"). Throws Error when it cannot be loaded.
+std::string ClientLibraryVersion(const std::string& library);
+
 struct ConnectionSettings {
   std::string library;   // full path of the client library, loaded from exactly there
   std::string database;  // handed to the client as it stands: "/path/x.fdb", "host:/path/x.fdb"

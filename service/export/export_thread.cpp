@@ -226,34 +226,18 @@ bool TExExportThread::Upload(UploadBody& body) {
 }
 
 bool TExExportThread::TakeReply(const PostResult& result, const std::string& request) {
-  db::Session& session = *session_;
-  const std::string name = request + " HTTP-request ";
-  if (!result.answered) {
-    session.RecordError(name + "ResultCode=" + std::to_string(result.result_code));
-    return false;
-  }
-  std::string reply = AnsiToUtf8(result.body);
-  if (reply.find('{') == std::string::npos) return true;
-  std::optional<nlohmann::json> object;
-  try {
-    object = ParseJsonObject(reply);
-  } catch (const std::exception&) {
-    return true;  // valid JSON, but not an object
-  }
-  if (!object) {
-    session.RecordError(name + "JSON format error");
-    return false;
-  }
-  leid_ = ReadLastEventId(*object);
-  if (leid_ != -1) return true;
-  if (DebugMode()) {
+  const std::string reply = result.answered ? AnsiToUtf8(result.body) : std::string();
+  const ServerReply read = ReadServerReply(result.answered, result.result_code, reply, request);
+  leid_ = read.leid;
+  if (read.error.empty()) return true;
+  if (read.dump && DebugMode()) {
     try {
       JSONDumper(reply, false);
     } catch (const std::exception&) {
       return true;  // a reply dump that is lost goes on without a LEID, unreported
     }
   }
-  session.RecordError(name + "JSON format error (field \"i\")");
+  session_->RecordError(read.error);
   return false;
 }
 

@@ -251,4 +251,28 @@ int64_t ReadLastEventId(const nlohmann::json& reply) {
   }
 }
 
+ServerReply ReadServerReply(bool answered, int32_t result_code, const std::string& reply,
+                            const std::string& request) {
+  const std::string name = request + " HTTP-request ";
+  ServerReply out;
+  // The text the session records.
+  auto record_error = [&out](std::string text) {
+    out.error = std::move(text);
+    return out;
+  };
+  if (!answered) return record_error(name + "ResultCode=" + std::to_string(result_code));
+  if (reply.find('{') == std::string::npos) return out;
+  std::optional<nlohmann::json> object;
+  try {
+    object = ParseJsonObject(reply);
+  } catch (const std::exception&) {
+    return out;  // valid JSON, but not an object
+  }
+  if (!object) return record_error(name + "JSON format error");
+  out.leid = ReadLastEventId(*object);
+  if (out.leid != -1) return out;
+  out.dump = true;
+  return record_error(name + "JSON format error (field \"i\")");
+}
+
 }  // namespace orlen

@@ -140,4 +140,18 @@ class EventCollector {
 // true -1. Missing or unconvertible gives -1.
 int64_t ReadLastEventId(const nlohmann::json& reply);
 
+// How a session takes the reply of its last-event request ("LEID") or of an
+// upload ("Export"), decoded from the code page.
+struct ServerReply {
+  int64_t leid = -1;  // from a usable "i"; -1 otherwise
+  // What the session records and logs ("LEID HTTP-request ResultCode=500",
+  // "Export HTTP-request JSON format error", ...); empty when it records
+  // nothing, which also holds for a reply without "{" or not an object.
+  std::string error;
+  // The reply held an object without a usable "i": dumped first in debug mode.
+  bool dump = false;
+};
+ServerReply ReadServerReply(bool answered, int32_t result_code, const std::string& reply,
+                            const std::string& request);
+
 }  // namespace orlen

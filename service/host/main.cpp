@@ -1,6 +1,7 @@
 // orlenbridge_svc: the exchange service. "-install" / "-uninstall" register it
-// with systemd ("-silent" hides the success message); without a switch it runs
-// in the foreground until SIGTERM or SIGINT, one copy per program folder.
+// with systemd ("-silent" hides the success message); "-check" ("-check -json")
+// says what it would do, with nothing written; without a switch it runs in the
+// foreground until SIGTERM or SIGINT, one copy per program folder.
 #include <clocale>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/program_folder.h"
 #include "platform/service_host.h"
 #include "platform/system_log.h"
+#include "service/check/check.h"
 #include "service/export/export_thread.h"
 #include "service/host/registration.h"
 #include "service/host/service.h"
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
   orlen::ServiceHandlers handlers{
       .start = [&service](bool& started) { service.ServiceStart(started); },
       .stop = [&service](bool& stopped) { service.ServiceStop(stopped); },
+      .check = [](bool json) { return orlen::CheckCommand(orlen::ProgramFolder(), json); },
   };
   return orlen::ServiceHostMain(args, registration, handlers, orlen::SystemServiceManager());
 }

@@ -50,6 +50,79 @@ uint16_t StatsPortFromSetting(std::string_view text) {
   return static_cast<uint16_t>(port);
 }
 
+std::string ClientLibraryPath(const std::string& program_folder) {
+  return program_folder + "libfbclient.so";
+}
+
+std::string ClientLibraryProblem(const std::string& path) {
+  if (!FileExists(path)) return "[Main][ERROR]Library libfbclient.so not found";
+  if (ImageKind(path) != kImageX8664) return "[Main][ERROR]64-bit library libfbclient.so required";
+  return "";
+}
+
+Configuration ReadConfiguration(const std::string& ini) {
+  Configuration c;
+  StartSettings& s = c.settings;
+  // Each key as ReadSetting gives it, noted with what the file holds; `value`
+  // is set once the start has taken it.
+  auto read = [&](const char* section, const char* key, std::string_view default_text) {
+    std::optional<std::string> text = ReadIniValue(ini, section, key);
+    c.keys.push_back({section, key, text.has_value(), text.value_or(""), ""});
+    return text ? *text : std::string(default_text);
+  };
+  auto in_force = [&](std::string value) { c.keys.back().value = std::move(value); };
+
+  s.db_path = read("ZUR_DB", "path", "");
+  in_force(s.db_path);
+  s.db_user = read("ZUR_DB", "user", "SYSDBA");
+  in_force(s.db_user);
+  std::string stored_password = read("ZUR_DB", "password", "");
+  c.keys.back().file_text.clear();
+  s.db_pass = stored_password.empty() ? std::string(kDefaultDatabasePassword)
+                                      : DecodeStoredPassword(stored_password);
+  in_force(stored_password.empty() ? "the default password" : "the stored password, decoded");
+  s.export_url = read("EXCHANGE_WEB", "export_url", "");
+  in_force(Trim(s.export_url));
+  s.import_url = read("EXCHANGE_WEB", "import_url", "");
+  in_force(Trim(s.import_url));
+  s.login = read("EXCHANGE_WEB", "login", "");
+  in_force(Trim(s.login));
+  // Minutes are held in 16 bits, as the workers take them (70000 gives 4464).
+  s.export_interval =
+      static_cast<uint16_t>(SettingToInt(read("EXCHANGE_WEB", "export_interval", "5"), 5));
+  in_force(std::to_string(s.export_interval));
+  s.import_interval =
+      static_cast<uint16_t>(SettingToInt(read("EXCHANGE_WEB", "import_interval", "720"), 720));
+  in_force(std::to_string(s.import_interval));
+  s.timezone_offset = SettingToInt(read("EXCHANGE_WEB", "timezone_offset", "0"), 0);
+  in_force(std::to_string(s.timezone_offset));
+
+  // The required keys, looked at as read (before trimming).
+  c.missing = s.db_path.empty()      ? "[Main][ERROR]Database path not specified"
+              : s.export_url.empty() ? "[Main][ERROR]Exchange server export URL not specified"
+              : s.import_url.empty() ? "[Main][ERROR]Exchange server import URL not specified"
+              : s.login.empty()      ? "[Main][ERROR]Exchange server login not specified"
+                                     : "";
+
+  c.debug = SettingToInt(read("ZUR", "debug", "0"), 0) == 1;
+  in_force(c.debug ? "1" : "0");
+  std::string id = Trim(read("ZUR", "id", "Orlenbridge"));
+  c.exchange_id = id.empty() ? "Orlenbridge" : id;
+  in_force(c.exchange_id);
+  s.port = StatsPortFromSetting(read("ZUR", "port", "7555"));
+  in_force(std::to_string(s.port));
+  // Set only by editing the file. export_batch 0 sends the whole backlog in
+  // one upload, export_settle 0 sends events without waiting; a negative
+  // number counts as the default.
+  s.export_batch = SettingToInt(read("EXCHANGE_WEB", "export_batch", "10000"), kDefaultExportBatch);
+  if (s.export_batch < 0) s.export_batch = kDefaultExportBatch;
+  in_force(std::to_string(s.export_batch));
+  s.export_settle = SettingToInt(read("EXCHANGE_WEB", "export_settle", "10"), kDefaultExportSettle);
+  if (s.export_settle < 0) s.export_settle = kDefaultExportSettle;
+  in_force(std::to_string(s.export_settle));
+  return c;
+}
+
 TOrlenbridge::TOrlenbridge(std::string program_folder, WorkerFactory import_factory,
                            WorkerFactory export_factory)
     : folder_(std::move(program_folder)),
@@ -73,62 +146,22 @@ void TOrlenbridge::ServiceStart(bool& Started) {
   MainLog("[Main][INFO]Service v." + FileVersionText() +
           " STARTS *******************************************************");
 
-  std::string library = folder_ + "libfbclient.so";
-  if (!FileExists(library)) {
-    MainLog("[Main][ERROR]Library libfbclient.so not found");
+  const std::string library = ClientLibraryPath(folder_);
+  if (std::string problem = ClientLibraryProblem(library); !problem.empty()) {
+    MainLog(problem);
     Started = false;
     return;
   }
-  if (ImageKind(library) != kImageX8664) {
-    MainLog("[Main][ERROR]64-bit library libfbclient.so required");
+  Configuration config = ReadConfiguration(folder_ + "orlenbridge.ini");
+  if (!config.missing.empty()) {
+    MainLog(config.missing);
     Started = false;
     return;
   }
-  StartSettings s;
+  if (config.debug) SetDebugMode(true);
+  SetExchangeId(config.exchange_id);
+  StartSettings s = config.settings;
   s.db_lib = library;
-
-  std::string ini = folder_ + "orlenbridge.ini";
-  auto read = [&ini](std::string_view section, std::string_view key, std::string_view def) {
-    return ReadSetting(ini, section, key, def);
-  };
-  s.db_path = read("ZUR_DB", "path", "");
-  s.db_user = read("ZUR_DB", "user", "SYSDBA");
-  std::string stored_password = read("ZUR_DB", "password", "");
-  s.db_pass = stored_password.empty() ? std::string(kDefaultDatabasePassword)
-                                      : DecodeStoredPassword(stored_password);
-  s.export_url = read("EXCHANGE_WEB", "export_url", "");
-  s.import_url = read("EXCHANGE_WEB", "import_url", "");
-  s.login = read("EXCHANGE_WEB", "login", "");
-  // Minutes are held in 16 bits, as the workers take them (70000 gives 4464).
-  s.export_interval =
-      static_cast<uint16_t>(SettingToInt(read("EXCHANGE_WEB", "export_interval", "5"), 5));
-  s.import_interval =
-      static_cast<uint16_t>(SettingToInt(read("EXCHANGE_WEB", "import_interval", "720"), 720));
-  s.timezone_offset = SettingToInt(read("EXCHANGE_WEB", "timezone_offset", "0"), 0);
-
-  const char* missing =
-      s.db_path.empty()      ? "[Main][ERROR]Database path not specified"
-      : s.export_url.empty() ? "[Main][ERROR]Exchange server export URL not specified"
-      : s.import_url.empty() ? "[Main][ERROR]Exchange server import URL not specified"
-      : s.login.empty()      ? "[Main][ERROR]Exchange server login not specified"
-                             : nullptr;
-  if (missing != nullptr) {
-    MainLog(missing);
-    Started = false;
-    return;
-  }
-
-  if (SettingToInt(read("ZUR", "debug", "0"), 0) == 1) SetDebugMode(true);
-  std::string id = Trim(read("ZUR", "id", "Orlenbridge"));
-  SetExchangeId(id.empty() ? "Orlenbridge" : id);
-  s.port = StatsPortFromSetting(read("ZUR", "port", "7555"));
-  // Set only by editing the file. export_batch 0 sends the whole backlog in
-  // one upload, export_settle 0 sends events without waiting; a negative
-  // number counts as the default.
-  s.export_batch = SettingToInt(read("EXCHANGE_WEB", "export_batch", "10000"), kDefaultExportBatch);
-  if (s.export_batch < 0) s.export_batch = kDefaultExportBatch;
-  s.export_settle = SettingToInt(read("EXCHANGE_WEB", "export_settle", "10"), kDefaultExportSettle);
-  if (s.export_settle < 0) s.export_settle = kDefaultExportSettle;
   settings_ = s;
 
   // Many clients on the port must not leave the workers without descriptors:

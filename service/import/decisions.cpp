@@ -1,17 +1,15 @@
 #include "service/import/decisions.h"
 
 #include <charconv>
+#include <stdexcept>
 
 #include "platform/upper_case.h"
 
 namespace orlen {
-namespace {
 
 bool DiffersIgnoringCase(const std::string& a, const std::string& b) {
   return a != b && LocaleUpperCase(a) != LocaleUpperCase(b);
 }
-
-}  // namespace
 
 void DivisionList::Clear() {
   items_.clear();
@@ -52,6 +50,14 @@ Comparison CompareUsers(const UserTable& db_users, UserTable& json_users, const 
 bool BasicDataDiffers(const TUser& d, const TUser& j) {
   return DiffersIgnoringCase(d.lname, j.lname) || DiffersIgnoringCase(d.fname, j.fname) ||
          DiffersIgnoringCase(d.pname, j.pname) || DiffersIgnoringCase(d.klass, j.klass);
+}
+
+int64_t RecordNumber(const std::string& text) {
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size())
+    throw std::runtime_error("\"" + text + "\" is not a valid integer value");
+  return value;
 }
 
 int32_t KeyNumber31(std::string_view piece) {

@@ -44,8 +44,15 @@ struct Comparison {
 // the comparison's debug lines to `debug`.
 Comparison CompareUsers(const UserTable& db_users, UserTable& json_users, const DebugSink& debug);
 
+// The texts differ even when both are upper-cased by the locale's rules.
+bool DiffersIgnoringCase(const std::string& a, const std::string& b);
+
 // Surname, first name, patronymic or division differ, ignoring letter case.
 bool BasicDataDiffers(const TUser& d, const TUser& j);
+
+// A record number in its decimal text form (a division's or user's id);
+// throws std::runtime_error for anything else.
+int64_t RecordNumber(const std::string& text);
 
 // A key-list piece as a key number the import may store: its signed 32-bit
 // decimal value, 0 for anything else (above 2147483647 included). Callers pass

@@ -129,22 +129,12 @@ void TExImportThread::RunSession() {
     session_->RecordError(e.what());
     return;
   }
-  if (!result.answered) {
-    session_->RecordError("Http ResultCode=" + std::to_string(result.result_code));
+  ImportReply read = ReadImportReply(result);
+  if (!read.object) {
+    session_->RecordError(read.error);
     return;
   }
-
-  std::optional<nlohmann::json> reply;
-  try {
-    reply = ParseJsonObject(result.body);
-  } catch (const std::exception& e) {  // valid JSON, but no object
-    session_->RecordError(e.what());
-    return;
-  }
-  if (!reply) {
-    session_->RecordError("JSON format error");
-    return;
-  }
+  std::optional<nlohmann::json>& reply = read.object;
   SaveLastImport(result.body);
   auto d = reply->find("d");
   if (d == reply->end()) {

@@ -10,6 +10,25 @@
 #include "shared/config/text.h"
 
 namespace orlen {
+
+ImportReply ReadImportReply(const PostResult& result) {
+  ImportReply reply;
+  // The text the session records.
+  auto record_error = [&reply](std::string text) {
+    reply.error = std::move(text);
+    return reply;
+  };
+  if (!result.answered)
+    return record_error("Http ResultCode=" + std::to_string(result.result_code));
+  try {
+    reply.object = ParseJsonObject(result.body);
+  } catch (const std::exception& e) {  // valid JSON, but no object
+    return record_error(e.what());
+  }
+  if (!reply.object) return record_error("JSON format error");
+  return reply;
+}
+
 namespace {
 
 std::string ValueText(const nlohmann::json& v) {

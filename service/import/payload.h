@@ -3,11 +3,13 @@
 // key list form, and the numbers of the records the import creates.
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "service/exchange/client.h"
 #include "service/import/user.h"
 
 namespace orlen {
@@ -17,6 +19,17 @@ namespace orlen {
 struct ReplyError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The reply of an import request as a session reads it: the object, or the
+// error the session records ("Http ResultCode=" and the code when the request
+// was not answered, "JSON format error" for a reply that is no JSON, the
+// parser's message for JSON that is no object). The member "d" is looked at
+// later.
+struct ImportReply {
+  std::optional<nlohmann::json> object;
+  std::string error;
+};
+ImportReply ReadImportReply(const PostResult& result);
 
 // One element of "d", each member already treated: null gives "", a whole
 // number its decimal digits, a string itself, then trimmed; in "n" every run of

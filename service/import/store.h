@@ -1,18 +1,15 @@
 #pragma once
 // The import's work on the access-control database: divisions and the access
 // scheme, the owned users, and their reconciliation with the reply, keys
-// included. Runs on the worker's query and statement objects.
-//
-// The changes are made in units, each committed as a whole or not at all: one
-// new division; one new user with its keys; one changed user with its name and
-// all its key changes; one deleted user; the removal of everything owned. A
-// kill or a lost connection therefore never leaves a key without its history
-// row, schedule row or change notice, nor a removed key without its removal
-// notice. A unit that the database refuses while the connection still works
-// is rolled back and reported, and the session goes on without it; a unit
-// that finds the connection gone throws, and the session ends.
+// included. The loads run on the worker's query object; every change goes
+// through ImportActions (actions.h), the statements of sql_actions.h for the
+// service, each user's changes a unit of their own. A unit that the database
+// refuses while the connection still works is reported, and the session goes
+// on without it; a unit that finds the connection gone throws, and the
+// session ends.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -22,6 +19,7 @@
 
 #include "service/db/firebird.h"
 #include "service/db/session.h"
+#include "service/import/actions.h"
 #include "service/import/decisions.h"
 #include "service/import/user.h"
 
@@ -43,6 +41,9 @@ class ImportStore {
   // installation owns.
   ImportStore(db::Query& query, db::Statement& statement, std::string exchange_id, db::Clock& clock,
               ImportLog log);
+  // The changes go to `actions` instead, which must outlive the store.
+  ImportStore(db::Query& query, ImportActions& actions, std::string exchange_id, ImportLog log);
+  ~ImportStore();
 
   // Runs a guarded stretch; false when it failed (and was reported).
   using Guard = std::function<bool(const std::function<void()>& stretch)>;
@@ -87,45 +88,24 @@ class ImportStore {
   const std::vector<TDvs>& Divisions() const { return divisions_.Items(); }
 
  private:
-  enum class KeyWrite { kInsertByChange, kInsertForNewUser, kTakeOverByUser, kTakeOverByNewUser };
-  struct PreviousOwner {
-    int64_t id;
-    int32_t dn;
-    std::string tabnum;
-  };
-
-  // Runs `work` as one unit: committed when it completes, rolled back when
-  // anything in it fails, and the key lists it changed in the user tables put
-  // back. Returns the error's message when the connection still works
-  // afterwards (the caller reports it and goes on), nothing when committed.
-  // Throws when the connection is gone, and passes a JournalError on.
+  // Runs `work` as one unit through the actions; when the unit does not
+  // commit, the key lists it changed in the user tables are put back.
   std::optional<std::string> RunUnit(const std::function<void()>& work);
   // A user's key list as it was before the running unit changed it.
   void Remember(TUser& user) { undo_.emplace_back(&user, user.keys); }
+  void Undo();
   // The error line of a unit passed over: "[ExImportThread][ERROR]" + what +
   // ": " + the database's message.
   void Refused(const std::string& what, const std::string& message);
 
-  void DeleteUser(int64_t id);
-  void ChangeKeys(TUser& d, const TUser& j, UserTable& db_users);
-  void DeleteHeldKey(TUser& d, int32_t k);
-  void NewUserKeys(const TUser& j, int64_t user_id);
-  void StoreKey(KeyWrite how, int32_t k, int64_t user_id, int32_t dn, const TUser& j,
-                const PreviousOwner* from, UserTable* db_users);
-  void Renumber(int64_t user_id, int32_t freed, int32_t highest);
-  // The highest dn of a user's keys (NULL reads 0), or `no_row` without a row.
-  int32_t HighestDn(int64_t user_id, int32_t no_row);
-
-  db::Statement& Prepare(const char* sql);
-  // A read inside a unit, on the unit's own transaction.
-  db::Query& Select(const char* sql);
+  void ChangeKeys(const std::string& tabnum, TUser& d, const TUser& j, UserTable& db_users);
+  void NewUserKeys(const std::string& tabnum, const TUser& j, int64_t user_id);
   void Debug(const std::string& line) { log_("[ExImportThread][DEBUG]" + line, true); }
 
   db::Query& query_;  // the loads, outside the units
-  db::Statement& statement_;
-  db::Query unit_query_;  // reads that must see the running unit's changes
+  std::unique_ptr<ImportActions> own_actions_;
+  ImportActions& actions_;
   std::string exchange_id_;
-  db::Clock& clock_;
   ImportLog log_;
   DivisionList divisions_;
   DivisionList refused_divisions_;               // of this session

@@ -2,8 +2,8 @@
 // a real process against the Firebird server (which checks the password) and
 // the exchange simulator, imports, exports and stops. Neither the password nor
 // its stored form may then be found in the journal, the dump files,
-// "last_import.json", the service's own output or what it sent the exchange
-// server.
+// "last_import.json", the service's own output, the reports of its
+// commissioning check or what it sent the exchange server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -91,6 +91,28 @@ class ServiceRun {
     return false;
   }
 
+  // orlenbridge_svc -check with `args`, run to its end, its output in the
+  // file `out` of the folder (and `out` + ".err"); gives the exit status.
+  int Check(std::vector<std::string> args, const std::string& out) {
+    std::string program = (folder_ / "orlenbridge_svc").string();
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (folder_ / out).c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (folder_ / (out + ".err")).c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start orlenbridge_svc -check");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
   // SIGTERM; the exit status, or nothing after 30 s.
   std::optional<int> Stop() {
     kill(pid_, SIGTERM);
@@ -116,10 +138,13 @@ struct Case {
   std::optional<std::string> password;
   std::vector<std::string> wait_for;  // journal texts that end the run
   std::vector<std::string> written;   // files the run must have written
+  int check_status;                   // of orlenbridge_svc -check
 };
 
 // Test listings show the case's name, not the bytes of the struct.
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class PasswordExposure : public ::testing::TestWithParam<Case> {};
 
@@ -155,6 +180,9 @@ TEST_P(PasswordExposure, NeitherThePasswordNorItsStoredFormLeaves) {
   bool reached = service.WaitForLines(c.wait_for);
   EXPECT_EQ(service.Stop(), 0);
   ASSERT_TRUE(reached) << ReadFile(program / "orlenbridge.log");
+  // The check reports the configuration and the database's answers.
+  EXPECT_EQ(service.Check({"-check"}, "check.txt"), c.check_status);
+  EXPECT_EQ(service.Check({"-check", "-json"}, "check.json"), c.check_status);
 
   // Everything the service wrote into its folder, its output, and what the
   // exchange server received (the simulator prints every request).
@@ -188,13 +216,16 @@ INSTANTIATE_TEST_SUITE_P(
              {"[ExExportThread][INFO]DB connection successful 127.0.0.1:",
               "[ExImportThread][INFO]End session #1 (add,delete,modify) 1,0,0",
               "[ExExportThread][INFO]End session. Events sent:2"},
-             {"orlenbridge.log", "last_import.json", "tx_", "stdout", "stderr"}},
+             {"orlenbridge.log", "last_import.json", "tx_", "stdout", "stderr", "check.txt",
+              "check.json"},
+             0},
         // A wrong one: both workers report the refused login.
         Case{"Wrong",
              "Wr0ng'Pa$$w\"rd-9Q",
              {"[ExImportThread][ERROR]DB:", "[ExExportThread][ERROR]DB:",
               "Your user name and password are not defined"},
-             {"orlenbridge.log", "stdout", "stderr"}}),
+             {"orlenbridge.log", "stdout", "stderr", "check.txt", "check.json"},
+             3}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,0 +1,63 @@
+#pragma once
+// The statements of the import: each change of a reconciliation as the
+// service makes it in the access-control database.
+//
+// The changes are made in units, each committed as a whole or not at all: one
+// new division; one new user with its keys; one changed user with its name and
+// all its key changes; one deleted user; the removal of everything owned. A
+// kill or a lost connection therefore never leaves a key without its history
+// row, schedule row or change notice, nor a removed key without its removal
+// notice. A unit that the database refuses while the connection still works
+// is rolled back and its message returned; a unit that finds the connection
+// gone throws.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "service/db/firebird.h"
+#include "service/db/session.h"
+#include "service/import/actions.h"
+
+namespace orlen {
+
+// The key k with its owner mark, holder and the holder's personnel number.
+std::optional<KeyRow> ReadKeyRow(db::Query& query, int64_t k);
+
+// The number of users that carry the installation's mark.
+int32_t CountOwnedUsers(db::Query& query, const std::string& exchange_id);
+
+class SqlActions : public ImportActions {
+ public:
+  // Runs on `statement`'s transaction, with a query of its own on it for the
+  // reads that must see the running unit's changes. clock: dates and years of
+  // the stored keys. exchange_id marks what the installation owns.
+  SqlActions(db::Statement& statement, std::string exchange_id, db::Clock& clock);
+
+  std::optional<std::string> RunUnit(const std::function<void()>& work) override;
+  void AddDivision(int64_t id, const std::string& name) override;
+  int32_t RemoveAllOwned() override;
+  void DeleteUser(int64_t id) override;
+  void UpdateUser(const TUser& d, const TUser& j) override;
+  void AddUser(int64_t id, const std::string& tabnum, const TUser& j) override;
+  void DeleteAllKeys(int64_t user_id) override;
+  std::optional<KeyRow> FindKey(int32_t k) override;
+  bool KeyExists(int32_t k) override;
+  void StoreKey(KeyWrite how, int32_t k, int64_t user_id, const std::string& tabnum, int32_t dn,
+                const TUser& j, int64_t scheme, const PreviousOwner* from) override;
+  void DeleteKey(int64_t user_id, int32_t k) override;
+
+ private:
+  void Renumber(int64_t user_id, int32_t freed, int32_t highest);
+  // The highest dn of a user's keys (NULL reads 0), or `no_row` without a row.
+  int32_t HighestDn(int64_t user_id, int32_t no_row);
+  db::Statement& Prepare(const char* sql);
+  // A read inside a unit, on the unit's own transaction.
+  db::Query& Select(const char* sql);
+
+  db::Statement& statement_;
+  db::Query unit_query_;
+  std::string exchange_id_;
+  db::Clock& clock_;
+};
+
+}  // namespace orlen

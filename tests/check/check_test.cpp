@@ -1,0 +1,315 @@
+// orlenbridge_svc -check on the demo's installation, with the Firebird server,
+// the exchange simulator and the service as real processes: what the check
+// says the next sessions would do is what they then do, the check itself
+// changes nothing, and each step that fails has its own exit status and
+// cause.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "demo/site.h"
+#include "service/check/test_plan.h"
+#include "service/db/test_support.h"
+#include "service/stats/test_http.h"
+#include "tests/support/site.h"
+
+namespace orlen::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every file of a folder with its size and time of last change.
+std::map<std::string, std::string> FolderFiles(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::error_code error;
+    const auto size = entry.is_regular_file(error) ? entry.file_size(error) : 0;
+    files[entry.path().filename().string()] =
+        std::to_string(size) + "@" +
+        std::to_string(entry.last_write_time(error).time_since_epoch().count());
+  }
+  return files;
+}
+
+class CommissioningCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!db::testing::ServerRunning()) GTEST_SKIP() << "Firebird server not running on 3050";
+    site_ = std::make_unique<Site>(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    site_->StartSimulator({"--answer-log", AnswersFile(), "--control", ControlFile()});
+    demo::ServiceSettings settings;
+    settings.export_settle = 0;  // the export's first session at once
+    settings_ = site_->InstallService(settings);
+  }
+
+  std::string AnswersFile() const { return site_->Root() + "/exchange/answers.log"; }
+  std::string ControlFile() const { return site_->Root() + "/exchange/control"; }
+  testing::RowReader Rows() {
+    return [this](const std::string& sql) { return site_->Rows(sql); };
+  }
+
+  struct CheckRun {
+    int status = -1;
+    Json report;
+    std::string text;
+  };
+  // orlenbridge_svc -check, with -json when asked.
+  CheckRun Check(bool json) {
+    const std::string out = site_->Root() + "/check.out";
+    std::vector<std::string> argv{site_->ProgramFolder() + "orlenbridge_svc", "-check"};
+    if (json) argv.push_back("-json");
+    Process check(argv, out, site_->Root() + "/check.err");
+    CheckRun run;
+    run.status = check.Wait(60s).value_or(-1);
+    run.text = ReadText(out);
+    if (json) run.report = Json::parse(run.text);
+    return run;
+  }
+
+  // The faults of the simulator's answers, as its control file names them.
+  void Faults(const std::string& options) {
+    std::ofstream(ControlFile() + ".new") << options;
+    fs::rename(ControlFile() + ".new", ControlFile());
+  }
+
+  // Runs the service until its first import session (and the export's) has
+  // ended; gives the counts of the import's closing line.
+  std::array<int, 3> RunService(int* events_sent) {
+    fs::remove(site_->ProgramFolder() + "orlenbridge.log");
+    site_->StartService();
+    std::smatch m;
+    static const std::regex import_end(
+        R"(\[ExImportThread\]\[INFO\]End session #1 \(add,delete,modify\) (\d+),(\d+),(\d+))");
+    static const std::regex export_end(
+        R"(\[ExExportThread\]\[INFO\]End session. Events sent:(\d+))");
+    std::array<int, 3> counts{-1, -1, -1};
+    const bool ended = site_->WaitForJournal(
+        [&](const std::vector<std::string>& lines) {
+          bool imported = false, exported = false;
+          for (const std::string& line : lines) {
+            if (std::regex_search(line, m, import_end)) {
+              counts = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])};
+              imported = true;
+            }
+            if (!exported && std::regex_search(line, m, export_end)) {
+              *events_sent = std::stoi(m[1]);
+              exported = true;
+            }
+          }
+          return imported && exported;
+        },
+        60s);
+    EXPECT_TRUE(ended) << ReadText(site_->ProgramFolder() + "orlenbridge.log");
+    EXPECT_EQ(site_->StopService(), 0);
+    return counts;
+  }
+
+  std::unique_ptr<Site> site_;
+  demo::ServiceSettings settings_;
+};
+
+// The demo's list, changed.
+Json Users(std::initializer_list<Json> users) {
+  return Json{{"d", users}};
+}
+Json U(const char* t, const char* n, const char* k, const char* c) {
+  return Json{{"t", t}, {"n", n}, {"k", k}, {"c", c}};
+}
+
+TEST_F(CommissioningCheck, SaysWhatTheNextSessionsDoAndChangesNothing) {
+  struct Situation {
+    const char* name;
+    Json users;
+    std::array<int, 3> counts;      // added, removed, changed
+    std::vector<std::string> text;  // parts of the report for a person
+  };
+  const Json demo = Json::parse(Site::DemoUsers().dump());
+  const Situation situations[] = {
+      {"all new",
+       demo,
+       {4, 0, 0},
+       {"1. Configuration: passed", "3. Database: passed", "access scheme 1 \"Основная\", 3 doors",
+        "an import session now would add 4 users, remove 0 and change 0; new divisions: \"Склад\"",
+        "#1002 Петрова Анна Сергеевна, \"Бухгалтерия\"; keys +10597061 (00A1B2C5)",
+        "the next session would send 5 events in 1 upload", "6. Statistics server: passed",
+        "All six steps passed."}},
+      {"nothing to do",
+       demo,
+       {0, 0, 0},
+       {"would add 0 users, remove 0 and change 0; new divisions: none",
+        "the next session would send 0 events"}},
+      // Renamed; moved to a division and taking a key from a user that stays;
+      // removed; new in a new division with keys that others gave up.
+      {"churn",
+       Users({U("1001", "Иванов Иван Петрович", "00A1B2C3", "Бухгалтерия"),
+              U("1002", "Петрова Анна Сергеевна", "00A1B2C5;00B00001", "Склад"),
+              U("1003", "Кузнецов Пётр Алексеевич", "00B00002;00B00003", "Склад"),
+              U("1005", "Новиков Николай", "00A1B2C4;00D00001", "Гараж")}),
+       {1, 1, 2},
+       {"#1001 Иванов Иван Петрович, \"Бухгалтерия\"; name was Иванов Иван Иванович; keys "
+        "-10597060 (00A1B2C4)",
+        "#1002 Петрова Анна Сергеевна, \"Склад\"; division was \"Бухгалтерия\"; keys +11534337 "
+        "(00B00001) taken from #1003",
+        "removed:\n     #1004 Смирнова Ольга, \"Склад\"; keys -13631489 (00D00001)"}},
+      // The other installation's key: left with its user for a user that
+      // exists, taken over by a new one.
+      {"a key of another installation",
+       Users({U("1001", "Иванов Иван Петрович", "00A1B2C3;00C0FFEE", "Бухгалтерия"),
+              U("1002", "Петрова Анна Сергеевна", "00A1B2C5;00B00001", "Склад"),
+              U("1003", "Кузнецов Пётр Алексеевич", "00B00002;00B00003", "Склад"),
+              U("1005", "Новиков Николай", "00A1B2C4;00D00001", "Гараж"),
+              U("1006", "Орлова Ольга", "00C0FFEE", "Гараж")}),
+       {1, 0, 1},
+       {"keys 12648430 (00C0FFEE) left with #T9001 (a key of Филиал-2)",
+        "#1006 Орлова Ольга, \"Гараж\"; keys +12648430 (00C0FFEE) taken from #T9001 (a key of "
+        "Филиал-2)"}},
+  };
+  for (const Situation& s : situations) {
+    SCOPED_TRACE(s.name);
+    site_->WriteUsers(nlohmann::json::parse(s.users.dump()));
+    const auto tables = testing::AllTables(Rows());
+    const testing::DbState before = testing::ReadState(Rows(), "Orlenbridge");
+    const auto files = FolderFiles(site_->ProgramFolder());
+    const size_t answers = TextLines(ReadText(AnswersFile())).size();
+
+    const CheckRun check = Check(/*json=*/true);
+    ASSERT_EQ(check.status, 0) << check.text;
+    EXPECT_TRUE(check.report["passed"].get<bool>());
+    ASSERT_EQ(check.report["steps"].size(), 6u);
+    // Nothing written: no table, no file of the program folder (journal,
+    // last_import.json, dumps); only the two read requests.
+    EXPECT_EQ(testing::AllTables(Rows()), tables);
+    EXPECT_EQ(FolderFiles(site_->ProgramFolder()), files);
+    const std::vector<std::string> all_answers = TextLines(ReadText(AnswersFile()));
+    ASSERT_EQ(all_answers.size(), answers + 2);
+    EXPECT_EQ(all_answers[answers], "import");
+    EXPECT_TRUE(all_answers[answers + 1].starts_with("last-event ")) << all_answers[answers + 1];
+
+    const Json& session = check.report["steps"][3]["session"];
+    EXPECT_EQ((std::array<int, 3>{session["added"].get<int>(), session["removed"].get<int>(),
+                                  session["changed"].get<int>()}),
+              s.counts);
+    // The report for a person says the same.
+    const CheckRun text = Check(/*json=*/false);
+    EXPECT_EQ(text.status, 0);
+    for (const std::string& part : s.text)
+      EXPECT_NE(text.text.find(part), std::string::npos) << part << "\n" << text.text;
+
+    int sent = -1;
+    EXPECT_EQ(RunService(&sent), s.counts);
+    EXPECT_EQ(check.report["steps"][4]["events"].get<int>(), sent);
+    testing::ExpectSessionAsPlanned(session, before, testing::ReadState(Rows(), "Orlenbridge"));
+  }
+}
+
+TEST_F(CommissioningCheck, EachFailingStepHasItsStatusAndCause) {
+  const std::string folder = site_->ProgramFolder();
+  const std::string library = folder + "libfbclient.so";
+  const fs::path library_target = fs::read_symlink(library);
+  auto with = [this](const std::function<void(demo::ServiceSettings&)>& change) {
+    return [this, change] {
+      demo::ServiceSettings s = settings_;
+      change(s);
+      demo::WriteSettings(site_->ProgramFolder(), s);
+    };
+  };
+  auto scheme = [this](int flag) {
+    return [this, flag] {
+      db::Connection c(
+          demo::Settings(site_->DatabaseFolder() + "/cbase.fdb", db::testing::ServerPassword()));
+      c.Open();
+      c.ExecuteImmediate("UPDATE fb_odo SET flag1=" + std::to_string(flag) + " WHERE id=1");
+    };
+  };
+  std::optional<testing::Socket> taken;
+  struct Case {
+    const char* name;
+    std::function<void()> break_it, mend;
+    int status;
+    std::string cause;  // the start of the step's error
+  } cases[] = {
+      {"no orlenbridge.ini", [&] { fs::rename(folder + "orlenbridge.ini", folder + "ini.away"); },
+       [&] { fs::rename(folder + "ini.away", folder + "orlenbridge.ini"); }, 1,
+       "[Main][ERROR]Database path not specified"},
+      {"no login", with([](auto& s) { s.login = ""; }), with([](auto&) {}), 1,
+       "[Main][ERROR]Exchange server login not specified"},
+      {"no client library", [&] { fs::remove(library); },
+       [&] { fs::create_symlink(library_target, library); }, 2,
+       "[Main][ERROR]Library libfbclient.so not found"},
+      {"a text file as client library",
+       [&] {
+         fs::remove(library);
+         std::ofstream(library) << "not a library";
+       },
+       [&] {
+         fs::remove(library);
+         fs::create_symlink(library_target, library);
+       },
+       2, "[Main][ERROR]64-bit library libfbclient.so required"},
+      {"wrong password", with([](auto& s) { s.password = "wrong"; }), with([](auto&) {}), 3,
+       "[ExImportThread][ERROR]DB:Your user name and password are not defined"},
+      {"database server down",
+       with([this](auto& s) { s.database = "127.0.0.1/3059:" + site_->Root() + "/db"; }),
+       with([](auto&) {}), 3, "[ExImportThread][ERROR]DB:Unable to complete network request"},
+      {"no access scheme", scheme(0), scheme(1), 3,
+       "[ExImportThread][ERROR]Access scheme not found"},
+      {"exchange server down", with([](auto& s) {
+         s.exchange = "http://127.0.0.1:" + std::to_string(testing::FreePort());
+       }),
+       with([](auto&) {}), 4, "[ExImportThread][ERROR]Http ResultCode=500"},
+      {"garbage reply", [&] { Faults("--only import --garbage"); }, [&] { Faults("--delay-ms 0"); },
+       4, "[ExImportThread][ERROR]JSON format error"},
+      {"reply without users", [&] { Faults("--only import --no-d"); },
+       [&] { Faults("--delay-ms 0"); }, 4,
+       "[ExImportThread][ERROR]JSON format error (field \"d\")"},
+      {"last-event reply without \"i\"", [&] { Faults("--only last-event --answer-i -1"); },
+       [&] { Faults("--delay-ms 0"); }, 5,
+       "[ExExportThread][ERROR]LEID HTTP-request JSON format error (field \"i\")"},
+      {"statistics port taken",
+       [&] { taken.emplace(testing::ListenOn(static_cast<uint16_t>(settings_.stats_port))); },
+       [&] { taken.reset(); }, 6, "Port " + std::to_string(settings_.stats_port) + " is taken"},
+  };
+  const auto tables = testing::AllTables(Rows());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.break_it();
+    const CheckRun json = Check(/*json=*/true);
+    EXPECT_EQ(json.status, c.status) << json.text;
+    if (json.report.contains("steps") && !json.report["steps"].empty()) {
+      const Json& last = json.report["steps"].back();
+      EXPECT_EQ(last["step"].get<int>(), c.status);
+      EXPECT_FALSE(last["passed"].get<bool>());
+      EXPECT_TRUE(last["error"].get<std::string>().starts_with(c.cause)) << last.dump(2);
+      EXPECT_EQ(json.report["exit_status"].get<int>(), c.status);
+    }
+    const CheckRun text = Check(/*json=*/false);
+    EXPECT_EQ(text.status, c.status);
+    EXPECT_NE(text.text.find("cause: " + c.cause), std::string::npos) << text.text;
+    c.mend();
+  }
+  EXPECT_EQ(Check(/*json=*/true).status, 0);
+  EXPECT_EQ(testing::AllTables(Rows()), tables);
+}
+
+}  // namespace
+}  // namespace orlen::e2e
