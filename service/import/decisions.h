@@ -13,23 +13,27 @@
 namespace orlen {
 
 // A division of the database, number and name as text.
-struct TDvs {
+struct TDivision {
   std::string id;
   std::string name;
 };
+// Only another name of TDivision, for the import store until its next rework.
+// The type TDvs is the export's door (service/export/records.h): two types of
+// one name in one program break the one-definition rule.
+using TDvs = TDivision;
 
 // The divisions of a session in database order, new ones appended.
 class DivisionList {
  public:
   void Clear();
-  void Add(TDvs division);
+  void Add(TDivision division);
   // The first division whose name equals `name` ignoring letter case (locale
   // rules, every script); nullptr when none does.
-  const TDvs* Find(std::string_view name) const;
-  const std::vector<TDvs>& Items() const { return items_; }
+  const TDivision* Find(std::string_view name) const;
+  const std::vector<TDivision>& Items() const { return items_; }
 
  private:
-  std::vector<TDvs> items_;
+  std::vector<TDivision> items_;
   std::vector<std::string> upper_names_;  // upper-cased once, compared for every user
 };
 
