@@ -24,7 +24,7 @@
 #include "service/import/sql_actions.h"
 #include "service/import/store.h"
 #include "service/stats/stats_server.h"
-#include "shared/config/text.h"
+#include "shared/text/text.h"
 
 namespace orlen {
 namespace {

@@ -10,7 +10,7 @@
 #include "service/exchange/client.h"
 #include "service/exchange/hex.h"
 #include "service/host/journal.h"
-#include "shared/config/text.h"
+#include "shared/text/text.h"
 
 namespace orlen {
 namespace {

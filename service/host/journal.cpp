@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "platform/program_folder.h"
-#include "shared/config/text.h"
+#include "shared/text/text.h"
 
 namespace orlen {
 namespace {

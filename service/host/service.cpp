@@ -8,7 +8,7 @@
 #include "service/host/journal.h"
 #include "shared/config/password.h"
 #include "shared/config/settings.h"
-#include "shared/config/text.h"
+#include "shared/text/text.h"
 
 namespace orlen {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "service/db/firebird.h"
 #include "service/exchange/hex.h"
-#include "shared/config/text.h"
+#include "shared/text/text.h"
 
 namespace orlen {
 
