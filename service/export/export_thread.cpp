@@ -8,7 +8,7 @@
 #include "platform/codepage.h"
 #include "service/exchange/client.h"
 #include "service/export/events.h"
-#include "service/host/journal.h"
+#include "service/journal/journal.h"
 
 namespace orlen {
 namespace {

@@ -21,7 +21,7 @@
 
 #include "service/db/test_support.h"
 #include "service/export/events.h"
-#include "service/host/journal.h"
+#include "service/journal/journal.h"
 #include "tools/exchange_sim/test_support.h"
 
 namespace orlen {

@@ -9,7 +9,7 @@
 
 #include "service/exchange/client.h"
 #include "service/exchange/hex.h"
-#include "service/host/journal.h"
+#include "service/journal/journal.h"
 #include "shared/text/text.h"
 
 namespace orlen {

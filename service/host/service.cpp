@@ -5,7 +5,7 @@
 #include "config/build_settings.h"
 #include "platform/image_kind.h"
 #include "platform/open_files.h"
-#include "service/host/journal.h"
+#include "service/journal/journal.h"
 #include "shared/config/password.h"
 #include "shared/config/settings.h"
 #include "shared/text/text.h"
@@ -142,7 +142,7 @@ TOrlenbridge::~TOrlenbridge() {
 void TOrlenbridge::ServiceStart(bool& Started) {
   SetJournalFolder(folder_);
   SetDebugMode(false);
-  // LogLock and ConnectLock live as long as the process (service/host/journal.h).
+  // LogLock and ConnectLock live as long as the process (service/journal/journal.h).
   MainLog("[Main][INFO]Service v." + FileVersionText() +
           " STARTS *******************************************************");
 

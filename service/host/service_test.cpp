@@ -10,7 +10,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "service/host/journal.h"
+#include "service/journal/journal.h"
 #include "service/stats/test_http.h"
 #include "shared/config/password.h"
 

@@ -6,7 +6,7 @@
 
 #include "platform/codepage.h"
 #include "service/exchange/client.h"
-#include "service/host/journal.h"
+#include "service/journal/journal.h"
 #include "service/import/payload.h"
 #include "service/import/store.h"
 

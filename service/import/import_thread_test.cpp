@@ -19,7 +19,7 @@
 
 #include "platform/codepage.h"
 #include "service/exchange/client.h"
-#include "service/host/journal.h"
+#include "service/journal/journal.h"
 #include "service/import/test_db.h"
 #include "tools/exchange_sim/test_support.h"
 

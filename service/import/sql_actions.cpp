@@ -3,7 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "service/host/journal_error.h"
+#include "service/journal/journal_error.h"
 #include "service/import/decisions.h"
 
 namespace orlen {

@@ -10,7 +10,7 @@
 #include "demo/site.h"
 #include "service/db/test_support.h"
 #include "service/export/export_thread.h"
-#include "service/host/journal.h"
+#include "service/journal/journal.h"
 #include "tests/faults/fault_support.h"
 #include "tools/exchange_sim/test_support.h"
 

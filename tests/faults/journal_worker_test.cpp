@@ -20,7 +20,7 @@
 #include "service/db/session.h"
 #include "service/db/test_support.h"
 #include "service/export/export_thread.h"
-#include "service/host/journal.h"
+#include "service/journal/journal.h"
 #include "service/import/import_thread.h"
 #include "tests/faults/fault_support.h"
 #include "tools/exchange_sim/test_support.h"

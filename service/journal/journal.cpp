@@ -1,4 +1,4 @@
-#include "service/host/journal.h"
+#include "service/journal/journal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

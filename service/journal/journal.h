@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/host/journal_error.h"
+#include "service/journal/journal_error.h"
 
 namespace orlen {
 
