@@ -14,6 +14,7 @@
 
 #include "platform/codepage.h"
 #include "platform/shared_library.h"
+#include "platform/utf8.h"
 #include "platform/utf8_scope.h"
 #include "service/db/sql_params.h"
 
@@ -53,22 +54,12 @@ IMaster* LoadMaster(const std::string& path) {
   return master;
 }
 
+// Every sequence of the text reads as a code point (ranges and overlong forms
+// not looked at): such a message is taken as UTF-8, any other as the code page.
 bool IsValidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const size_t extra = c < 0x80             ? 0
-                         : (c & 0xE0) == 0xC0 ? 1
-                         : (c & 0xF0) == 0xE0 ? 2
-                         : (c & 0xF8) == 0xF0 ? 3
-                                              : 4;
-    if (extra == 4) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-        return false;
-      }
-    }
-    i += extra + 1;
-  }
+  char32_t cp = 0;
+  for (size_t i = 0; i < text.size();)
+    if (!NextCodePoint(text, i, cp)) return false;
   return true;
 }
 

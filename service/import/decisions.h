@@ -63,7 +63,8 @@ int64_t RecordNumber(const std::string& text);
 // over values below 1.
 int32_t KeyNumber31(std::string_view piece);
 
-// A key list split at every ";" (a trailing ";" gives a last empty piece).
+// A key list (the database's or a reply's "k") split at every ";" (a trailing
+// ";" gives a last empty piece).
 std::vector<std::string> SplitKeyList(std::string_view list);
 
 // The key list without the key `k` (decimal text); the others keep their order.

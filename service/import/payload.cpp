@@ -7,6 +7,7 @@
 
 #include "service/db/firebird.h"
 #include "service/exchange/hex.h"
+#include "service/import/decisions.h"
 #include "shared/text/text.h"
 
 namespace orlen {
@@ -55,17 +56,6 @@ const nlohmann::json& Member(const nlohmann::json& element, const char* name) {
   throw ReplyError(std::string("JSON format error (field \"") + name + "\")");
 }
 
-std::vector<std::string_view> SplitAtSemicolons(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(';', start);
-    pieces.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return pieces;
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 std::vector<const nlohmann::json*> ReplyElements(const nlohmann::json& d) {
@@ -88,7 +78,7 @@ Element ReadElement(const nlohmann::json& element) {
 std::string MakeKeyList(std::string_view k) {
   if (k.empty()) return "";
   std::vector<int64_t> values;
-  for (std::string_view piece : SplitAtSemicolons(k)) {
+  for (const std::string& piece : SplitKeyList(k)) {
     int64_t v = HexToInt64(piece);
     if (v != 0 && std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
   }
