@@ -1,4 +1,5 @@
 #include "platform/service_host.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,13 +14,7 @@ namespace orlen {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::ReadFile;
 
 ServiceRegistration Registration(std::string program_path = "/opt/orlen bridge/orlenbridge_svc") {
   return {.name = "Orlenbridge",

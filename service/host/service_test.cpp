@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "service/journal/journal.h"
-#include "service/stats/test_http.h"
 #include "shared/config/password.h"
+#include "tests/support/http.h"
 
 namespace orlen {
 namespace {

@@ -14,7 +14,7 @@
 #include "demo/site.h"
 #include "service/check/test_plan.h"
 #include "service/db/test_support.h"
-#include "service/stats/test_http.h"
+#include "tests/support/http.h"
 #include "tests/support/site.h"
 
 namespace orlen::e2e {

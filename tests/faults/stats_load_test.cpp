@@ -22,9 +22,9 @@
 #include "bench/stats_load_client.h"
 #include "demo/site.h"
 #include "service/db/test_support.h"
-#include "service/stats/test_http.h"
 #include "service/stats/users_text.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/http.h"
 #include "tests/support/site.h"
 
 namespace orlen::faults {
