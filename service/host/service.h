@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/host/worker_settings.h"
+#include "service/worker/worker_settings.h"
 #include "service/stats/stats_server.h"
 
 namespace orlen {
