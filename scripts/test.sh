@@ -4,6 +4,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+
+# Every C++ source as .clang-format has it (clang-format -i mends a file).
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 scripts/build.sh build
 
 # The programs once more with link-time optimisation, which sees all of a
