@@ -288,12 +288,12 @@ class Checker {
   }
 
   std::string DivisionName(const std::string& id) const {
-    for (const TDvs& d : store_->Divisions())
+    for (const TDivision& d : store_->Divisions())
       if (d.id == id) return d.name;
     return id;  // a number that names no division
   }
   bool IsNewDivision(const std::string& id) const {
-    const std::vector<TDvs>& all = store_->Divisions();
+    const std::vector<TDivision>& all = store_->Divisions();
     for (size_t i = loaded_divisions_; i < all.size(); ++i)
       if (all[i].id == id) return true;
     return false;

@@ -23,9 +23,9 @@ Json HolderJson(const KeyHolder& h) {
 }  // namespace
 
 nlohmann::ordered_json SessionJson(const SessionPlan& plan, const ImportCounters& counters,
-                                   const std::vector<TDvs>& divisions, size_t listed) {
+                                   const std::vector<TDivision>& divisions, size_t listed) {
   auto division_name = [&divisions](const std::string& id) {
-    for (const TDvs& d : divisions)
+    for (const TDivision& d : divisions)
       if (d.id == id) return d.name;
     return id;  // a number that names no division
   };

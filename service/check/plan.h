@@ -54,7 +54,7 @@ struct SessionPlan {
 // personnel number, name and division (by name), the name and division it had
 // when they change, and its keys added, taken over, removed and left alone.
 nlohmann::ordered_json SessionJson(const SessionPlan& plan, const ImportCounters& counters,
-                                   const std::vector<TDvs>& divisions, size_t listed);
+                                   const std::vector<TDivision>& divisions, size_t listed);
 
 class PlanActions : public ImportActions {
  public:

@@ -17,10 +17,6 @@ struct TDivision {
   std::string id;
   std::string name;
 };
-// Only another name of TDivision, for the import store until its next rework.
-// The type TDvs is the export's door (service/export/records.h): two types of
-// one name in one program break the one-definition rule.
-using TDvs = TDivision;
 
 // The divisions of a session in database order, new ones appended.
 class DivisionList {

@@ -70,7 +70,7 @@ int64_t ImportStore::LoadDivisions() {
 }
 
 bool ImportStore::ResolveDivision(TUser& user) {
-  if (const TDvs* found = divisions_.Find(user.klass)) {
+  if (const TDivision* found = divisions_.Find(user.klass)) {
     user.klass = found->id;
     return true;
   }

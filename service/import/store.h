@@ -85,7 +85,7 @@ class ImportStore {
   // counted. Throws when the connection is gone.
   ImportCounters Reconcile(UserTable& json_users, UserTable& db_users, int64_t scheme);
 
-  const std::vector<TDvs>& Divisions() const { return divisions_.Items(); }
+  const std::vector<TDivision>& Divisions() const { return divisions_.Items(); }
 
  private:
   // Runs `work` as one unit through the actions; when the unit does not
