@@ -7,11 +7,13 @@
 #include <sstream>
 
 #include "platform/program_folder.h"
+#include "tests/support/files.h"
 
 namespace orlen {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadFile;
 
 class OutputFileTest : public ::testing::Test {
  protected:
@@ -24,13 +26,6 @@ class OutputFileTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string Path(const std::string& name) const { return dir_.string() + kPathSeparator + name; }
-  static std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
   fs::path dir_;
 };
 
@@ -38,9 +33,9 @@ TEST_F(OutputFileTest, AppendCreatesThenAppendsAndOverwriteReplacesTheWhole) {
   const std::string file = Path("orlenbridge.log");
   AppendToFile(file, "one\r\n");
   AppendToFile(file, "two\r\n");
-  EXPECT_EQ(Contents(file), "one\r\ntwo\r\n");
+  EXPECT_EQ(ReadFile(file), "one\r\ntwo\r\n");
   OverwriteFile(file, "new");
-  EXPECT_EQ(Contents(file), "new");
+  EXPECT_EQ(ReadFile(file), "new");
   OverwriteFile(Path("last_import.json"), "");
   EXPECT_TRUE(fs::exists(Path("last_import.json")));
 }
