@@ -160,7 +160,7 @@ class Checker {
     query_ = std::make_unique<db::Query>(*transaction_);
     plan_ =
         std::make_unique<PlanActions>(*transaction_, config_.exchange_id, json_users_, db_users_);
-    store_ = std::make_unique<ImportStore>(*query_, *plan_, config_.exchange_id,
+    store_ = std::make_unique<ImportStore>(*query_, *plan_, config_.exchange_id, db::SystemClock(),
                                            [](const std::string&, bool) {});
     try {
       scheme_ = store_->LoadDivisions();

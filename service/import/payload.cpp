@@ -1,8 +1,7 @@
 #include "service/import/payload.h"
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
+#include <climits>
 #include <mutex>
 
 #include "service/db/firebird.h"
@@ -112,18 +111,12 @@ int64_t RecordIdFormula(int year, int month, int day, int hour, int minute, int 
          hour * 3600000LL + minute * 60000LL + second * 1000LL + ms;
 }
 
-std::string MakeRecordId() {
+std::string MakeRecordId(db::Clock& clock) {
   static std::mutex mutex;
   static int64_t last = INT64_MIN;
-  auto now = std::chrono::system_clock::now();
-  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  int ms = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-  if (ms < 0) ms += 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  int64_t id = RecordIdFormula(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                               local.tm_min, local.tm_sec, ms);
+  const db::DateTime now = clock.Now();
+  int64_t id = RecordIdFormula(now.year, now.month, now.day, now.hour, now.minute, now.second,
+                               now.millisecond);
   std::lock_guard lock(mutex);
   if (last != INT64_MIN && id <= last) id = last + 1;
   last = id;

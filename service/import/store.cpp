@@ -20,13 +20,15 @@ ImportStore::ImportStore(db::Query& query, db::Statement& statement, std::string
       own_actions_(std::make_unique<SqlActions>(statement, exchange_id, clock)),
       actions_(*own_actions_),
       exchange_id_(std::move(exchange_id)),
+      clock_(clock),
       log_(std::move(log)) {}
 
 ImportStore::ImportStore(db::Query& query, ImportActions& actions, std::string exchange_id,
-                         ImportLog log)
+                         db::Clock& clock, ImportLog log)
     : query_(query),
       actions_(actions),
       exchange_id_(std::move(exchange_id)),
+      clock_(clock),
       log_(std::move(log)) {}
 
 ImportStore::~ImportStore() = default;
@@ -75,7 +77,7 @@ bool ImportStore::ResolveDivision(TUser& user) {
     return true;
   }
   if (refused_divisions_.Find(user.klass)) return false;
-  std::string id = MakeRecordId();
+  std::string id = MakeRecordId(clock_);
   const auto refused = RunUnit([&] { actions_.AddDivision(RecordNumber(id), user.klass); });
   if (refused) {
     refused_divisions_.Add({id, user.klass});
@@ -194,7 +196,7 @@ ImportCounters ImportStore::Reconcile(UserTable& json_users, UserTable& db_users
     const std::string& tabnum = entry.first;
     auto& j = entry.second;
     if (j.exists || passed_over_.contains(tabnum)) continue;
-    const std::string id = MakeRecordId();
+    const std::string id = MakeRecordId(clock_);
     const int64_t number = RecordNumber(id);
     Debug("add new JSON-user to DB #" + tabnum + " $" + id);
     const auto refused = RunUnit([&] {
