@@ -1,6 +1,6 @@
 #include "service/host/service.h"
 
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "config/build_settings.h"
 #include "platform/image_kind.h"
@@ -22,8 +22,9 @@ std::string FileVersionText() {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
 // The statistics server's line when it refuses clients under load. The
