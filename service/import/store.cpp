@@ -240,10 +240,16 @@ void ImportStore::ChangeKeys(const std::string& tabnum, TUser& d, const TUser& j
     }
     if (kept) continue;
 
+    KeyGrant key{.how = KeyWrite::kInsertByChange,
+                 .k = k,
+                 .user_id = d.id,
+                 .tabnum = tabnum,
+                 .user_name = j.lname + " " + j.fname,
+                 .scheme = scheme_};
     const std::optional<KeyRow> row = actions_.FindKey(k);
     if (!row) {
       Debug("create a new key " + std::to_string(k) + " for the DB-user $" + user);
-      actions_.StoreKey(KeyWrite::kInsertByChange, k, d.id, tabnum, 0, j, scheme_, nullptr);
+      actions_.StoreKey(key);
       d.keys += std::to_string(k) + ";";
       continue;
     }
@@ -251,17 +257,18 @@ void ImportStore::ChangeKeys(const std::string& tabnum, TUser& d, const TUser& j
       actions_.KeyLeftAlone(d.id, k);
       continue;
     }
+    key.how = KeyWrite::kTakeOverByUser;
     if (row->guid < 1) {
       Debug("assign an existing (ownerless) key " + std::to_string(k) + " for the DB-user $" +
             user);
-      actions_.StoreKey(KeyWrite::kTakeOverByUser, k, d.id, tabnum, 0, j, scheme_, nullptr);
+      actions_.StoreKey(key);
     } else {
       Debug("assign an existing (owner=$" + std::to_string(row->guid) + ") key " +
             std::to_string(k) + " for the DB-user $" + user);
-      const PreviousOwner from{row->guid, row->dn, row->holder_tabnum};
-      actions_.StoreKey(KeyWrite::kTakeOverByUser, k, d.id, tabnum, 0, j, scheme_, &from);
+      key.from = PreviousOwner{row->guid, row->dn, row->holder_tabnum};
+      actions_.StoreKey(key);
       // The owner's own change later in the session must not delete it again.
-      if (TUser* o = db_users.Find(from.tabnum)) {
+      if (TUser* o = db_users.Find(key.from->tabnum)) {
         Remember(*o);
         o->keys = RemoveFromKeyList(o->keys, std::to_string(k));
       }
@@ -284,9 +291,14 @@ void ImportStore::NewUserKeys(const std::string& tabnum, const TUser& j, int64_t
     const int32_t k = KeyNumber31(piece);
     if (k < 1) continue;
     ++c;
-    const KeyWrite how =
-        actions_.KeyExists(k) ? KeyWrite::kTakeOverByNewUser : KeyWrite::kInsertForNewUser;
-    actions_.StoreKey(how, k, user_id, tabnum, c, j, scheme_, nullptr);
+    actions_.StoreKey(
+        {.how = actions_.KeyExists(k) ? KeyWrite::kTakeOverByNewUser : KeyWrite::kInsertForNewUser,
+         .k = k,
+         .user_id = user_id,
+         .tabnum = tabnum,
+         .user_name = j.lname + " " + j.fname,
+         .scheme = scheme_,
+         .dn = c});
   }
 }
 
