@@ -46,7 +46,7 @@ struct KeyGrant {
   // Its number within a new user; a key given to an existing user gets one
   // above the user's highest.
   int32_t dn = 0;
-  std::optional<PreviousOwner> from;  // the user it is moved away from, when it is
+  std::optional<PreviousOwner> from = std::nullopt;  // the user it is moved away from, when it is
 };
 
 // What the reconciliation counted, user by user.
