@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "service/host/journal.h"
+#include "service/journal/journal.h"
 
 namespace {
 

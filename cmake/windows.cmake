@@ -22,6 +22,11 @@ file(WRITE ${nlohmann_json_DIR}/nlohmann_jsonConfig.cmake
   "if(NOT TARGET nlohmann_json::nlohmann_json)\n"
   "  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)\n"
   "endif()\n")
+set(Boost_DIR ${CMAKE_BINARY_DIR}/host-packages CACHE PATH "Boost" FORCE)
+file(WRITE ${Boost_DIR}/BoostConfig.cmake
+  "if(NOT TARGET Boost::headers)\n"
+  "  add_library(Boost::headers INTERFACE IMPORTED)\n"
+  "endif()\n")
 
 # Windows 10 API; W functions by default; no min/max macros.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX)

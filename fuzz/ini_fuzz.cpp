@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "shared/config/settings.h"
-#include "shared/config/text.h"
+#include "shared/text/text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/codepage.h"
 #include "service/stats/users_text.h"
-#include "shared/config/text.h"
+#include "shared/text/text.h"
 
 namespace {
 

@@ -19,11 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using orlen::testing::ReadFile;
 
 // A child process that is stopped and reaped when this goes away.
 class Child {
@@ -67,13 +70,6 @@ class Child {
  private:
   pid_t pid_ = -1;
 };
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct TopWindow {
   std::string title;
@@ -171,7 +167,7 @@ TEST(GuiOnX11, WindowOpensOnARealDisplay) {
   char ch;
   while (read(fds[0], &ch, 1) == 1 && ch != '\n') display += ch;
   close(fds[0]);
-  ASSERT_FALSE(display.empty()) << Slurp(dir / "xvfb.log");
+  ASSERT_FALSE(display.empty()) << ReadFile(dir / "xvfb.log");
   display = ":" + display;
 
   std::optional<Child> gui;
@@ -188,8 +184,8 @@ TEST(GuiOnX11, WindowOpensOnARealDisplay) {
     if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   xcb_disconnect(c);
-  EXPECT_TRUE(gui->Running()) << Slurp(dir / "gui.log");
-  ASSERT_TRUE(found.has_value()) << Slurp(dir / "gui.log");
+  EXPECT_TRUE(gui->Running()) << ReadFile(dir / "gui.log");
+  ASSERT_TRUE(found.has_value()) << ReadFile(dir / "gui.log");
   EXPECT_EQ(found->width, 567);
   EXPECT_EQ(found->height, 513);
   // Fixed size: the window manager is told it cannot be resized.

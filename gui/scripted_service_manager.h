@@ -44,6 +44,10 @@ class ScriptedServiceManager : public ServiceManager {
     calls.push_back("stop " + service);
     return Give(stop_answer);
   }
+  // The settings tool never registers the service itself: it runs the
+  // service program with "-install".
+  void Install(const ServiceRegistration&) override { throw ServiceError(1, "not scripted"); }
+  void Uninstall(const ServiceRegistration&) override { throw ServiceError(1, "not scripted"); }
 
  private:
   static ServiceStatus Give(const Answer& a) {

@@ -4,7 +4,7 @@
 #include "platform/program_folder.h"
 #include "shared/config/password.h"
 #include "shared/config/settings.h"
-#include "shared/config/text.h"
+#include "shared/text/text.h"
 
 namespace orlen {
 namespace {

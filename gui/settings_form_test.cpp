@@ -13,6 +13,7 @@
 #include "config/build_settings.h"
 #include "shared/config/password.h"
 #include "shared/config/settings.h"
+#include "tests/support/files.h"
 
 namespace orlen {
 namespace {
@@ -35,12 +36,7 @@ class FormTest : public ::testing::Test {
     fs::remove(ini_);
     std::ofstream(ini_, std::ios::binary) << text;
   }
-  std::string Get() const {
-    std::ifstream in(ini_, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string Get() const { return testing::ReadFile(ini_); }
   std::optional<std::string> Stored(const char* section, const char* key) const {
     return ReadIniValue(ini_, section, key);
   }

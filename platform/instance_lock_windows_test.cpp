@@ -9,11 +9,13 @@
 #include "platform/instance_lock.h"
 #include "platform/program_folder.h"
 #include "platform/wide_text_windows.h"
+#include "tests/support/files.h"
 
 namespace orlen {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadFile;
 
 // This test program doubles as the other process: started with
 // ORLEN_HOLD_LOCK set, it takes that lock before any test runs and keeps it
@@ -25,13 +27,6 @@ namespace fs = std::filesystem;
   InstanceLock lock(WideToUtf8(path));
   for (;;) Sleep(INFINITE);
 }();
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Takes the lock for a moment; the holder's id when another process holds it.
 int64_t TryLock(const std::string& path) {
@@ -55,7 +50,7 @@ TEST(InstanceLockWindows, SecondHolderIsToldTheFirstUntilTheFirstIsKilled) {
     InstanceLock first(path);
     EXPECT_EQ(TryLock(path), GetCurrentProcessId());
     // Others may read the holder's id meanwhile.
-    EXPECT_EQ(Slurp(file), std::to_string(GetCurrentProcessId()) + "\r\n");
+    EXPECT_EQ(ReadFile(file), std::to_string(GetCurrentProcessId()) + "\r\n");
   }
   EXPECT_EQ(TryLock(path), 0) << "released by the destructor";
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 
 namespace orlen {
 
@@ -14,5 +15,13 @@ struct LocalTimeFields {
 };
 
 LocalTimeFields LocalTimeNow();
+
+// A date and a time of day as the machine's regional settings write them: the
+// short date format and the long time format (Windows: the user's locale;
+// Linux: the process locale's LC_TIME "%x" and "%X"). A locale without
+// regional formats (C, POSIX) gives the fixed forms "13.12.2026" and
+// "2:05:09".
+std::string RegionalShortDate(const LocalTimeFields& t);
+std::string RegionalLongTime(const LocalTimeFields& t);
 
 }  // namespace orlen

@@ -1,4 +1,5 @@
 #include "platform/replace_file.h"
+#include "tests/support/files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@ namespace orlen {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadFile;
 
 class ReplaceFileTest : public ::testing::Test {
  protected:
@@ -27,12 +29,6 @@ class ReplaceFileTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  static std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   // Every file of the test's folders, links included: no temporary file may stay.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
@@ -60,7 +56,7 @@ TEST_F(ReplaceFileTest, WritesThroughLinksKeepingOwnerAndMode) {
   }
 
   ASSERT_TRUE(ReplaceFile((dir_ / "program" / "orlenbridge.ini").string(), "new"));
-  EXPECT_EQ(Slurp(real), "new");
+  EXPECT_EQ(ReadFile(real), "new");
   EXPECT_TRUE(fs::is_symlink(dir_ / "program" / "orlenbridge.ini"));
   EXPECT_TRUE(fs::is_symlink(dir_ / "etc" / "current.ini"));
   struct stat st {};
@@ -78,7 +74,7 @@ TEST_F(ReplaceFileTest, NewFileIsPrivateAlsoBehindADanglingLink) {
   fs::create_symlink(dir_ / "etc" / "orlenbridge.ini", dir_ / "program" / "orlenbridge.ini");
   ASSERT_TRUE(ReplaceFile((dir_ / "program" / "orlenbridge.ini").string(), "first"));
   EXPECT_TRUE(fs::is_symlink(dir_ / "program" / "orlenbridge.ini"));
-  EXPECT_EQ(Slurp(dir_ / "etc" / "orlenbridge.ini"), "first");
+  EXPECT_EQ(ReadFile(dir_ / "etc" / "orlenbridge.ini"), "first");
   struct stat st {};
   ASSERT_EQ(stat((dir_ / "etc" / "orlenbridge.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);

@@ -16,11 +16,13 @@
 
 #include "platform/replace_file.h"
 #include "platform/wide_text_windows.h"
+#include "tests/support/files.h"
 
 namespace orlen {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadFile;
 
 // The access list of a file in the system's own notation ("D:P(A;;FA;;;BA)").
 std::wstring AccessList(const fs::path& p) {
@@ -48,13 +50,6 @@ bool RunningUnderWine() {
 void ExpectAccessList(const fs::path& file, const std::wstring& expected) {
   if (RunningUnderWine()) return;
   EXPECT_EQ(AccessList(file), expected);
-}
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 class ReplaceFileWindowsTest : public ::testing::Test {
@@ -86,11 +81,11 @@ TEST_F(ReplaceFileWindowsTest, NewFileIsForAdministratorsAndTheServiceOnly) {
   const char bytes[] = "[ZUR]\r\nid=\xD0\x90\n\0x";
   const std::string first(bytes, sizeof bytes - 1);
   ASSERT_TRUE(ReplaceFile(Utf8(ini_), first));
-  EXPECT_EQ(Slurp(ini_), first);
+  EXPECT_EQ(ReadFile(ini_), first);
   ExpectAccessList(ini_, L"D:P(A;;FA;;;BA)(A;;FA;;;SY)");
 
   ASSERT_TRUE(ReplaceFile(Utf8(ini_), "second"));
-  EXPECT_EQ(Slurp(ini_), "second");
+  EXPECT_EQ(ReadFile(ini_), "second");
   ExpectAccessList(ini_, L"D:P(A;;FA;;;BA)(A;;FA;;;SY)");
   EXPECT_EQ(Files(), std::vector<std::wstring>{L"orlenbridge.ini"});
 }
@@ -110,7 +105,7 @@ TEST_F(ReplaceFileWindowsTest, ExistingFileKeepsItsAccessList) {
   ExpectAccessList(ini_, site);
 
   ASSERT_TRUE(ReplaceFile(Utf8(ini_), "new"));
-  EXPECT_EQ(Slurp(ini_), "new");
+  EXPECT_EQ(ReadFile(ini_), "new");
   ExpectAccessList(ini_, site);
   EXPECT_EQ(Files(), std::vector<std::wstring>{L"orlenbridge.ini"});
 }

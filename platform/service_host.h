@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/service_manager.h"
+
 namespace orlen {
 
 // The service host: the command line ("-install", "-uninstall", "-silent",
@@ -23,54 +25,6 @@ struct HostCommand {
 // "/", in any letter case; of the first three the last one given counts.
 // Other arguments are ignored.
 HostCommand ParseHostCommand(const std::vector<std::string>& args);
-
-struct ServiceRegistration {
-  std::string name;          // also the display name; the unit is its lower case + ".service"
-  std::string description;   // UTF-8
-  std::string depends_on;    // a service that must run first, e.g. kFirebirdServerService
-  std::string program_path;  // full path of the service program
-};
-
-// The database server's own service on this system: the systemd unit
-// "firebird3.0.service" on Linux, "FirebirdServerDefaultInstance" on Windows.
-extern const char kFirebirdServerService[];
-
-// Where units go and how systemctl is reached; tests give a folder of their own
-// and a scripted systemctl. Windows registers with the service control manager
-// directly and uses none of this.
-struct ServiceManager {
-  std::string unit_dir = "/etc/systemd/system";
-  bool systemd_running = false;  // systemctl is called only when true
-  // Runs systemctl with these arguments; throws std::runtime_error with its
-  // message when it fails.
-  std::function<void(const std::vector<std::string>&)> systemctl;
-};
-
-// The machine's own: /etc/systemd/system, systemd_running when
-// /run/systemd/system exists, the real systemctl.
-ServiceManager SystemServiceManager();
-
-// The systemd unit (Linux only).
-std::string UnitFileName(const ServiceRegistration& service);
-std::string UnitFileText(const ServiceRegistration& service);
-
-// Linux: writes the unit, then reloads systemd and enables the unit; when that
-// fails the unit is removed again. Windows: creates the service (own process,
-// automatic start, normal error control, LocalSystem, the program path in
-// quotes, the dependency) and writes its registry value "Description"; when
-// that fails the service is deleted again. Throws std::runtime_error with the
-// error text; an already installed service is an error.
-void InstallService(const ServiceRegistration& service, const ServiceManager& manager);
-
-// Linux: disables and removes the unit. Windows: deletes the service. Throws
-// std::runtime_error; a service that is not installed is an error.
-void UninstallService(const ServiceRegistration& service, const ServiceManager& manager);
-
-// The exit status of a start that was refused (the reason is in the journal or
-// the system log): starting again cannot help until somebody mends the
-// settings, so the service manager does not restart the service after it.
-// Status 6 is "not configured" in the LSB's table, which systemd shows by name.
-inline constexpr int kExitStartRefused = 6;
 
 struct ServiceHandlers {
   // Called once; setting Started to false refuses the start.
@@ -110,6 +64,6 @@ int RunService(const ServiceHandlers& handlers);
 // neither (started by the settings tool), it is shown in a message box
 // instead.
 int ServiceHostMain(const std::vector<std::string>& args, const ServiceRegistration& service,
-                    const ServiceHandlers& handlers, const ServiceManager& manager);
+                    const ServiceHandlers& handlers, ServiceManager& manager);
 
 }  // namespace orlen

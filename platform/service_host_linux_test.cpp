@@ -1,4 +1,5 @@
 #include "platform/service_host.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,13 +14,7 @@ namespace orlen {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::ReadFile;
 
 ServiceRegistration Registration(std::string program_path = "/opt/orlen bridge/orlenbridge_svc") {
   return {.name = "Orlenbridge",
@@ -29,7 +24,7 @@ ServiceRegistration Registration(std::string program_path = "/opt/orlen bridge/o
 }
 
 TEST(UnitFileText, Unit) {
-  EXPECT_EQ(UnitFileName(Registration()), "orlenbridge.service");
+  EXPECT_EQ(SystemdUnitName(Registration().name), "orlenbridge.service");
   EXPECT_EQ(UnitFileText(Registration()),
             "[Unit]\n"
             "Description=ЗУР Контроль доступа - служба обмена (пользователи,события)\n"
@@ -64,31 +59,38 @@ class InstallTest : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    manager_.unit_dir = dir_.string();
-    manager_.systemd_running = true;
-    manager_.systemctl = [this](const std::vector<std::string>& args) {
+    systemd_.unit_dir = dir_.string();
+    systemd_.running = true;
+    systemd_.systemctl = [this](const std::vector<std::string>& args) {
       std::string call;
       for (const auto& a : args) call += (call.empty() ? "" : " ") + a;
       calls_.push_back(call);
-      if (call == fail_on_) throw std::runtime_error("Failed to enable unit: Access denied");
+      if (call == fail_on_) throw ServiceError(1, "Failed to enable unit: Access denied");
+      return std::string();
     };
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path Unit() const { return dir_ / "orlenbridge.service"; }
+  // The service manager as the test has set systemd up now.
+  ServiceManager& Manager() {
+    manager_ = SystemdServiceManager(systemd_);
+    return *manager_;
+  }
 
   fs::path dir_;
-  ServiceManager manager_;
+  SystemdAccess systemd_;
+  std::unique_ptr<ServiceManager> manager_;
   std::vector<std::string> calls_;
   std::string fail_on_;
 };
 
 TEST_F(InstallTest, InstallWritesEnablesAndUninstallRemoves) {
-  InstallService(Registration(), manager_);
+  Manager().Install(Registration());
   EXPECT_EQ(ReadFile(Unit()), UnitFileText(Registration()));
   EXPECT_EQ(calls_, (std::vector<std::string>{"daemon-reload", "enable orlenbridge.service"}));
 
   calls_.clear();
-  UninstallService(Registration(), manager_);
+  Manager().Uninstall(Registration());
   EXPECT_FALSE(fs::exists(Unit()));
   EXPECT_EQ(calls_, (std::vector<std::string>{"disable orlenbridge.service", "daemon-reload"}));
 }
@@ -96,7 +98,7 @@ TEST_F(InstallTest, InstallWritesEnablesAndUninstallRemoves) {
 TEST_F(InstallTest, FailedEnableUndoesTheInstall) {
   fail_on_ = "enable orlenbridge.service";
   try {
-    InstallService(Registration(), manager_);
+    Manager().Install(Registration());
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Failed to enable unit: Access denied");
@@ -108,18 +110,18 @@ TEST_F(InstallTest, FailedEnableUndoesTheInstall) {
 
 TEST_F(InstallTest, InstalledTwiceOrNotInstalledIsAnError) {
   std::ofstream(Unit()) << "mine";
-  EXPECT_THROW(InstallService(Registration(), manager_), std::runtime_error);
+  EXPECT_THROW(Manager().Install(Registration()), std::runtime_error);
   EXPECT_EQ(ReadFile(Unit()), "mine");
   fs::remove(Unit());
-  EXPECT_THROW(UninstallService(Registration(), manager_), std::runtime_error);
+  EXPECT_THROW(Manager().Uninstall(Registration()), std::runtime_error);
   EXPECT_TRUE(calls_.empty());
 }
 
 TEST_F(InstallTest, WithoutSystemdOnlyTheUnitIsWritten) {
-  manager_.systemd_running = false;
-  InstallService(Registration(), manager_);
+  systemd_.running = false;
+  Manager().Install(Registration());
   EXPECT_TRUE(fs::exists(Unit()));
-  UninstallService(Registration(), manager_);
+  Manager().Uninstall(Registration());
   EXPECT_FALSE(fs::exists(Unit()));
   EXPECT_TRUE(calls_.empty());
 }
@@ -127,27 +129,27 @@ TEST_F(InstallTest, WithoutSystemdOnlyTheUnitIsWritten) {
 TEST_F(InstallTest, OutcomeMessagesAndExitStatus) {
   ServiceHandlers no_handlers;
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(ServiceHostMain({"/INSTALL"}, Registration(), no_handlers, manager_), 0);
+  EXPECT_EQ(ServiceHostMain({"/INSTALL"}, Registration(), no_handlers, Manager()), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Service installed successfully\n");
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(ServiceHostMain({"-install", "-silent"}, Registration(), no_handlers, manager_), 1);
+  EXPECT_EQ(ServiceHostMain({"-install", "-silent"}, Registration(), no_handlers, Manager()), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Service \"Orlenbridge\" failed to install with error: \"The specified service "
             "already exists.\"\n");
 
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(ServiceHostMain({"-uninstall", "-silent"}, Registration(), no_handlers, manager_), 0);
+  EXPECT_EQ(ServiceHostMain({"-uninstall", "-silent"}, Registration(), no_handlers, Manager()), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(ServiceHostMain({"-uninstall"}, Registration(), no_handlers, manager_), 1);
+  EXPECT_EQ(ServiceHostMain({"-uninstall"}, Registration(), no_handlers, Manager()), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Service \"Orlenbridge\" failed to uninstall with error: \"The specified service does "
             "not exist as an installed service.\"\n");
 }
 
-// The real runner, against a scripted systemctl found first on PATH.
+// The real runner, against a scripted systemctl at the path it is given.
 TEST_F(InstallTest, SystemctlRunnerPassesArgumentsAndReportsItsOutput) {
   fs::path script = dir_ / "systemctl";
   std::ofstream(script) << "#!/bin/sh\n"
@@ -156,9 +158,7 @@ TEST_F(InstallTest, SystemctlRunnerPassesArgumentsAndReportsItsOutput) {
                            "exit 1; }\n"
                            "exit 0\n";
   fs::permissions(script, fs::perms::owner_all);
-  std::string old_path = std::getenv("PATH");
-  setenv("PATH", (dir_.string() + ":" + old_path).c_str(), 1);
-  auto runner = SystemServiceManager().systemctl;
+  auto runner = SystemctlAt(script.string());
   EXPECT_NO_THROW(runner({"daemon-reload"}));
   try {
     runner({"enable", "orlenbridge.service"});
@@ -166,7 +166,6 @@ TEST_F(InstallTest, SystemctlRunnerPassesArgumentsAndReportsItsOutput) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Failed to enable: no such unit");
   }
-  setenv("PATH", old_path.c_str(), 1);
   EXPECT_EQ(ReadFile(dir_ / "calls"), "daemon-reload\nenable orlenbridge.service\n");
 }
 

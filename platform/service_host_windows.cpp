@@ -17,25 +17,6 @@ namespace {
 constexpr DWORD kWaitHintMs = 5000;
 constexpr auto kCheckPointInterval = std::chrono::milliseconds(1000);
 
-std::runtime_error SystemError(DWORD code) {
-  return std::runtime_error(SystemErrorText(code));
-}
-
-class ScHandle {
- public:
-  explicit ScHandle(SC_HANDLE h) : h_(h) {}
-  ~ScHandle() {
-    if (h_) CloseServiceHandle(h_);
-  }
-  ScHandle(const ScHandle&) = delete;
-  ScHandle& operator=(const ScHandle&) = delete;
-  explicit operator bool() const { return h_ != nullptr; }
-  SC_HANDLE get() const { return h_; }
-
- private:
-  SC_HANDLE h_;
-};
-
 // The service's status as the service control manager sees it. While a start
 // or a stop is pending a ticker counts the check point up, so that a long stop
 // (workers finishing their session) never looks hung.
@@ -158,55 +139,7 @@ void ShowOutcome(const std::string& text, bool failed) {
               MB_OK | MB_SETFOREGROUND | (failed ? MB_ICONERROR : MB_ICONINFORMATION));
 }
 
-void WriteDescription(const std::wstring& name, const std::wstring& description) {
-  std::wstring path = L"SYSTEM\\CurrentControlSet\\Services\\" + name;
-  HKEY key = nullptr;
-  LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_SET_VALUE, nullptr, &key, nullptr);
-  if (rc != ERROR_SUCCESS) throw SystemError(static_cast<DWORD>(rc));
-  rc = RegSetValueExW(key, L"Description", 0, REG_SZ,
-                      reinterpret_cast<const BYTE*>(description.c_str()),
-                      static_cast<DWORD>((description.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS) throw SystemError(static_cast<DWORD>(rc));
-}
-
 }  // namespace
-
-const char kFirebirdServerService[] = "FirebirdServerDefaultInstance";
-
-ServiceManager SystemServiceManager() {
-  return ServiceManager{};
-}
-
-void InstallService(const ServiceRegistration& service, const ServiceManager&) {
-  ScHandle manager(
-      OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
-  if (!manager) throw SystemError(GetLastError());
-  std::wstring name = Utf8ToWide(service.name);
-  std::wstring image = L"\"" + Utf8ToWide(service.program_path) + L"\"";
-  // A list of names, each ended by a NUL, the list by one more.
-  std::wstring dependencies = Utf8ToWide(service.depends_on);
-  if (!dependencies.empty()) dependencies += L'\0';
-  ScHandle created(
-      CreateServiceW(manager.get(), name.c_str(), name.c_str(), DELETE, SERVICE_WIN32_OWN_PROCESS,
-                     SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr,
-                     dependencies.empty() ? nullptr : dependencies.c_str(), nullptr, nullptr));
-  if (!created) throw SystemError(GetLastError());
-  try {
-    WriteDescription(name, Utf8ToWide(service.description));
-  } catch (...) {
-    DeleteService(created.get());
-    throw;
-  }
-}
-
-void UninstallService(const ServiceRegistration& service, const ServiceManager&) {
-  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) throw SystemError(GetLastError());
-  ScHandle existing(OpenServiceW(manager.get(), Utf8ToWide(service.name).c_str(), DELETE));
-  if (!existing || !DeleteService(existing.get())) throw SystemError(GetLastError());
-}
 
 int RunService(const ServiceHandlers& handlers) {
   host.handlers = &handlers;
@@ -222,7 +155,7 @@ int RunService(const ServiceHandlers& handlers) {
 }
 
 int ServiceHostMain(const std::vector<std::string>& args, const ServiceRegistration& service,
-                    const ServiceHandlers& handlers, const ServiceManager& manager) {
+                    const ServiceHandlers& handlers, ServiceManager& manager) {
   HostCommand command = ParseHostCommand(args);
   if (command.action == HostAction::kRun) return RunService(handlers);
   if (command.action == HostAction::kCheck)
@@ -230,9 +163,9 @@ int ServiceHostMain(const std::vector<std::string>& args, const ServiceRegistrat
   bool install = command.action == HostAction::kInstall;
   try {
     if (install) {
-      InstallService(service, manager);
+      manager.Install(service);
     } else {
-      UninstallService(service, manager);
+      manager.Uninstall(service);
     }
   } catch (const std::exception& e) {
     ShowOutcome("Service \"" + service.name + "\" failed to " +

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -8,9 +9,10 @@
 
 namespace orlen {
 
-// The operating system's service manager as the settings tool sees it: the
-// state of one service, start and stop. Windows has its service control
-// manager; here it is systemd.
+// The operating system's service manager, as both programs see it: the service
+// program registers and removes itself with it ("-install", "-uninstall"), the
+// settings tool asks it for the state of the service and starts and stops it.
+// Windows has its service control manager; on Linux it is systemd.
 
 // State numbers in the service control manager's numbering.
 inline constexpr int kServiceStopped = 1;
@@ -38,6 +40,23 @@ class ServiceError : public std::runtime_error {
   int code_;
 };
 
+// The exit status of a start that was refused (the reason is in the journal or
+// the system log): starting again cannot help until somebody mends the
+// settings, so the service manager does not restart the service after it.
+// Status 6 is "not configured" in the LSB's table, which systemd shows by name.
+inline constexpr int kExitStartRefused = 6;
+
+struct ServiceRegistration {
+  std::string name;          // also the display name; the unit is its lower case + ".service"
+  std::string description;   // UTF-8
+  std::string depends_on;    // a service that must run first, e.g. kFirebirdServerService
+  std::string program_path;  // full path of the service program
+};
+
+// The database server's own service on this system: the systemd unit
+// "firebird3.0.service" on Linux, "FirebirdServerDefaultInstance" on Windows.
+extern const char kFirebirdServerService[];
+
 class ServiceManager {
  public:
   virtual ~ServiceManager() = default;
@@ -48,19 +67,60 @@ class ServiceManager {
   // Asks the service to stop and returns without waiting, with the status
   // right after the request. Throws ServiceError.
   virtual ServiceStatus Stop(const std::string& service) = 0;
+
+  // Linux: writes the unit, then reloads systemd and enables the unit; when
+  // that fails the unit is removed again. Windows: creates the service (own
+  // process, automatic start, normal error control, LocalSystem, the program
+  // path in quotes, the dependency) and writes its registry value
+  // "Description"; when that fails the service is deleted again. Throws
+  // std::runtime_error with the error text; an already installed service is
+  // an error.
+  virtual void Install(const ServiceRegistration& service) = 0;
+  // Linux: disables and removes the unit. Windows: deletes the service.
+  // Throws std::runtime_error; a service that is not installed is an error.
+  virtual void Uninstall(const ServiceRegistration& service) = 0;
 };
 
 // The machine's own service manager. On Windows the service control manager
-// (error codes are the system's, texts its messages). On Linux the service
-// "Orlenbridge" is the systemd unit "orlenbridge.service", reached through
-// systemctl; systemd reports no wait hint, so a pending state carries the
-// 5000 ms that the service itself declares while it starts or stops.
+// (error codes are the system's, texts its messages). On Linux systemd as
+// MachineSystemd() reaches it: the service "Orlenbridge" is the unit
+// "orlenbridge.service"; systemd reports no wait hint, so a pending state
+// carries the 5000 ms that the service itself declares while it starts or
+// stops.
 std::unique_ptr<ServiceManager> SystemServiceManager();
 
-// (Linux) systemd's unit name for a service name: lower case plus ".service".
+// --- systemd (Linux) ---
+
+// Runs systemctl with these arguments and gives what it printed. When it
+// fails it throws ServiceError with its exit status and what it printed (or,
+// when it printed nothing, the command and its status).
+using Systemctl = std::function<std::string(const std::vector<std::string>& args)>;
+
+// The systemctl program at this path; it always runs as root's, so never one
+// that PATH picks.
+Systemctl SystemctlAt(std::string path);
+
+// Where units go and how systemctl is reached; tests give a folder of their
+// own and a scripted systemctl.
+struct SystemdAccess {
+  std::string unit_dir = "/etc/systemd/system";
+  bool running = false;  // Install and Uninstall call systemctl only when true
+  Systemctl systemctl;
+};
+
+// The machine's own: /etc/systemd/system, running when /run/systemd/system
+// exists, /usr/bin/systemctl.
+SystemdAccess MachineSystemd();
+
+std::unique_ptr<ServiceManager> SystemdServiceManager(SystemdAccess access);
+
+// systemd's unit name for a service name: lower case plus ".service".
 std::string SystemdUnitName(std::string_view service);
 
-// (Linux) The status described by the output of
+// The unit that Install writes.
+std::string UnitFileText(const ServiceRegistration& service);
+
+// The status described by the output of
 // "systemctl show --property=LoadState --property=ActiveState UNIT".
 // A unit that is not loaded throws ServiceError(kServiceDoesNotExist);
 // an active state without a place in the numbering throws too.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,11 +77,6 @@ ProgramRun Run(const std::vector<std::string>& args) {
   return result;
 }
 
-void RunOrThrow(const std::vector<std::string>& args) {
-  ProgramRun r = Run(args);
-  if (r.exit_code != 0) throw ServiceError(r.exit_code, r.output);
-}
-
 // Starts a program that outlives us without ever becoming our zombie: the
 // middle child exits at once and the program is handed to init.
 void SpawnDetached(const std::vector<std::string>& args) {
@@ -100,31 +96,129 @@ void SpawnDetached(const std::vector<std::string>& args) {
   }
 }
 
-class SystemdServiceManager : public ServiceManager {
+// systemd expands "%" specifiers everywhere and "$" variables in ExecStart.
+std::string EscapeSpecifiers(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n' || c == '\r') throw std::runtime_error("line break in a unit setting");
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+std::string QuotedExecPath(std::string_view path) {
+  std::string out = "\"";
+  for (char c : EscapeSpecifiers(path)) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '$') out += '$';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void WriteNewFile(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST) throw std::runtime_error("The specified service already exists.");
+  if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+  ssize_t n = write(fd, text.data(), text.size());
+  int error = errno;
+  bool closed = close(fd) == 0;
+  if (n != static_cast<ssize_t>(text.size()) || !closed) {
+    unlink(path.c_str());
+    throw std::runtime_error(path + ": " + std::strerror(n < 0 ? error : EIO));
+  }
+}
+
+class Systemd : public ServiceManager {
  public:
+  explicit Systemd(SystemdAccess access) : access_(std::move(access)) {}
+
   ServiceStatus Query(const std::string& service) override {
-    ProgramRun r = Run({kSystemctl, "show", "--property=LoadState", "--property=ActiveState", "--",
-                        SystemdUnitName(service)});
-    if (r.exit_code != 0) throw ServiceError(r.exit_code, r.output);
-    return ParseSystemdStatus(r.output);
+    return ParseSystemdStatus(
+        access_.systemctl({"show", "--property=LoadState", "--property=ActiveState", "--",
+                           SystemdUnitName(service)}));
   }
 
   void Start(const std::string& service) override {
-    RunOrThrow(
-        {kSystemctl, "--no-ask-password", "--no-block", "start", "--", SystemdUnitName(service)});
+    access_.systemctl({"--no-ask-password", "--no-block", "start", "--", SystemdUnitName(service)});
   }
 
   ServiceStatus Stop(const std::string& service) override {
-    RunOrThrow(
-        {kSystemctl, "--no-ask-password", "--no-block", "stop", "--", SystemdUnitName(service)});
+    access_.systemctl({"--no-ask-password", "--no-block", "stop", "--", SystemdUnitName(service)});
     return Query(service);
   }
+
+  void Install(const ServiceRegistration& service) override {
+    std::string path = UnitPath(service);
+    WriteNewFile(path, UnitFileText(service));
+    if (!access_.running) return;
+    try {
+      access_.systemctl({"daemon-reload"});
+      access_.systemctl({"enable", SystemdUnitName(service.name)});
+    } catch (...) {
+      unlink(path.c_str());
+      try {
+        access_.systemctl({"daemon-reload"});
+      } catch (...) {
+        // The first error is the one to report.
+      }
+      throw;
+    }
+  }
+
+  void Uninstall(const ServiceRegistration& service) override {
+    std::string path = UnitPath(service);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+      throw std::runtime_error("The specified service does not exist as an installed service.");
+    if (access_.running) access_.systemctl({"disable", SystemdUnitName(service.name)});
+    if (unlink(path.c_str()) != 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+    if (access_.running) access_.systemctl({"daemon-reload"});
+  }
+
+ private:
+  std::string UnitPath(const ServiceRegistration& service) const {
+    return access_.unit_dir + "/" + SystemdUnitName(service.name);
+  }
+
+  SystemdAccess access_;
 };
 
 }  // namespace
 
+const char kFirebirdServerService[] = "firebird3.0.service";
+
 std::unique_ptr<ServiceManager> SystemServiceManager() {
-  return std::make_unique<SystemdServiceManager>();
+  return SystemdServiceManager(MachineSystemd());
+}
+
+Systemctl SystemctlAt(std::string path) {
+  return [path = std::move(path)](const std::vector<std::string>& args) {
+    std::vector<std::string> command{path};
+    command.insert(command.end(), args.begin(), args.end());
+    ProgramRun r = Run(command);
+    if (r.exit_code == 0) return r.output;
+    std::string text = r.output;
+    if (text.empty()) {
+      text = "systemctl";
+      for (const std::string& a : args) text += " " + a;
+      text += " failed with status " + std::to_string(r.exit_code);
+    }
+    throw ServiceError(r.exit_code, text);
+  };
+}
+
+SystemdAccess MachineSystemd() {
+  SystemdAccess access;
+  struct stat st {};
+  access.running = lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+  access.systemctl = SystemctlAt(kSystemctl);
+  return access;
+}
+
+std::unique_ptr<ServiceManager> SystemdServiceManager(SystemdAccess access) {
+  return std::make_unique<Systemd>(std::move(access));
 }
 
 std::string SystemdUnitName(std::string_view service) {
@@ -132,6 +226,25 @@ std::string SystemdUnitName(std::string_view service) {
   for (char& c : unit)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return unit + ".service";
+}
+
+std::string UnitFileText(const ServiceRegistration& service) {
+  std::string text = "[Unit]\nDescription=" + EscapeSpecifiers(service.description) + "\n";
+  if (!service.depends_on.empty())
+    text += "Requires=" + service.depends_on + "\nAfter=" + service.depends_on + "\n";
+  // notify: a refused start exits before READY=1 and never shows as running.
+  // The stop waits for a session in progress to finish, however long it takes.
+  // A crash or a kill (the kernel's out-of-memory killer) brings it back after
+  // a pause; a refused start waits for somebody to mend the settings, and an
+  // orderly stop (status 0) ends it for good. The statistics server takes a
+  // socket per connection: under load more than the default 1024 open files.
+  text += "\n[Service]\nType=notify\nExecStart=" + QuotedExecPath(service.program_path) +
+          "\nUser=root\nTimeoutStopSec=infinity\nRestart=on-failure\nRestartSec=5s\n"
+          "RestartPreventExitStatus=" +
+          std::to_string(kExitStartRefused) +
+          "\nLimitNOFILE=65536\n"
+          "\n[Install]\nWantedBy=multi-user.target\n";
+  return text;
 }
 
 ServiceStatus ParseSystemdStatus(std::string_view show_output) {

@@ -10,9 +10,12 @@
 namespace orlen {
 namespace {
 
-ServiceError LastServiceError() {
-  DWORD code = GetLastError();
+ServiceError ErrorOf(DWORD code) {
   return ServiceError(static_cast<int>(code), SystemErrorText(code));
+}
+
+ServiceError LastServiceError() {
+  return ErrorOf(GetLastError());
 }
 
 class ScHandle {
@@ -23,11 +26,25 @@ class ScHandle {
   }
   ScHandle(const ScHandle&) = delete;
   ScHandle& operator=(const ScHandle&) = delete;
+  explicit operator bool() const { return h_ != nullptr; }
   SC_HANDLE get() const { return h_; }
 
  private:
   SC_HANDLE h_;
 };
+
+void WriteDescription(const std::wstring& name, const std::wstring& description) {
+  std::wstring path = L"SYSTEM\\CurrentControlSet\\Services\\" + name;
+  HKEY key = nullptr;
+  LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_SET_VALUE, nullptr, &key, nullptr);
+  if (rc != ERROR_SUCCESS) throw ErrorOf(static_cast<DWORD>(rc));
+  rc = RegSetValueExW(key, L"Description", 0, REG_SZ,
+                      reinterpret_cast<const BYTE*>(description.c_str()),
+                      static_cast<DWORD>((description.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) throw ErrorOf(static_cast<DWORD>(rc));
+}
 
 ServiceStatus StatusOf(const SERVICE_STATUS& s) {
   return ServiceStatus{static_cast<int>(s.dwCurrentState), s.dwCheckPoint, s.dwWaitHint};
@@ -53,6 +70,35 @@ class ScmServiceManager : public ServiceManager {
     SERVICE_STATUS status{};
     if (!ControlService(s.service.get(), SERVICE_CONTROL_STOP, &status)) throw LastServiceError();
     return StatusOf(status);
+  }
+
+  void Install(const ServiceRegistration& service) override {
+    ScHandle manager(
+        OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
+    if (!manager) throw LastServiceError();
+    std::wstring name = Utf8ToWide(service.name);
+    std::wstring image = L"\"" + Utf8ToWide(service.program_path) + L"\"";
+    // A list of names, each ended by a NUL, the list by one more.
+    std::wstring dependencies = Utf8ToWide(service.depends_on);
+    if (!dependencies.empty()) dependencies += L'\0';
+    ScHandle created(
+        CreateServiceW(manager.get(), name.c_str(), name.c_str(), DELETE, SERVICE_WIN32_OWN_PROCESS,
+                       SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr,
+                       dependencies.empty() ? nullptr : dependencies.c_str(), nullptr, nullptr));
+    if (!created) throw LastServiceError();
+    try {
+      WriteDescription(name, Utf8ToWide(service.description));
+    } catch (...) {
+      DeleteService(created.get());
+      throw;
+    }
+  }
+
+  void Uninstall(const ServiceRegistration& service) override {
+    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) throw LastServiceError();
+    ScHandle existing(OpenServiceW(manager.get(), Utf8ToWide(service.name).c_str(), DELETE));
+    if (!existing || !DeleteService(existing.get())) throw LastServiceError();
   }
 
  private:
@@ -91,6 +137,8 @@ std::wstring QuotedArgument(const std::wstring& arg) {
 }
 
 }  // namespace
+
+const char kFirebirdServerService[] = "FirebirdServerDefaultInstance";
 
 std::unique_ptr<ServiceManager> SystemServiceManager() {
   return std::make_unique<ScmServiceManager>();

@@ -62,5 +62,5 @@ int main(int argc, char** argv) {
           },
       .check = nullptr,
   };
-  return orlen::ServiceHostMain(args, registration, handlers, orlen::SystemServiceManager());
+  return orlen::ServiceHostMain(args, registration, handlers, *orlen::SystemServiceManager());
 }

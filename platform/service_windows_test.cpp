@@ -14,22 +14,17 @@
 #include "platform/program_folder.h"
 #include "platform/service_manager.h"
 #include "platform/wide_text_windows.h"
+#include "tests/support/files.h"
 
 namespace orlen {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadFile;
 using Clock = std::chrono::steady_clock;
 
 fs::path PathOf(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 bool RunningUnderWine() {

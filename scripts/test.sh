@@ -4,7 +4,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+
+# Every C++ source as .clang-format has it (clang-format -i mends a file).
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 scripts/build.sh build
+
+# The programs once more with link-time optimisation, which sees all of a
+# program at once: two different types or functions of one name (the
+# one-definition rule broken) fail this build. -O1 and no tests keep it to a
+# minute or two.
+cmake -S . -B build-lto -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+  -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON \
+  -DCMAKE_CXX_FLAGS="-Wodr -Werror=odr -Werror=lto-type-mismatch" >/dev/null
+cmake --build build-lto --target orlenbridge_svc orlenbridge_gui orlenbridge_exchange_sim \
+  orlenbridge_demo
 
 # Tests that need two processes on one database, a password login or a server
 # that goes away talk to a real Firebird server.

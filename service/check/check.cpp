@@ -24,7 +24,7 @@
 #include "service/import/sql_actions.h"
 #include "service/import/store.h"
 #include "service/stats/stats_server.h"
-#include "shared/config/text.h"
+#include "shared/text/text.h"
 
 namespace orlen {
 namespace {
@@ -160,7 +160,7 @@ class Checker {
     query_ = std::make_unique<db::Query>(*transaction_);
     plan_ =
         std::make_unique<PlanActions>(*transaction_, config_.exchange_id, json_users_, db_users_);
-    store_ = std::make_unique<ImportStore>(*query_, *plan_, config_.exchange_id,
+    store_ = std::make_unique<ImportStore>(*query_, *plan_, config_.exchange_id, db::SystemClock(),
                                            [](const std::string&, bool) {});
     try {
       scheme_ = store_->LoadDivisions();
@@ -288,12 +288,12 @@ class Checker {
   }
 
   std::string DivisionName(const std::string& id) const {
-    for (const TDvs& d : store_->Divisions())
+    for (const TDivision& d : store_->Divisions())
       if (d.id == id) return d.name;
     return id;  // a number that names no division
   }
   bool IsNewDivision(const std::string& id) const {
-    const std::vector<TDvs>& all = store_->Divisions();
+    const std::vector<TDivision>& all = store_->Divisions();
     for (size_t i = loaded_divisions_; i < all.size(); ++i)
       if (all[i].id == id) return true;
     return false;

@@ -1,8 +1,6 @@
 #pragma once
 // The export's part of the check: the doors of the access scheme, the reply
 // to the last-event request, and the events the next sessions would send.
-// Apart from the rest of the check because the export and the import each
-// have a record named TDvs.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -23,9 +23,9 @@ Json HolderJson(const KeyHolder& h) {
 }  // namespace
 
 nlohmann::ordered_json SessionJson(const SessionPlan& plan, const ImportCounters& counters,
-                                   const std::vector<TDvs>& divisions, size_t listed) {
+                                   const std::vector<TDivision>& divisions, size_t listed) {
   auto division_name = [&divisions](const std::string& id) {
-    for (const TDvs& d : divisions)
+    for (const TDivision& d : divisions)
       if (d.id == id) return d.name;
     return id;  // a number that names no division
   };
@@ -136,12 +136,11 @@ bool PlanActions::KeyExists(int32_t k) {
   return FindKey(k).has_value();
 }
 
-void PlanActions::StoreKey(KeyWrite how, int32_t k, int64_t user_id, const std::string& tabnum,
-                           int32_t dn, const TUser& /*j*/, int64_t /*scheme*/,
-                           const PreviousOwner* from) {
+void PlanActions::StoreKey(const KeyGrant& key) {
+  const int32_t k = key.k;
   const std::optional<KeyRow> before = FindKey(k);
-  if (from != nullptr) {
-    unit_.keys_taken.push_back({k, from->id, from->tabnum, exchange_id_});
+  if (key.from) {
+    unit_.keys_taken.push_back({k, key.from->id, key.from->tabnum, exchange_id_});
   } else if (before && before->guid >= 1) {  // a new user takes it from whoever holds it
     unit_.keys_taken.push_back({k, before->guid, before->holder_tabnum, before->descr});
   } else {
@@ -150,8 +149,8 @@ void PlanActions::StoreKey(KeyWrite how, int32_t k, int64_t user_id, const std::
   // Only the takeover by an existing user keeps the key's mark, which is the
   // installation's already.
   const std::string descr =
-      how == KeyWrite::kTakeOverByUser && before ? before->descr : exchange_id_;
-  keys_[k] = KeyRow{descr, user_id, dn, tabnum};
+      key.how == KeyWrite::kTakeOverByUser && before ? before->descr : exchange_id_;
+  keys_[k] = KeyRow{descr, key.user_id, key.dn, key.tabnum};
 }
 
 void PlanActions::DeleteKey(int64_t /*user_id*/, int32_t k) {

@@ -54,7 +54,7 @@ struct SessionPlan {
 // personnel number, name and division (by name), the name and division it had
 // when they change, and its keys added, taken over, removed and left alone.
 nlohmann::ordered_json SessionJson(const SessionPlan& plan, const ImportCounters& counters,
-                                   const std::vector<TDvs>& divisions, size_t listed);
+                                   const std::vector<TDivision>& divisions, size_t listed);
 
 class PlanActions : public ImportActions {
  public:
@@ -75,8 +75,7 @@ class PlanActions : public ImportActions {
   void DeleteAllKeys(int64_t user_id) override;
   std::optional<KeyRow> FindKey(int32_t k) override;
   bool KeyExists(int32_t k) override;
-  void StoreKey(KeyWrite how, int32_t k, int64_t user_id, const std::string& tabnum, int32_t dn,
-                const TUser& j, int64_t scheme, const PreviousOwner* from) override;
+  void StoreKey(const KeyGrant& key) override;
   void DeleteKey(int64_t user_id, int32_t k) override;
   void KeyLeftAlone(int64_t user_id, int32_t k) override;
   void UserCounted(UserOutcome outcome, int64_t user_id) override;

@@ -59,6 +59,12 @@ int64_t WholeSecondsBetween(const DateTime& a, const DateTime& b) {
   return std::llabs(MillisecondsSince1970(a) - MillisecondsSince1970(b)) / 1000;
 }
 
+DateTime TwelveMonthsBefore(DateTime t) {
+  t.year -= 1;
+  if (t.month == 2 && t.day == 29) t.day = 28;
+  return t;
+}
+
 std::string ToString(const DateTime& t) {
   char text[40];
   if (t.millisecond != 0) {

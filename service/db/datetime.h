@@ -31,6 +31,11 @@ DateTime FromMillisecondsSince1970(int64_t milliseconds);
 // divided by 1000, fraction dropped. A clock set back counts as time passed.
 int64_t WholeSecondsBetween(const DateTime& a, const DateTime& b);
 
+// The same date and time one year earlier; 29 February becomes 28 February.
+// A worker starts with its last session that long ago, so that the first one
+// is due at once.
+DateTime TwelveMonthsBefore(DateTime t);
+
 // "YYYY-MM-DD HH:MM:SS", with ".mmm" when the milliseconds are not 0.
 std::string ToString(const DateTime& t);
 

@@ -36,6 +36,14 @@ TEST(DateTime, WholeSecondsAreAbsoluteAndTruncated) {
   EXPECT_EQ(WholeSecondsBetween({2026, 2, 28, 23, 59, 59, 500}, a), 43200);
 }
 
+TEST(DateTime, TwelveMonthsBefore) {
+  EXPECT_EQ(TwelveMonthsBefore({2026, 12, 13, 8, 0, 0, 250}),
+            (DateTime{2025, 12, 13, 8, 0, 0, 250}));
+  EXPECT_EQ(TwelveMonthsBefore({2024, 2, 29, 23, 59, 59, 0}),
+            (DateTime{2023, 2, 28, 23, 59, 59, 0}));
+  EXPECT_EQ(TwelveMonthsBefore({2025, 3, 1, 0, 0, 0, 0}), (DateTime{2024, 3, 1, 0, 0, 0, 0}));
+}
+
 TEST(DateTime, LocalNowIsAPlausibleLocalTime) {
   const DateTime now = LocalNow();
   EXPECT_GE(now.year, 2024);

@@ -14,6 +14,7 @@
 
 #include "platform/codepage.h"
 #include "platform/shared_library.h"
+#include "platform/utf8.h"
 #include "platform/utf8_scope.h"
 #include "service/db/sql_params.h"
 
@@ -53,22 +54,12 @@ IMaster* LoadMaster(const std::string& path) {
   return master;
 }
 
+// Every sequence of the text reads as a code point (ranges and overlong forms
+// not looked at): such a message is taken as UTF-8, any other as the code page.
 bool IsValidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const size_t extra = c < 0x80             ? 0
-                         : (c & 0xE0) == 0xC0 ? 1
-                         : (c & 0xF0) == 0xE0 ? 2
-                         : (c & 0xF8) == 0xF0 ? 3
-                                              : 4;
-    if (extra == 4) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-        return false;
-      }
-    }
-    i += extra + 1;
-  }
+  char32_t cp = 0;
+  for (size_t i = 0; i < text.size();)
+    if (!NextCodePoint(text, i, cp)) return false;
   return true;
 }
 
@@ -383,6 +374,16 @@ struct Command::State {
     if (input != nullptr) input->release();
   }
 
+  // Every name of the current text has a value; throws Error otherwise.
+  void RequireAllSet() const;
+  // The input message does not fit the values: none yet, other kinds, or a
+  // text beyond its room. Never for a text without parameters.
+  bool InputOutgrown() const;
+  // Describes the input message after the values and sizes its buffer.
+  void BuildInput(Connection::Impl& c);
+  // Copies the values into the input message's buffer.
+  void FillInput();
+
   // The input message of the current text; none when it has no parameters.
   IMessageMetadata* Input() { return current->slot.empty() ? nullptr : input; }
   unsigned char* InputBuffer() { return current->slot.empty() ? nullptr : buffer.data(); }
@@ -457,109 +458,118 @@ void Command::SetParam(std::string_view name, const DateTime& value) {
   v.time = value;
 }
 
-void Command::Prepare() {
-  auto& s = *state_;
-  if (s.current == nullptr) throw Error("No SQL text");
-  Translation& t = *s.current;
-  for (size_t i = 0; i < t.names.size(); ++i) {
-    if (s.values[i].kind == Kind::kUnset) throw Error("Parameter " + t.names[i] + " is not set");
-  }
-  transaction_.Start();
-  auto& c = *transaction_.connection_.impl_;
-  auto* tra = static_cast<ITransaction*>(transaction_.handle_);
+namespace {
 
-  if (t.prepared == nullptr || t.epoch != c.epoch) {
-    auto [it, added] = c.prepared.try_emplace(t.positional);
-    if (added) {
-      IStatement* statement =
-          c.attachment->prepare(c.Status(), tra, t.positional.size(), t.positional.c_str(),
-                                kDialect, IStatement::PREPARE_PREFETCH_METADATA);
-      if (c.status->getState() & IStatus::STATE_ERRORS) {
-        c.prepared.erase(it);
-        throw Error(c.Message());
-      }
-      auto prepared = std::make_unique<PreparedStatement>();
-      prepared->statement = statement;
-      IMessageMetadata* out = statement->getOutputMetadata(c.Status());
-      c.Check();
-      const unsigned count = out->getCount(c.Status());
-      if (count == 0) {
-        out->release();
-      } else {
-        prepared->output = out;
-        prepared->output_length = out->getMessageLength(c.Status());
-        for (unsigned i = 0; i < count; ++i) {
-          Column column;
-          column.type = out->getType(c.Status(), i) & ~1u;
-          column.scale = out->getScale(c.Status(), i);
-          column.length = out->getLength(c.Status(), i);
-          column.offset = out->getOffset(c.Status(), i);
-          column.null_offset = out->getNullOffset(c.Status(), i);
-          prepared->columns.push_back(column);
-        }
-      }
-      it->second = std::move(prepared);
-    }
-    t.prepared = it->second.get();
-    t.epoch = c.epoch;
+// The prepared statement of a text on the connection's attachment, prepared
+// the first time and kept for the attachment's life; with its output columns
+// described.
+PreparedStatement* PrepareOnce(Connection::Impl& c, ITransaction* tra,
+                               const std::string& positional) {
+  auto [it, added] = c.prepared.try_emplace(positional);
+  if (!added) return it->second.get();
+  IStatement* statement =
+      c.attachment->prepare(c.Status(), tra, positional.size(), positional.c_str(), kDialect,
+                            IStatement::PREPARE_PREFETCH_METADATA);
+  if (c.status->getState() & IStatus::STATE_ERRORS) {
+    c.prepared.erase(it);
+    throw Error(c.Message());
   }
+  auto prepared = std::make_unique<PreparedStatement>();
+  prepared->statement = statement;
+  IMessageMetadata* out = statement->getOutputMetadata(c.Status());
+  c.Check();
+  const unsigned count = out->getCount(c.Status());
+  if (count == 0) {
+    out->release();
+  } else {
+    prepared->output = out;
+    prepared->output_length = out->getMessageLength(c.Status());
+    for (unsigned i = 0; i < count; ++i) {
+      Column column;
+      column.type = out->getType(c.Status(), i) & ~1u;
+      column.scale = out->getScale(c.Status(), i);
+      column.length = out->getLength(c.Status(), i);
+      column.offset = out->getOffset(c.Status(), i);
+      column.null_offset = out->getNullOffset(c.Status(), i);
+      prepared->columns.push_back(column);
+    }
+  }
+  it->second = std::move(prepared);
+  return it->second.get();
+}
 
-  // Input message: one field per "?", typed after the value bound to it.
-  const size_t n = t.slot.size();
-  bool rebuild = s.input == nullptr || s.kinds.size() != n;
-  for (size_t i = 0; i < n && !rebuild; ++i) {
-    const Value& v = s.values[t.slot[i]];
-    rebuild = v.kind != s.kinds[i] || (v.kind == Kind::kText && v.text.size() > s.room[i]);
+}  // namespace
+
+void Command::State::RequireAllSet() const {
+  for (size_t i = 0; i < current->names.size(); ++i) {
+    if (values[i].kind == Kind::kUnset)
+      throw Error("Parameter " + current->names[i] + " is not set");
   }
-  if (n > 0 && rebuild) {
-    if (s.input != nullptr) s.input->release();
-    s.input = nullptr;
-    s.kinds.assign(n, Kind::kUnset);
-    s.room.assign(n, 0);
-    auto* builder = c.master->getMetadataBuilder(c.Status(), static_cast<unsigned>(n));
-    c.Check();
-    for (unsigned i = 0; i < n; ++i) {
-      const Value& v = s.values[t.slot[i]];
-      s.kinds[i] = v.kind;
-      switch (v.kind) {
-        case Kind::kInt64:
-          builder->setType(c.Status(), i, SQL_INT64 + 1);
-          builder->setScale(c.Status(), i, 0);
-          break;
-        case Kind::kText:
-          s.room[i] = TextRoom(v.text.size());
-          builder->setType(c.Status(), i, SQL_VARYING + 1);
-          builder->setLength(c.Status(), i, s.room[i]);
-          builder->setCharSet(c.Status(), i, kWin1251CharsetId);
-          break;
-        case Kind::kDateTime:
-          builder->setType(c.Status(), i, SQL_TIMESTAMP + 1);
-          break;
-        case Kind::kUnset:
-          break;
-      }
-    }
-    s.input = builder->getMetadata(c.Status());
-    const bool failed = c.status->getState() & IStatus::STATE_ERRORS;
-    builder->release();
-    if (failed) {
-      s.input = nullptr;
-      throw Error(c.Message());
-    }
-    s.offsets.resize(n);
-    s.null_offsets.resize(n);
-    for (unsigned i = 0; i < n; ++i) {
-      s.offsets[i] = s.input->getOffset(c.Status(), i);
-      s.null_offsets[i] = s.input->getNullOffset(c.Status(), i);
-    }
-    s.buffer.assign(s.input->getMessageLength(c.Status()), 0);
-    c.Check();
-  }
+}
+
+bool Command::State::InputOutgrown() const {
+  const size_t n = current->slot.size();
+  if (n == 0) return false;
+  if (input == nullptr || kinds.size() != n) return true;
   for (size_t i = 0; i < n; ++i) {
-    const Value& v = s.values[t.slot[i]];
-    unsigned char* field = s.buffer.data() + s.offsets[i];
+    const Value& v = values[current->slot[i]];
+    if (v.kind != kinds[i] || (v.kind == Kind::kText && v.text.size() > room[i])) return true;
+  }
+  return false;
+}
+
+void Command::State::BuildInput(Connection::Impl& c) {
+  const size_t n = current->slot.size();
+  if (input != nullptr) input->release();
+  input = nullptr;
+  kinds.assign(n, Kind::kUnset);
+  room.assign(n, 0);
+  auto* builder = c.master->getMetadataBuilder(c.Status(), static_cast<unsigned>(n));
+  c.Check();
+  for (unsigned i = 0; i < n; ++i) {
+    const Value& v = values[current->slot[i]];
+    kinds[i] = v.kind;
+    switch (v.kind) {
+      case Kind::kInt64:
+        builder->setType(c.Status(), i, SQL_INT64 + 1);
+        builder->setScale(c.Status(), i, 0);
+        break;
+      case Kind::kText:
+        room[i] = TextRoom(v.text.size());
+        builder->setType(c.Status(), i, SQL_VARYING + 1);
+        builder->setLength(c.Status(), i, room[i]);
+        builder->setCharSet(c.Status(), i, kWin1251CharsetId);
+        break;
+      case Kind::kDateTime:
+        builder->setType(c.Status(), i, SQL_TIMESTAMP + 1);
+        break;
+      case Kind::kUnset:
+        break;
+    }
+  }
+  input = builder->getMetadata(c.Status());
+  const bool failed = c.status->getState() & IStatus::STATE_ERRORS;
+  builder->release();
+  if (failed) {
+    input = nullptr;
+    throw Error(c.Message());
+  }
+  offsets.resize(n);
+  null_offsets.resize(n);
+  for (unsigned i = 0; i < n; ++i) {
+    offsets[i] = input->getOffset(c.Status(), i);
+    null_offsets[i] = input->getNullOffset(c.Status(), i);
+  }
+  buffer.assign(input->getMessageLength(c.Status()), 0);
+  c.Check();
+}
+
+void Command::State::FillInput() {
+  for (size_t i = 0; i < current->slot.size(); ++i) {
+    const Value& v = values[current->slot[i]];
+    unsigned char* field = buffer.data() + offsets[i];
     const short not_null = 0;
-    std::memcpy(s.buffer.data() + s.null_offsets[i], &not_null, sizeof not_null);
+    std::memcpy(buffer.data() + null_offsets[i], &not_null, sizeof not_null);
     switch (v.kind) {
       case Kind::kInt64:
         std::memcpy(field, &v.number, sizeof v.number);
@@ -579,6 +589,23 @@ void Command::Prepare() {
         break;
     }
   }
+}
+
+void Command::Prepare() {
+  auto& s = *state_;
+  if (s.current == nullptr) throw Error("No SQL text");
+  s.RequireAllSet();
+  transaction_.Start();
+  auto& c = *transaction_.connection_.impl_;
+  Translation& t = *s.current;
+  // Prepared once per attachment: a reconnect makes the earlier one stale.
+  if (t.prepared == nullptr || t.epoch != c.epoch) {
+    t.prepared = PrepareOnce(c, static_cast<ITransaction*>(transaction_.handle_), t.positional);
+    t.epoch = c.epoch;
+  }
+  // Input message: one field per "?", typed after the value bound to it.
+  if (s.InputOutgrown()) s.BuildInput(c);
+  s.FillInput();
 }
 
 // ---------------------------------------------------------------------------

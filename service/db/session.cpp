@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "service/host/journal_error.h"
+#include "service/journal/journal_error.h"
 
 namespace orlen::db {
 namespace {

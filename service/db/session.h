@@ -93,7 +93,7 @@ class Session {
 
   // Runs a guarded stretch: any exception from it is a statement failure (its
   // what(), or "Unknown error"). Returns false when it failed (the worker ends
-  // its pass). A JournalError (service/host/journal_error.h) is no statement
+  // its pass). A JournalError (service/journal/journal_error.h) is no statement
   // failure: it leaves the stretch as it came, for the top of the loop.
   bool RunGuarded(const std::function<void()>& stretch);
 

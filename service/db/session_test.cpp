@@ -20,20 +20,7 @@ using testing::ClientLibraryPath;
 using testing::CreateTestDatabase;
 using testing::ServerPassword;
 using testing::TempFolder;
-
-// A clock that only moves when the worker sleeps.
-class FakeClock final : public Clock {
- public:
-  DateTime Now() override { return FromMillisecondsSince1970(now_ms); }
-  void Sleep(int milliseconds) override {
-    now_ms += milliseconds;
-    ++sleeps;
-    if (on_sleep) on_sleep();
-  }
-  int64_t now_ms = MillisecondsSince1970({2026, 5, 1, 10, 0, 0, 0});
-  int sleeps = 0;
-  std::function<void()> on_sleep;
-};
+using testing::TestClock;
 
 const char kPrefix[] = "[ExImportThread][ERROR]";
 
@@ -71,7 +58,7 @@ class SessionTest : public ::testing::Test {
 
   std::unique_ptr<TempFolder> folder_;
   std::mutex connect_lock_;
-  FakeClock clock_;
+  TestClock clock_{{2026, 5, 1, 10, 0, 0, 0}};  // moves only when the session sleeps
   std::atomic<bool> terminated_{false};
   std::vector<std::string> lines_;
 };
@@ -205,9 +192,9 @@ TEST_F(SessionTest, StatementFailureLogsDropsAndRecordsTheError) {
   // Recorded, so that the next pass waits out the error pause.
   EXPECT_EQ(session->LastError(), lines_[0].substr(std::strlen(kPrefix)));
   EXPECT_EQ(session->ErrorTime(), clock_.Now());
-  const int64_t failed_at = clock_.now_ms;
+  const int64_t failed_at = clock_.Milliseconds();
   session->ErrorPause();
-  EXPECT_EQ(clock_.now_ms - failed_at, 31'000);
+  EXPECT_EQ(clock_.Milliseconds() - failed_at, 31'000);
 
   // Any error of the stretch counts, not only the database's.
   EXPECT_FALSE(session->RunGuarded([] { throw std::runtime_error("bad row"); }));
@@ -262,54 +249,54 @@ TEST_F(SessionTest, ErrorPause) {
   auto session = MakeSession(Embedded(false));
   // No error yet: one step.
   session->ErrorPause();
-  EXPECT_EQ(clock_.sleeps, 1);
+  EXPECT_EQ(clock_.Sleeps(), 1);
 
   // After an error: until more than 30 whole seconds have passed.
   session->RecordError("Http ResultCode=500");
   EXPECT_EQ(lines_.back(), std::string(kPrefix) + "Http ResultCode=500");
-  const int64_t start = clock_.now_ms;
+  const int64_t start = clock_.Milliseconds();
   session->ErrorPause();
-  EXPECT_EQ(clock_.now_ms - start, 31'000);
+  EXPECT_EQ(clock_.Milliseconds() - start, 31'000);
 
   // Later passes cost one step again, until the next error.
-  clock_.sleeps = 0;
+  clock_.ResetSleeps();
   session->ErrorPause();
-  EXPECT_EQ(clock_.sleeps, 1);
+  EXPECT_EQ(clock_.Sleeps(), 1);
 
   // Counted from ErrorTime, not from the start of the pause.
   session->RecordError("again");
-  clock_.now_ms += 20'000;
-  const int64_t later = clock_.now_ms;
+  clock_.Jump(20);
+  const int64_t later = clock_.Milliseconds();
   session->ErrorPause();
-  EXPECT_EQ(clock_.now_ms - later, 11'000);
+  EXPECT_EQ(clock_.Milliseconds() - later, 11'000);
 
   // A clock set back counts as time passed.
   session->RecordError("again");
-  clock_.now_ms -= 3'600'000;
-  clock_.sleeps = 0;
+  clock_.Jump(-3600);
+  clock_.ResetSleeps();
   session->ErrorPause();
-  EXPECT_EQ(clock_.sleeps, 1);
+  EXPECT_EQ(clock_.Sleeps(), 1);
 
   // A stop request ends it.
   session->RecordError("again");
-  clock_.sleeps = 0;
-  clock_.on_sleep = [&] {
-    if (clock_.sleeps == 3) terminated_ = true;
-  };
+  clock_.ResetSleeps();
+  clock_.OnSleep([&] {
+    if (clock_.Sleeps() == 3) terminated_ = true;
+  });
   session->ErrorPause();
-  EXPECT_EQ(clock_.sleeps, 3);
+  EXPECT_EQ(clock_.Sleeps(), 3);
 }
 
 TEST_F(SessionTest, IdleWait) {
   auto session = MakeSession(Embedded(false));
-  const int64_t start = clock_.now_ms;
+  const int64_t start = clock_.Milliseconds();
   session->IdleWait();
-  EXPECT_EQ(clock_.now_ms - start, 5'000);
+  EXPECT_EQ(clock_.Milliseconds() - start, 5'000);
 
-  clock_.sleeps = 0;
-  clock_.on_sleep = [&] { terminated_ = true; };
+  clock_.ResetSleeps();
+  clock_.OnSleep([&] { terminated_ = true; });
   session->IdleWait();
-  EXPECT_EQ(clock_.sleeps, 1);
+  EXPECT_EQ(clock_.Sleeps(), 1);
   EXPECT_TRUE(session->Terminated());
 }
 

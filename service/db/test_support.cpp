@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "tests/support/files.h"
 
 namespace orlen::db::testing {
 
@@ -98,12 +101,9 @@ std::vector<std::string> SplitScript(std::string_view script) {
   return statements;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("Cannot read " + path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+std::string ReadScript(const std::string& path) {
+  if (!std::filesystem::is_regular_file(path)) throw Error("Cannot read " + path);
+  return orlen::testing::ReadFile(path);
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ void CreateFromSchema(const std::string& folder, bool forced_writes) {
   for (const char* name : {"cbase", "gbase"}) {
     Connection connection(EmbeddedSettings(folder + "/" + name + ".fdb"));
     connection.CreateDatabase(forced_writes);
-    RunScript(connection, ReadFile(SchemaFolder() + "/" + name + ".sql"));
+    RunScript(connection, ReadScript(SchemaFolder() + "/" + name + ".sql"));
     connection.Close();
   }
 }
@@ -135,7 +135,7 @@ void CreateFromSchema(const std::string& folder, bool forced_writes) {
 // folder and renamed into place, so parallel tests never see half of one.
 std::string Template() {
   const std::string scripts =
-      ReadFile(SchemaFolder() + "/cbase.sql") + ReadFile(SchemaFolder() + "/gbase.sql");
+      ReadScript(SchemaFolder() + "/cbase.sql") + ReadScript(SchemaFolder() + "/gbase.sql");
   const std::filesystem::path root = ORLEN_DB_TEMPLATE_DIR;
   const std::filesystem::path ready = root / std::to_string(std::hash<std::string>{}(scripts));
   if (std::filesystem::exists(ready / "gbase.fdb")) return ready.string();
@@ -297,6 +297,96 @@ void TcpForwarder::Stop() {
 
 void TcpForwarder::Start() {
   if (impl_->listener < 0) impl_->Listen();
+}
+
+TestClock::TestClock(DateTime start, int real_us)
+    : now_ms_(MillisecondsSince1970(start)),
+      limit_ms_(std::numeric_limits<int64_t>::max()),
+      real_us_(real_us) {}
+
+DateTime TestClock::Now() {
+  std::lock_guard lock(mutex_);
+  return FromMillisecondsSince1970(now_ms_);
+}
+
+void TestClock::Sleep(int milliseconds) {
+  std::function<void()> on_sleep;
+  int real_us = 0;
+  {
+    std::unique_lock lock(mutex_);
+    while (now_ms_ + milliseconds > limit_ms_) {
+      blocked_ = true;
+      changed_.notify_all();
+      changed_.wait(lock);
+    }
+    blocked_ = false;
+    now_ms_ += milliseconds;
+    ++sleeps_;
+    on_sleep = on_sleep_;
+    real_us = real_us_;
+  }
+  if (real_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(real_us));
+  if (on_sleep) on_sleep();
+}
+
+int64_t TestClock::Milliseconds() {
+  std::lock_guard lock(mutex_);
+  return now_ms_;
+}
+
+void TestClock::SetRealMicroseconds(int real_us) {
+  std::lock_guard lock(mutex_);
+  real_us_ = real_us;
+}
+
+int TestClock::Sleeps() {
+  std::lock_guard lock(mutex_);
+  return sleeps_;
+}
+
+void TestClock::ResetSleeps() {
+  std::lock_guard lock(mutex_);
+  sleeps_ = 0;
+}
+
+void TestClock::OnSleep(std::function<void()> on_sleep) {
+  std::lock_guard lock(mutex_);
+  on_sleep_ = std::move(on_sleep);
+}
+
+void TestClock::Jump(double seconds) {
+  std::lock_guard lock(mutex_);
+  const int64_t delta = static_cast<int64_t>(seconds * 1000);
+  now_ms_ += delta;
+  if (limit_ms_ != std::numeric_limits<int64_t>::max()) limit_ms_ += delta;
+}
+
+void TestClock::HoldAfter(double seconds) {
+  std::lock_guard lock(mutex_);
+  limit_ms_ = now_ms_ + static_cast<int64_t>(seconds * 1000);
+  blocked_ = false;
+  changed_.notify_all();
+}
+
+void TestClock::Release() {
+  std::lock_guard lock(mutex_);
+  limit_ms_ = std::numeric_limits<int64_t>::max();
+  blocked_ = false;
+  changed_.notify_all();
+}
+
+bool TestClock::WaitBlocked() {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return blocked_; });
+}
+
+bool TestClock::Pass(int seconds) {
+  const int64_t end = Milliseconds() + int64_t{seconds} * 1000;
+  for (auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);;) {
+    if (Milliseconds() >= end) return true;
+    if (std::chrono::steady_clock::now() >= limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace orlen::db::testing

@@ -1,6 +1,6 @@
 #include "service/exchange/hex.h"
 
-#include "shared/config/text.h"
+#include "shared/text/text.h"
 
 namespace orlen {
 

@@ -8,95 +8,37 @@
 #include "platform/codepage.h"
 #include "service/exchange/client.h"
 #include "service/export/events.h"
-#include "service/host/journal.h"
+#include "service/journal/journal.h"
 
 namespace orlen {
 namespace {
 
-constexpr char kPrefix[] = "[ExExportThread]";
-constexpr char kErrorPrefix[] = "[ExExportThread][ERROR]";
 constexpr int kIdleWaitSeconds = 5;
 constexpr int kSettleStepMs = 100;
 
-// The same date a year earlier: the first session is due at once.
-db::DateTime YearBefore(db::DateTime t) {
-  t.year -= 1;
-  if (t.month == 2 && t.day == 29) t.day = 28;
-  return t;
-}
-
 }  // namespace
 
+// The events are read in a snapshot: read-committed, a batch of events
+// committed while a collection runs would show only from where the collection
+// had got to, and the LEID would move past the rest for good.
 TExExportThread::TExExportThread(const WorkerSettings& s, db::Clock& clock)
-    : db_name(s.db_name),
-      db_lib(s.db_lib),
-      db_pass(s.db_pass),
-      db_user(s.db_user),
-      sig_url(s.sig_url),
-      sig_login(s.sig_login),
-      interval(s.interval),
+    : SessionWorker(s, "[ExExportThread]", {.snapshot_query = true}, clock),
       offset(s.offset),
       export_batch(s.export_batch),
-      export_settle(s.export_settle),
-      clock_(clock) {}
+      export_settle(s.export_settle) {}
 
 TExExportThread::~TExExportThread() {
   Terminate();
   WaitFor();
 }
 
-void TExExportThread::Start() {
-  thread_ = std::thread([this] { Execute(); });
+void TExExportThread::Begin() {
+  leid_ = -1;
+  last_session_ = db::TwelveMonthsBefore(clock_.Now());  // the first session is due at once
 }
 
-void TExExportThread::Terminate() {
-  terminated_ = true;
-}
-
-void TExExportThread::WaitFor() {
-  if (thread_.joinable()) thread_.join();
-}
-
-void TExExportThread::Info(const std::string& text) {
-  MainLog(std::string(kPrefix) + "[INFO]" + text, false);
-}
-
-void TExExportThread::Execute() {
-  // Nothing may leave the thread: a journal that cannot be written costs the
-  // line, never the worker.
-  try {
-    Info("Starts thread (interval:" + std::to_string(interval) + ")");
-  } catch (const std::exception&) {
-  }
-  try {
-    // The events are read in a snapshot: read-committed, a batch of events
-    // committed while a collection runs would show only from where the
-    // collection had got to, and the LEID would move past the rest for good.
-    db::Session session(
-        {db_name, db_lib, db_user, db_pass, /*photo=*/false, /*snapshot_query=*/true},
-        ConnectLock(), kErrorPrefix, [](const std::string& line) { MainLog(line, false); }, clock_,
-        terminated_);
-    session_ = &session;
-    leid_ = -1;
-    last_session_ = YearBefore(clock_.Now());
-    while (!terminated_) {
-      try {
-        if (!follow_at_once_) session.ErrorPause();
-        follow_at_once_ = false;
-        if (terminated_) break;
-        Pass();
-      } catch (const std::exception& e) {
-        // Only the journal raises outside the handled stretches. It counts as
-        // a recorded error: the next pass waits out the error pause rather
-        // than asking the server again every 100 ms.
-        session.RecordError(e.what());
-      }
-    }
-    scheme_.Clear();
-    session_ = nullptr;
-  } catch (const std::exception&) {
-    session_ = nullptr;
-  }
+void TExExportThread::End() {
+  scheme_.Clear();
 }
 
 void TExExportThread::Pass() {

@@ -4,19 +4,17 @@
 // holds (when not known), collects the newer events of the access scheme's
 // doors up to the id settled at its start and uploads them, at most
 // `export_batch` in one request.
-#include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "service/db/session.h"
 #include "service/exchange/client.h"
 #include "service/export/records.h"
-#include "service/host/worker_settings.h"
+#include "service/worker/session_worker.h"
 
 namespace orlen {
 
-class TExExportThread : public Worker {
+class TExExportThread : public SessionWorker {
  public:
   // The clock is used for every reading of the time and every sleep of the
   // loop; tests pass one that runs minutes in milliseconds. It must outlive
@@ -24,13 +22,8 @@ class TExExportThread : public Worker {
   explicit TExExportThread(const WorkerSettings& settings, db::Clock& clock = db::SystemClock());
   ~TExExportThread() override;  // terminates and joins a running thread
 
-  void Start() override;
-  void Terminate() override;
-  void WaitFor() override;
-
-  // Settings, copied at construction, only read by the thread.
-  std::string db_name, db_lib, db_pass, db_user, sig_url, sig_login;
-  uint16_t interval = 0;                       // minutes
+  // Settings besides the workers' common ones, copied at construction, only
+  // read by the thread.
   int32_t offset = 0;                          // time zone offset, sent as "z"
   int32_t export_batch = kDefaultExportBatch;  // most records per upload; 0: no limit
   // Seconds the writers of the installation are given to commit the events
@@ -38,8 +31,9 @@ class TExExportThread : public Worker {
   int32_t export_settle = kDefaultExportSettle;
 
  private:
-  void Execute();
-  void Pass();
+  void Begin() override;
+  void Pass() override;
+  void End() override;
   // Sets settled_ for the session: the highest event id of all doors after
   // the LEID, read now and then waited on for export_settle seconds, since a
   // writer may commit an event after one with a higher id. Every id up to it
@@ -56,24 +50,17 @@ class TExExportThread : public Worker {
   // LEID. False when it recorded an error, which ends the pass; true also
   // when the reply held no object, with the LEID left at -1.
   bool TakeReply(const PostResult& result, const std::string& request);
-  void Info(const std::string& text);
-
-  db::Clock& clock_;
-  std::atomic<bool> terminated_{false};
-  std::thread thread_;
 
   // Thread state, touched only by the thread between Start and WaitFor.
-  db::Session* session_ = nullptr;
   AccessScheme scheme_;
   int64_t leid_ = -1;
   db::DateTime last_session_;
   // The server took in a full batch: more may wait behind it, so the next
-  // session is due at once. Kept until a session completes, so that one
-  // that ends early is tried again after the error pause.
+  // session is due at once (follow_at_once_: without the loop's 100 ms step,
+  // which would otherwise be paid per batch). Kept until a session
+  // completes, so that one that ends early is tried again after the error
+  // pause.
   bool chained_ = false;
-  // The pass that just ended completed such a session: the next one begins
-  // without the loop's 100 ms step, which would otherwise be paid per batch.
-  bool follow_at_once_ = false;
   // The id the sessions collect up to while export_settle is on.
   int64_t settled_ = -1;
 };

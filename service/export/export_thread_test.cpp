@@ -21,74 +21,17 @@
 
 #include "service/db/test_support.h"
 #include "service/export/events.h"
-#include "service/host/journal.h"
-#include "tools/exchange_sim/test_support.h"
+#include "service/journal/journal.h"
+#include "tests/support/files.h"
+#include "tests/support/sim_process.h"
 
 namespace orlen {
 namespace {
 
 namespace fs = std::filesystem;
-using sim::testing::SimProcess;
-
-// Sleeps move the time forward at once (with a short real pause, so that the
-// loop does not spin); the time stands still at a limit until it is lifted.
-class TestClock final : public db::Clock {
- public:
-  TestClock() : now_ms_(db::MillisecondsSince1970({2026, 12, 13, 8, 0, 0, 0})) {}
-
-  db::DateTime Now() override {
-    std::lock_guard lock(mutex_);
-    return db::FromMillisecondsSince1970(now_ms_);
-  }
-
-  void Sleep(int milliseconds) override {
-    {
-      std::unique_lock lock(mutex_);
-      while (now_ms_ + milliseconds > limit_ms_) {
-        blocked_ = true;
-        changed_.notify_all();
-        changed_.wait(lock);
-      }
-      blocked_ = false;
-      now_ms_ += milliseconds;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-
-  // The time will not pass `seconds` from now.
-  void HoldAfter(double seconds) {
-    std::lock_guard lock(mutex_);
-    limit_ms_ = now_ms_ + static_cast<int64_t>(seconds * 1000);
-    blocked_ = false;
-    changed_.notify_all();
-  }
-  void Release() {
-    std::lock_guard lock(mutex_);
-    limit_ms_ = std::numeric_limits<int64_t>::max();
-    blocked_ = false;
-    changed_.notify_all();
-  }
-  // Waits until the worker sleeps against the limit.
-  bool WaitBlocked() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return blocked_; });
-  }
-  // Sets the clock forward or back, as an operator might; a limit moves
-  // with it.
-  void Jump(double seconds) {
-    std::lock_guard lock(mutex_);
-    const int64_t delta = static_cast<int64_t>(seconds * 1000);
-    now_ms_ += delta;
-    if (limit_ms_ != std::numeric_limits<int64_t>::max()) limit_ms_ += delta;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int64_t now_ms_;
-  int64_t limit_ms_ = std::numeric_limits<int64_t>::max();
-  bool blocked_ = false;
-};
+using db::testing::TestClock;
+using testing::ReadFile;
+using testing::SimProcess;
 
 bool WaitUntil(const std::function<bool()>& done) {
   for (int i = 0; i < 3000; ++i) {
@@ -96,13 +39,6 @@ bool WaitUntil(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 size_t Count(const std::vector<std::string>& lines, const std::string& line) {
@@ -168,7 +104,7 @@ class ExportWorkerTest : public ::testing::Test {
     fs::create_directories(journal_);
     SetJournalFolder(journal_);
     SetDebugMode(false);
-    sim_dir_ = std::make_unique<sim::testing::TempDir>();
+    sim_dir_ = std::make_unique<testing::TempDir>();
     control_ = (*sim_dir_) / "control";
     events_file_ = (*sim_dir_) / "events.jsonl";
     db_ = std::make_unique<db::Connection>(
@@ -194,7 +130,7 @@ class ExportWorkerTest : public ::testing::Test {
     ASSERT_GT(sim_->Port(), 0) << sim_->Stderr();
   }
 
-  void SetFaults(const std::string& faults) { sim::testing::WriteFile(control_, faults); }
+  void SetFaults(const std::string& faults) { testing::WriteFile(control_, faults); }
 
   void StartWorker(uint16_t interval, std::string db_name = "") {
     WorkerSettings s;
@@ -317,12 +253,13 @@ class ExportWorkerTest : public ::testing::Test {
     }
   }
 
-  TestClock clock_;
+  // Each sleep takes a short real pause, so that the loop does not spin.
+  TestClock clock_{{2026, 12, 13, 8, 0, 0, 0}, 200};
   int32_t batch_ = kDefaultExportBatch;
   // The tests of other behaviour send without the settle time, as before it.
   int32_t settle_ = 0;
   std::unique_ptr<db::testing::TempFolder> folder_;
-  std::unique_ptr<sim::testing::TempDir> sim_dir_;
+  std::unique_ptr<testing::TempDir> sim_dir_;
   std::string journal_, control_, events_file_;
   std::unique_ptr<db::Connection> db_;
   std::unique_ptr<SimProcess> sim_;

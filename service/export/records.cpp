@@ -9,8 +9,8 @@
 
 #include "service/exchange/client.h"
 #include "service/exchange/hex.h"
-#include "service/host/journal.h"
-#include "shared/config/text.h"
+#include "service/journal/journal.h"
+#include "shared/text/text.h"
 
 namespace orlen {
 namespace {

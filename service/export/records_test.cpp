@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/host/journal.h"
+#include "service/journal/journal.h"
 
 namespace orlen {
 namespace {

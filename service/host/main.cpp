@@ -67,5 +67,5 @@ int main(int argc, char** argv) {
       .stop = [&service](bool& stopped) { service.ServiceStop(stopped); },
       .check = [](bool json) { return orlen::CheckCommand(orlen::ProgramFolder(), json); },
   };
-  return orlen::ServiceHostMain(args, registration, handlers, orlen::SystemServiceManager());
+  return orlen::ServiceHostMain(args, registration, handlers, *orlen::SystemServiceManager());
 }

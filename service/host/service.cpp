@@ -1,14 +1,14 @@
 #include "service/host/service.h"
 
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "config/build_settings.h"
 #include "platform/image_kind.h"
 #include "platform/open_files.h"
-#include "service/host/journal.h"
+#include "service/journal/journal.h"
 #include "shared/config/password.h"
 #include "shared/config/settings.h"
-#include "shared/config/text.h"
+#include "shared/text/text.h"
 
 namespace orlen {
 namespace {
@@ -22,8 +22,9 @@ std::string FileVersionText() {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
 // The statistics server's line when it refuses clients under load. The
@@ -142,7 +143,7 @@ TOrlenbridge::~TOrlenbridge() {
 void TOrlenbridge::ServiceStart(bool& Started) {
   SetJournalFolder(folder_);
   SetDebugMode(false);
-  // LogLock and ConnectLock live as long as the process (service/host/journal.h).
+  // LogLock and ConnectLock live as long as the process (service/journal/journal.h).
   MainLog("[Main][INFO]Service v." + FileVersionText() +
           " STARTS *******************************************************");
 

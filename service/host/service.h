@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "service/host/worker_settings.h"
 #include "service/stats/stats_server.h"
+#include "service/worker/worker_settings.h"
 
 namespace orlen {
 

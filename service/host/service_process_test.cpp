@@ -21,7 +21,8 @@
 #include <thread>
 
 #include "platform/service_host.h"
-#include "service/stats/test_http.h"
+#include "tests/support/files.h"
+#include "tests/support/http.h"
 
 extern char** environ;
 
@@ -29,16 +30,10 @@ namespace orlen {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadFile;
 using namespace std::chrono_literals;
 
 const std::string kBanner = "[Main][INFO]Service v.1.0.0 STARTS " + std::string(55, '*');
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A program folder with a copy of the service in it.
 class ProcessTest : public ::testing::Test {

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "service/host/journal.h"
-#include "service/stats/test_http.h"
+#include "service/journal/journal.h"
 #include "shared/config/password.h"
+#include "tests/support/http.h"
 
 namespace orlen {
 namespace {

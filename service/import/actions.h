@@ -35,6 +35,20 @@ struct PreviousOwner {
   std::string tabnum;  // "" when the user is not in the database
 };
 
+// A key given to a user (ImportActions::StoreKey).
+struct KeyGrant {
+  KeyWrite how;
+  int32_t k;              // the key number
+  int64_t user_id;        // the user who gets it
+  std::string tabnum;     // that user's personnel number
+  std::string user_name;  // surname, a blank and first name from the reply: its history row
+  int64_t scheme;         // the access scheme its schedule row grants
+  // Its number within a new user; a key given to an existing user gets one
+  // above the user's highest.
+  int32_t dn = 0;
+  std::optional<PreviousOwner> from = std::nullopt;  // the user it is moved away from, when it is
+};
+
 // What the reconciliation counted, user by user.
 enum class UserOutcome { kAdded, kDeleted, kModified };
 
@@ -60,13 +74,9 @@ class ImportActions {
   virtual void DeleteAllKeys(int64_t user_id) = 0;
   virtual std::optional<KeyRow> FindKey(int32_t k) = 0;
   virtual bool KeyExists(int32_t k) = 0;
-  // Key k given to user `user_id` (personnel number `tabnum`), whose reply
-  // record `j` names the key's history row; its schedule row grants
-  // `scheme`. `dn` is the key's number within a new user; a key given to an
-  // existing user gets one above the user's highest. `from` names the user
-  // it is moved away from, when it is.
-  virtual void StoreKey(KeyWrite how, int32_t k, int64_t user_id, const std::string& tabnum,
-                        int32_t dn, const TUser& j, int64_t scheme, const PreviousOwner* from) = 0;
+  // The key stored for the user, with its history row, schedule row and
+  // change notice; the user it is moved away from cleaned up.
+  virtual void StoreKey(const KeyGrant& key) = 0;
   // A key the user holds and the reply no longer lists.
   virtual void DeleteKey(int64_t user_id, int32_t k) = 0;
 

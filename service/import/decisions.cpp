@@ -16,12 +16,12 @@ void DivisionList::Clear() {
   upper_names_.clear();
 }
 
-void DivisionList::Add(TDvs division) {
+void DivisionList::Add(TDivision division) {
   upper_names_.push_back(LocaleUpperCase(division.name));
   items_.push_back(std::move(division));
 }
 
-const TDvs* DivisionList::Find(std::string_view name) const {
+const TDivision* DivisionList::Find(std::string_view name) const {
   const std::string wanted = LocaleUpperCase(name);
   for (size_t i = 0; i < items_.size(); ++i)
     if (upper_names_[i] == wanted) return &items_[i];

@@ -13,7 +13,7 @@
 namespace orlen {
 
 // A division of the database, number and name as text.
-struct TDvs {
+struct TDivision {
   std::string id;
   std::string name;
 };
@@ -22,14 +22,14 @@ struct TDvs {
 class DivisionList {
  public:
   void Clear();
-  void Add(TDvs division);
+  void Add(TDivision division);
   // The first division whose name equals `name` ignoring letter case (locale
   // rules, every script); nullptr when none does.
-  const TDvs* Find(std::string_view name) const;
-  const std::vector<TDvs>& Items() const { return items_; }
+  const TDivision* Find(std::string_view name) const;
+  const std::vector<TDivision>& Items() const { return items_; }
 
  private:
-  std::vector<TDvs> items_;
+  std::vector<TDivision> items_;
   std::vector<std::string> upper_names_;  // upper-cased once, compared for every user
 };
 
@@ -59,7 +59,8 @@ int64_t RecordNumber(const std::string& text);
 // over values below 1.
 int32_t KeyNumber31(std::string_view piece);
 
-// A key list split at every ";" (a trailing ";" gives a last empty piece).
+// A key list (the database's or a reply's "k") split at every ";" (a trailing
+// ";" gives a last empty piece).
 std::vector<std::string> SplitKeyList(std::string_view list);
 
 // The key list without the key `k` (decimal text); the others keep their order.

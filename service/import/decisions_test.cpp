@@ -27,7 +27,7 @@ TEST(ImportFindDivision, IgnoresLetterCaseOnly) {
       {" Sales", nullptr},     {"", nullptr},
   };
   for (const auto& c : cases) {
-    const TDvs* d = list.Find(c.name);
+    const TDivision* d = list.Find(c.name);
     if (c.want)
       EXPECT_TRUE(d && d->id == c.want) << c.name;
     else

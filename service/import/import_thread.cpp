@@ -6,26 +6,19 @@
 
 #include "platform/codepage.h"
 #include "service/exchange/client.h"
-#include "service/host/journal.h"
 #include "service/import/payload.h"
 #include "service/import/store.h"
+#include "service/journal/journal.h"
 
 namespace orlen {
 namespace {
 
 constexpr const char* kInfo = "[ExImportThread][INFO]";
-constexpr const char* kError = "[ExImportThread][ERROR]";
 
 // A journal that cannot be written raises JournalError, which passes every
-// handler of a session up to the top of the loop (see Execute).
+// handler of a session up to the top of the loop (SessionWorker).
 void Log(const std::string& line, bool debug) {
   MainLog(line, debug);
-}
-
-db::DateTime TwelveMonthsBefore(db::DateTime t) {
-  t.year -= 1;
-  if (t.month == 2 && t.day == 29) t.day = 28;
-  return t;
 }
 
 // The reply line by line (CR LF, LF or CR end a line), each line followed by
@@ -48,74 +41,34 @@ std::string LastImportBytes(const std::string& reply) {
 }  // namespace
 
 TExImportThread::TExImportThread(const WorkerSettings& settings, db::Clock& clock)
-    : db_name(settings.db_name),
-      db_lib(settings.db_lib),
-      db_pass(settings.db_pass),
-      db_user(settings.db_user),
-      sig_url(settings.sig_url),
-      sig_login(settings.sig_login),
-      interval(settings.interval),
-      clock_(clock) {}
+    : SessionWorker(settings, "[ExImportThread]", {.photo = true}, clock) {}
 
 TExImportThread::~TExImportThread() {
   Terminate();
   WaitFor();
 }
 
-void TExImportThread::Start() {
-  thread_ = std::thread([this] { Execute(); });
+void TExImportThread::Begin() {
+  last_import_ = db::TwelveMonthsBefore(clock_.Now());  // the first session is due at once
 }
 
-void TExImportThread::Terminate() {
-  terminated_ = true;
-}
-
-void TExImportThread::WaitFor() {
-  if (thread_.joinable()) thread_.join();
-}
-
-void TExImportThread::Execute() {
-  try {
-    Log(kInfo + std::string("Starts thread (interval:") + std::to_string(interval) + ")", false);
-  } catch (const JournalError&) {
-  }
-  db::SessionSettings settings{db_name, db_lib, db_user, db_pass, /*photo=*/true};
-  session_ = std::make_unique<db::Session>(
-      settings, ConnectLock(), kError, [](const std::string& line) { Log(line, false); }, clock_,
-      terminated_);
-  last_import_ = TwelveMonthsBefore(clock_.Now());
-  for (;;) {
-    try {
-      if (!Pass()) break;
-    } catch (const std::exception& e) {
-      // Only a journal that cannot be written gets here. It counts as a
-      // recorded error: the next pass waits out the error pause rather than
-      // trying again every 100 ms, and the worker goes on.
-      session_->RecordError(e.what());
-    } catch (...) {
-      session_->RecordError("Unknown error");
-    }
-  }
-  session_.reset();
-  json_users_.Clear();
-  db_users_.Clear();
-}
-
-bool TExImportThread::Pass() {
-  session_->ErrorPause();
-  if (terminated_) return false;
+void TExImportThread::Pass() {
   if (!session_->Connected()) {
-    if (!session_->Connect()) return !terminated_;
+    if (!session_->Connect()) return;
     session_->SetConnected(true);
     Log(kInfo + std::string("DB connection successful ") + session_->MainDatabase(), false);
   }
-  if (terminated_) return false;
+  if (terminated_) return;
   if (db::WholeSecondsBetween(clock_.Now(), last_import_) < int64_t{interval} * 60) {
     session_->IdleWait(5);
-    return !terminated_;
+    return;
   }
   RunSession();
-  return !terminated_;
+}
+
+void TExImportThread::End() {
+  json_users_.Clear();
+  db_users_.Clear();
 }
 
 void TExImportThread::RunSession() {

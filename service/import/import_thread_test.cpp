@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -19,47 +20,18 @@
 
 #include "platform/codepage.h"
 #include "service/exchange/client.h"
-#include "service/host/journal.h"
 #include "service/import/test_db.h"
-#include "tools/exchange_sim/test_support.h"
+#include "service/journal/journal.h"
+#include "tests/support/sim_process.h"
 
 namespace orlen {
 namespace {
 
 using Rows = std::vector<std::string>;
+using db::testing::TestClock;
 using testing::kBase;
 using testing::Key;
 using testing::User;
-
-// Every sleep advances the time at once and costs a tenth of a millisecond
-// per step of the loop (unless set otherwise), so 31 s of error pause pass in
-// about 30 ms.
-class FastClock : public db::Clock {
- public:
-  db::DateTime Now() override {
-    std::lock_guard lock(mutex_);
-    return db::FromMillisecondsSince1970(ms_);
-  }
-  void Sleep(int milliseconds) override {
-    {
-      std::lock_guard lock(mutex_);
-      ms_ += milliseconds;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(real_microseconds_.load()));
-  }
-  // How long a step really takes; longer steps let a test watch the loop's
-  // clock more closely.
-  void SetRealMicroseconds(int microseconds) { real_microseconds_ = microseconds; }
-  int64_t Milliseconds() {
-    std::lock_guard lock(mutex_);
-    return ms_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::atomic<int> real_microseconds_{100};
-  int64_t ms_ = db::MillisecondsSince1970({2026, 3, 10, 8, 0, 0, 0});
-};
 
 int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -97,16 +69,14 @@ class ImportWorker : public ::testing::Test {
   // The simulator serving `users`, with fault options that a later
   // SetFaults() can replace.
   void StartSim(const std::string& users, const std::string& faults = "") {
-    sim::testing::WriteFile(dir_ / "users.json", users);
+    testing::WriteFile(dir_ / "users.json", users);
     SetFaults(faults);
-    sim_ = std::make_unique<sim::testing::SimProcess>(
+    sim_ = std::make_unique<testing::SimProcess>(
         dir_, std::vector<std::string>{"--port", "0", "--users", dir_ / "users.json", "--control",
                                        dir_ / "faults.txt", "--verbose"});
     ASSERT_GT(sim_->Port(), 0) << sim_->Stderr();
   }
-  void SetFaults(const std::string& faults) {
-    sim::testing::WriteFile(dir_ / "faults.txt", faults);
-  }
+  void SetFaults(const std::string& faults) { testing::WriteFile(dir_ / "faults.txt", faults); }
 
   void StartWorker(uint16_t interval = 720, std::string url = "", std::string db_name = "") {
     WorkerSettings s;
@@ -146,7 +116,7 @@ class ImportWorker : public ::testing::Test {
     return false;
   }
 
-  // sim::testing::TempDir names its folder after the test; the names of
+  // testing::TempDir names its folder after the test; the names of
   // parameterized tests hold "/", which leaves folders above it. Declared
   // first, so it runs last.
   struct RemoveFoldersAbove {
@@ -162,10 +132,12 @@ class ImportWorker : public ::testing::Test {
           ignored);
     }
   } remove_folders_above_;
-  sim::testing::TempDir dir_;
+  testing::TempDir dir_;
   testing::TestDb db_;
-  FastClock clock_;
-  std::unique_ptr<sim::testing::SimProcess> sim_;
+  // Every sleep costs a tenth of a millisecond (unless set otherwise), so 31 s
+  // of error pause pass in about 30 ms.
+  TestClock clock_{{2026, 3, 10, 8, 0, 0, 0}, 100};
+  std::unique_ptr<testing::SimProcess> sim_;
   std::unique_ptr<TExImportThread> worker_;
 };
 
@@ -206,7 +178,7 @@ TEST_F(ImportWorker, FirstSessionAtOnceWithItsLinesInOrder) {
       "  {\"t\":\"T1\",\"n\":\"Ivanov Ivan\",\"k\":\"1;2\",\"c\":\"Sales\"},\r\n"
       "  {\"t\":\"T2\",\"n\":\"Петров  Пётр\",\"k\":\"0A\",\"c\":\"Склад\"}\r\n"
       "]}\r\n";
-  EXPECT_EQ(sim::testing::ReadFile(dir_ / "last_import.json"), Utf8ToAnsi(want));
+  EXPECT_EQ(testing::ReadFile(dir_ / "last_import.json"), Utf8ToAnsi(want));
   EXPECT_EQ(std::filesystem::status(dir_ / "last_import.json").permissions() &
                 std::filesystem::perms::all,
             std::filesystem::perms(0640));
@@ -452,8 +424,7 @@ TEST_P(ImportReply, EndsAsExpected) {
   EXPECT_EQ(db_.Rows("SELECT tabnum FROM fb_usr WHERE dop4='EX' ORDER BY tabnum"), c.owned_after);
   EXPECT_EQ(db_.Rows("SELECT tabnum FROM fb_usr WHERE dop4='OTHER'"), Rows{"T9"});
   if (c.last_import) {
-    EXPECT_EQ(sim::testing::ReadFile(dir_ / "last_import.json"),
-              std::string(c.last_import) + "\r\n");
+    EXPECT_EQ(testing::ReadFile(dir_ / "last_import.json"), std::string(c.last_import) + "\r\n");
   }
 }
 

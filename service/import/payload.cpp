@@ -1,13 +1,13 @@
 #include "service/import/payload.h"
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
+#include <climits>
 #include <mutex>
 
 #include "service/db/firebird.h"
 #include "service/exchange/hex.h"
-#include "shared/config/text.h"
+#include "service/import/decisions.h"
+#include "shared/text/text.h"
 
 namespace orlen {
 
@@ -55,17 +55,6 @@ const nlohmann::json& Member(const nlohmann::json& element, const char* name) {
   throw ReplyError(std::string("JSON format error (field \"") + name + "\")");
 }
 
-std::vector<std::string_view> SplitAtSemicolons(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(';', start);
-    pieces.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return pieces;
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 std::vector<const nlohmann::json*> ReplyElements(const nlohmann::json& d) {
@@ -88,7 +77,7 @@ Element ReadElement(const nlohmann::json& element) {
 std::string MakeKeyList(std::string_view k) {
   if (k.empty()) return "";
   std::vector<int64_t> values;
-  for (std::string_view piece : SplitAtSemicolons(k)) {
+  for (const std::string& piece : SplitKeyList(k)) {
     int64_t v = HexToInt64(piece);
     if (v != 0 && std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
   }
@@ -122,18 +111,12 @@ int64_t RecordIdFormula(int year, int month, int day, int hour, int minute, int 
          hour * 3600000LL + minute * 60000LL + second * 1000LL + ms;
 }
 
-std::string MakeRecordId() {
+std::string MakeRecordId(db::Clock& clock) {
   static std::mutex mutex;
   static int64_t last = INT64_MIN;
-  auto now = std::chrono::system_clock::now();
-  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  int ms = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-  if (ms < 0) ms += 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  int64_t id = RecordIdFormula(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                               local.tm_min, local.tm_sec, ms);
+  const db::DateTime now = clock.Now();
+  int64_t id = RecordIdFormula(now.year, now.month, now.day, now.hour, now.minute, now.second,
+                               now.millisecond);
   std::lock_guard lock(mutex);
   if (last != INT64_MIN && id <= last) id = last + 1;
   last = id;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/db/session.h"
 #include "service/exchange/client.h"
 #include "service/import/user.h"
 
@@ -65,8 +66,9 @@ TUser UserFromElement(const Element& e);
 int64_t RecordIdFormula(int year, int month, int day, int hour, int minute, int second, int ms);
 
 // A new number for a division or a user, as decimal text: the formula at the
-// local time, or one more than the last number of this process when the clock
-// gives no more, so that two records never share a number. Thread-safe.
-std::string MakeRecordId();
+// clock's local time, or one more than the last number of this process when
+// the clock gives no more, so that two records never share a number.
+// Thread-safe.
+std::string MakeRecordId(db::Clock& clock);
 
 }  // namespace orlen

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <thread>
 
+#include "service/db/test_support.h"
+
 namespace orlen {
 namespace {
 
@@ -155,9 +157,9 @@ TEST(ImportRecordId, FollowsTheClockAndNeverRepeats) {
   // Many calls within one millisecond, from two threads at once.
   std::vector<int64_t> a, b;
   std::thread other([&] {
-    for (int i = 0; i < 5000; ++i) b.push_back(std::stoll(MakeRecordId()));
+    for (int i = 0; i < 5000; ++i) b.push_back(std::stoll(MakeRecordId(db::SystemClock())));
   });
-  for (int i = 0; i < 5000; ++i) a.push_back(std::stoll(MakeRecordId()));
+  for (int i = 0; i < 5000; ++i) a.push_back(std::stoll(MakeRecordId(db::SystemClock())));
   other.join();
   EXPECT_TRUE(std::is_sorted(a.begin(), a.end()));
   EXPECT_TRUE(std::adjacent_find(a.begin(), a.end()) == a.end());
@@ -169,6 +171,16 @@ TEST(ImportRecordId, FollowsTheClockAndNeverRepeats) {
   EXPECT_GE(all.front(), before);
   // Not far ahead of the clock: at most one number per call was added.
   EXPECT_LE(all.back(), formula_now() + 1000 + 10000);
+}
+
+// The import's clock, not the system's: a test's clock names the numbers.
+TEST(ImportRecordId, ComesFromTheGivenClock) {
+  db::testing::TestClock clock({2040, 1, 2, 3, 4, 5, 6});
+  const int64_t at = RecordIdFormula(2040, 1, 2, 3, 4, 5, 6);
+  EXPECT_EQ(MakeRecordId(clock), std::to_string(at));
+  EXPECT_EQ(MakeRecordId(clock), std::to_string(at + 1)) << "the clock stood still";
+  clock.Sleep(1000);
+  EXPECT_EQ(MakeRecordId(clock), std::to_string(at + 1000));
 }
 
 }  // namespace

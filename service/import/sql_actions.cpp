@@ -3,18 +3,69 @@
 #include <exception>
 #include <stdexcept>
 
-#include "service/host/journal_error.h"
 #include "service/import/decisions.h"
+#include "service/journal/journal_error.h"
 
 namespace orlen {
 namespace {
+
+// What the access-control software finds in the rows the import writes.
+
+// A division the import adds: filed under division 1001, shown in the colour
+// "clWhite" (the software's own colour names).
+constexpr int64_t kDivisionParent = 1001;
+constexpr char kDivisionColor[] = "clWhite";
+
+// Every key the import stores expires on 1 January 1900 (expd) and carries
+// fixed values in the statement texts below: tip 1, flag1 255, expt -1, the
+// other flags 0. Its schedule row (fb_tdg) grants the access scheme with
+// schedule 8888 this year (graph1) and schedule 0 next year (graph2).
+constexpr db::DateTime kKeyExpiry{1900, 1, 1, 0, 0, 0, 0};
+constexpr int64_t kThisYearSchedule = 8888;
+constexpr int64_t kNextYearSchedule = 0;
+
+// The statements on fb_key. Firebird folds names without quotes to upper
+// case, so "fb_KEY" and "fb_key" are the same table; the insertion for a new
+// user is written so in the exchange's own statement texts, which are kept
+// byte for byte (a trace of the customer's database shows them as it always
+// has), hence the one word that differs.
+constexpr char kInsertKey[] =
+    "INSERT INTO fb_key "
+    "(id,uid,expd,descr,fblock,gdate,tip,guid,inhex,flag1,expt,flag2,flag3,flag4,odo,extcode,"
+    "cid,dn) VALUES (:v1,:v22,:v2,:v3,0,:v5,1,:v16,:v7,255,-1,0,0,0,0,0,0,:v15)";
+constexpr char kInsertKeyForNewUser[] =
+    "INSERT INTO fb_KEY "
+    "(id,uid,expd,descr,fblock,gdate,tip,guid,inhex,flag1,expt,flag2,flag3,flag4,odo,extcode,"
+    "cid,dn) VALUES (:v1,:v22,:v2,:v3,0,:v5,1,:v16,:v7,255,-1,0,0,0,0,0,0,:v15)";
+// A takeover by an existing user keeps the key's mark (descr), which is the
+// installation's already; a new user marks whatever key it takes.
+constexpr char kTakeOverKey[] =
+    "UPDATE fb_key SET "
+    "uid=:v22,expd=:v2,fblock=0,gdate=:v5,tip=1,guid=:v16,inhex=:v7,flag1=255,expt=-1,flag2="
+    "0,flag3=0,flag4=0,odo=0,extcode=0,cid=0,dn=:v15 WHERE id=:key";
+constexpr char kTakeOverKeyForNewUser[] =
+    "UPDATE fb_key SET "
+    "uid=:v22,expd=:v2,descr=:v3,fblock=0,gdate=:v5,tip=1,guid=:v16,inhex=:v7,flag1=255,"
+    "expt=-1,flag2=0,flag3=0,flag4=0,odo=0,extcode=0,cid=0,dn=:v15 WHERE id=:key";
+
+// Change notices (fb_upd), through which the access-control software learns
+// that it must load or drop a key: type 3 is a key, flag 1 "stored or
+// changed", flag 2 "removed". A key's pending notices go before its new one.
+constexpr char kDropKeyNotices[] = "DELETE FROM fb_upd WHERE type_upd=3 AND id_upd=:v2";
+constexpr char kKeyStored[] =
+    "INSERT INTO fb_upd (type_upd,id_upd,flag_upd,time_upd) VALUES (3,:v2,1,'now')";
+constexpr char kKeyRemoved[] =
+    "INSERT INTO fb_upd (type_upd,id_upd,flag_upd,time_upd) VALUES (3,:v2,2,'now')";
 
 db::DateTime DateOnly(db::DateTime t) {
   t.hour = t.minute = t.second = t.millisecond = 0;
   return t;
 }
 
-constexpr db::DateTime kKeyExpiry{1900, 1, 1, 0, 0, 0, 0};
+// A key given to an existing user comes after the user's keys.
+bool ForExistingUser(KeyWrite how) {
+  return how == KeyWrite::kInsertByChange || how == KeyWrite::kTakeOverByUser;
+}
 
 }  // namespace
 
@@ -85,9 +136,9 @@ void SqlActions::AddDivision(int64_t id, const std::string& name) {
   db::Statement& s =
       Prepare("INSERT INTO fb_pod (id,parent,name,color,sname) VALUES (:v1,:v2,:v3,:v4,:v5)");
   s.SetParam("v1", id);
-  s.SetParam("v2", int64_t{1001});
+  s.SetParam("v2", kDivisionParent);
   s.SetParam("v3", name);
-  s.SetParam("v4", "clWhite");
+  s.SetParam("v4", kDivisionColor);
   s.SetParam("v5", "");
   s.Execute();
 }
@@ -95,6 +146,8 @@ void SqlActions::AddDivision(int64_t id, const std::string& name) {
 int32_t SqlActions::RemoveAllOwned() {
   db::Unit unit(statement_.GetTransaction());
   const int32_t count = CountOwnedUsers(unit_query_, exchange_id_);
+  // The owned users' rows elsewhere; the owned keys' pending notices, a
+  // removal notice for each, their history and door rows; the keys; the users.
   for (const char* sql : {
            "DELETE FROM fb_tdg WHERE userid IN (SELECT id FROM fb_usr WHERE dop4=:dop4)",
            "DELETE FROM fb_tdg_r WHERE userid IN (SELECT id FROM fb_usr WHERE dop4=:dop4)",
@@ -116,6 +169,8 @@ int32_t SqlActions::RemoveAllOwned() {
 }
 
 void SqlActions::DeleteUser(int64_t id) {
+  // The user's rows elsewhere; the keys the installation owns of it, each
+  // with a removal notice; the user.
   for (const char* sql :
        {"DELETE FROM fb_tdg WHERE userid=:id", "DELETE FROM fb_tdg_r WHERE userid=:id",
         "DELETE FROM fb_do WHERE dusr=:id"}) {
@@ -170,6 +225,9 @@ void SqlActions::AddUser(int64_t id, const std::string& tabnum, const TUser& j) 
 }
 
 void SqlActions::DeleteAllKeys(int64_t user_id) {
+  // Every schedule row of the user, those of keys others own included; then
+  // the owned keys' history and door rows, their pending notices, a removal
+  // notice for each, and the keys.
   db::Statement& s = Prepare("DELETE FROM fb_tdg WHERE userid=:id");
   s.SetParam("id", user_id);
   s.Execute();
@@ -204,88 +262,83 @@ bool SqlActions::KeyExists(int32_t k) {
   return exists;
 }
 
-void SqlActions::StoreKey(KeyWrite how, int32_t k, int64_t user_id, const std::string& /*tabnum*/,
-                          int32_t dn, const TUser& j, int64_t scheme, const PreviousOwner* from) {
+void SqlActions::StoreKey(const KeyGrant& key) {
   const db::DateTime now = clock_.Now();
+  const int32_t dn = ForExistingUser(key.how) ? HighestDn(key.user_id, 0) + 1 : key.dn;
+  WriteKeyRow(key, dn, now);
+  AddHistoryRow(key, now);
+  AddScheduleRow(key.user_id, key.scheme, dn, now);
+  if (key.from) ReleaseKey(*key.from);
+  NoticeKey(key.k, kKeyStored);
+}
+
+void SqlActions::WriteKeyRow(const KeyGrant& key, int32_t dn, const db::DateTime& now) {
   const char* sql = nullptr;
-  switch (how) {
+  switch (key.how) {
     case KeyWrite::kInsertByChange:
-      sql =
-          "INSERT INTO fb_key "
-          "(id,uid,expd,descr,fblock,gdate,tip,guid,inhex,flag1,expt,flag2,flag3,flag4,odo,extcode,"
-          "cid,dn) VALUES (:v1,:v22,:v2,:v3,0,:v5,1,:v16,:v7,255,-1,0,0,0,0,0,0,:v15)";
+      sql = kInsertKey;
       break;
     case KeyWrite::kInsertForNewUser:
-      sql =
-          "INSERT INTO fb_KEY "
-          "(id,uid,expd,descr,fblock,gdate,tip,guid,inhex,flag1,expt,flag2,flag3,flag4,odo,extcode,"
-          "cid,dn) VALUES (:v1,:v22,:v2,:v3,0,:v5,1,:v16,:v7,255,-1,0,0,0,0,0,0,:v15)";
+      sql = kInsertKeyForNewUser;
       break;
     case KeyWrite::kTakeOverByUser:
-      sql =
-          "UPDATE fb_key SET "
-          "uid=:v22,expd=:v2,fblock=0,gdate=:v5,tip=1,guid=:v16,inhex=:v7,flag1=255,expt=-1,flag2="
-          "0,flag3=0,flag4=0,odo=0,extcode=0,cid=0,dn=:v15 WHERE id=:key";
+      sql = kTakeOverKey;
       break;
     case KeyWrite::kTakeOverByNewUser:
-      sql =
-          "UPDATE fb_key SET "
-          "uid=:v22,expd=:v2,descr=:v3,fblock=0,gdate=:v5,tip=1,guid=:v16,inhex=:v7,flag1=255,"
-          "expt=-1,flag2=0,flag3=0,flag4=0,odo=0,extcode=0,cid=0,dn=:v15 WHERE id=:key";
+      sql = kTakeOverKeyForNewUser;
       break;
   }
-  // A key given to an existing user comes after the user's keys.
-  if (how == KeyWrite::kInsertByChange || how == KeyWrite::kTakeOverByUser)
-    dn = HighestDn(user_id, 0) + 1;
-  db::Statement& key = Prepare(sql);
-  const bool insert = how == KeyWrite::kInsertByChange || how == KeyWrite::kInsertForNewUser;
-  key.SetParam(insert ? "v1" : "key", int64_t{k});
-  key.SetParam("v22", "");
-  key.SetParam("v2", kKeyExpiry);
-  if (how != KeyWrite::kTakeOverByUser) key.SetParam("v3", exchange_id_);
-  key.SetParam("v5", DateOnly(now));
-  key.SetParam("v16", user_id);
-  key.SetParam("v7", "");
-  key.SetParam("v15", int64_t{dn});
-  key.Execute();
+  db::Statement& s = Prepare(sql);
+  const bool insert =
+      key.how == KeyWrite::kInsertByChange || key.how == KeyWrite::kInsertForNewUser;
+  s.SetParam(insert ? "v1" : "key", int64_t{key.k});
+  s.SetParam("v22", "");
+  s.SetParam("v2", kKeyExpiry);
+  if (key.how != KeyWrite::kTakeOverByUser) s.SetParam("v3", exchange_id_);
+  s.SetParam("v5", DateOnly(now));
+  s.SetParam("v16", key.user_id);
+  s.SetParam("v7", "");
+  s.SetParam("v15", int64_t{dn});
+  s.Execute();
+}
 
-  db::Statement& history =
-      Prepare("INSERT INTO fb_key_h (id,att,usr,usr_fn) VALUES (:key,:dt,:v3,:v4)");
-  history.SetParam("key", int64_t{k});
-  history.SetParam("dt", now);
-  history.SetParam("v3", user_id);
-  history.SetParam("v4", j.lname + " " + j.fname);
-  history.Execute();
+void SqlActions::AddHistoryRow(const KeyGrant& key, const db::DateTime& now) {
+  db::Statement& s = Prepare("INSERT INTO fb_key_h (id,att,usr,usr_fn) VALUES (:key,:dt,:v3,:v4)");
+  s.SetParam("key", int64_t{key.k});
+  s.SetParam("dt", now);
+  s.SetParam("v3", key.user_id);
+  s.SetParam("v4", key.user_name);
+  s.Execute();
+}
 
-  db::Statement& schedule = Prepare(
+void SqlActions::AddScheduleRow(int64_t user_id, int64_t scheme, int32_t dn,
+                                const db::DateTime& now) {
+  db::Statement& s = Prepare(
       "INSERT INTO fb_tdg (userid,td,gyear1,graph1,gyear2,graph2,flag1) VALUES "
       "(:user,:td,:y1,:g1,:y2,:g2,:fl)");
-  schedule.SetParam("user", user_id);
-  schedule.SetParam("td", scheme);
-  schedule.SetParam("y1", int64_t{now.year});
-  schedule.SetParam("g1", int64_t{8888});
-  schedule.SetParam("y2", int64_t{now.year + 1});
-  schedule.SetParam("g2", int64_t{0});
-  schedule.SetParam("fl", int64_t{dn});
-  schedule.Execute();
+  s.SetParam("user", user_id);
+  s.SetParam("td", scheme);
+  s.SetParam("y1", int64_t{now.year});
+  s.SetParam("g1", kThisYearSchedule);
+  s.SetParam("y2", int64_t{now.year + 1});
+  s.SetParam("g2", kNextYearSchedule);
+  s.SetParam("fl", int64_t{dn});
+  s.Execute();
+}
 
-  if (from) {
-    const int32_t highest = HighestDn(from->id, -1);
-    db::Statement& s = Prepare("DELETE FROM fb_tdg WHERE userid=:id AND flag1=:dn");
-    s.SetParam("id", from->id);
-    s.SetParam("dn", int64_t{from->dn});
-    s.Execute();
-    if (NeedsRenumbering(from->dn, highest)) Renumber(from->id, from->dn, highest);
-  }
+void SqlActions::ReleaseKey(const PreviousOwner& from) {
+  const int32_t highest = HighestDn(from.id, -1);
+  DeleteScheduleRow(from.id, from.dn);
+  if (NeedsRenumbering(from.dn, highest)) Renumber(from.id, from.dn, highest);
+}
 
+void SqlActions::NoticeKey(int32_t k, const char* notice) {
   const std::string v2 = std::to_string(k);
-  db::Statement& del = Prepare("DELETE FROM fb_upd WHERE type_upd=3 AND id_upd=:v2");
-  del.SetParam("v2", v2);
-  del.Execute();
-  db::Statement& notice =
-      Prepare("INSERT INTO fb_upd (type_upd,id_upd,flag_upd,time_upd) VALUES (3,:v2,1,'now')");
-  notice.SetParam("v2", v2);
-  notice.Execute();
+  for (const char* sql : {kDropKeyNotices, notice}) {
+    db::Statement& s = Prepare(sql);
+    s.SetParam("v2", v2);
+    s.Execute();
+  }
 }
 
 void SqlActions::DeleteKey(int64_t user_id, int32_t k) {
@@ -296,10 +349,7 @@ void SqlActions::DeleteKey(int64_t user_id, int32_t k) {
   q.Close();
   const int32_t highest = HighestDn(user_id, -1);
 
-  db::Statement& s = Prepare("DELETE FROM fb_tdg WHERE userid=:id AND flag1=:dn");
-  s.SetParam("id", user_id);
-  s.SetParam("dn", int64_t{dn});
-  s.Execute();
+  DeleteScheduleRow(user_id, dn);
   for (const char* sql :
        {"DELETE FROM fb_key_h WHERE id=:key", "DELETE FROM fb_gkey_odo WHERE keyid=:key",
         "DELETE FROM fb_key WHERE id=:key"}) {
@@ -308,14 +358,14 @@ void SqlActions::DeleteKey(int64_t user_id, int32_t k) {
     st.Execute();
   }
   if (NeedsRenumbering(dn, highest)) Renumber(user_id, dn, highest);
-  const std::string v2 = std::to_string(k);
-  db::Statement& del = Prepare("DELETE FROM fb_upd WHERE type_upd=3 AND id_upd=:v2");
-  del.SetParam("v2", v2);
-  del.Execute();
-  db::Statement& ins =
-      Prepare("INSERT INTO fb_upd (type_upd,id_upd,flag_upd,time_upd) VALUES (3,:v2,2,'now')");
-  ins.SetParam("v2", v2);
-  ins.Execute();
+  NoticeKey(k, kKeyRemoved);
+}
+
+void SqlActions::DeleteScheduleRow(int64_t user_id, int32_t dn) {
+  db::Statement& s = Prepare("DELETE FROM fb_tdg WHERE userid=:id AND flag1=:dn");
+  s.SetParam("id", user_id);
+  s.SetParam("dn", int64_t{dn});
+  s.Execute();
 }
 
 void SqlActions::Renumber(int64_t user_id, int32_t freed, int32_t highest) {

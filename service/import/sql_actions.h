@@ -42,11 +42,22 @@ class SqlActions : public ImportActions {
   void DeleteAllKeys(int64_t user_id) override;
   std::optional<KeyRow> FindKey(int32_t k) override;
   bool KeyExists(int32_t k) override;
-  void StoreKey(KeyWrite how, int32_t k, int64_t user_id, const std::string& tabnum, int32_t dn,
-                const TUser& j, int64_t scheme, const PreviousOwner* from) override;
+  void StoreKey(const KeyGrant& key) override;
   void DeleteKey(int64_t user_id, int32_t k) override;
 
  private:
+  // The steps of StoreKey, in this order.
+  void WriteKeyRow(const KeyGrant& key, int32_t dn, const db::DateTime& now);
+  void AddHistoryRow(const KeyGrant& key, const db::DateTime& now);
+  void AddScheduleRow(int64_t user_id, int64_t scheme, int32_t dn, const db::DateTime& now);
+  // The key's schedule row at the user it was moved away from goes, and that
+  // user's highest key takes its number.
+  void ReleaseKey(const PreviousOwner& from);
+  // The key's pending notices, then `notice` (kKeyStored or kKeyRemoved).
+  void NoticeKey(int32_t k, const char* notice);
+
+  // The user's schedule row of its key numbered `dn`.
+  void DeleteScheduleRow(int64_t user_id, int32_t dn);
   void Renumber(int64_t user_id, int32_t freed, int32_t highest);
   // The highest dn of a user's keys (NULL reads 0), or `no_row` without a row.
   int32_t HighestDn(int64_t user_id, int32_t no_row);

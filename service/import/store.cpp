@@ -20,13 +20,15 @@ ImportStore::ImportStore(db::Query& query, db::Statement& statement, std::string
       own_actions_(std::make_unique<SqlActions>(statement, exchange_id, clock)),
       actions_(*own_actions_),
       exchange_id_(std::move(exchange_id)),
+      clock_(clock),
       log_(std::move(log)) {}
 
 ImportStore::ImportStore(db::Query& query, ImportActions& actions, std::string exchange_id,
-                         ImportLog log)
+                         db::Clock& clock, ImportLog log)
     : query_(query),
       actions_(actions),
       exchange_id_(std::move(exchange_id)),
+      clock_(clock),
       log_(std::move(log)) {}
 
 ImportStore::~ImportStore() = default;
@@ -70,12 +72,12 @@ int64_t ImportStore::LoadDivisions() {
 }
 
 bool ImportStore::ResolveDivision(TUser& user) {
-  if (const TDvs* found = divisions_.Find(user.klass)) {
+  if (const TDivision* found = divisions_.Find(user.klass)) {
     user.klass = found->id;
     return true;
   }
   if (refused_divisions_.Find(user.klass)) return false;
-  std::string id = MakeRecordId();
+  std::string id = MakeRecordId(clock_);
   const auto refused = RunUnit([&] { actions_.AddDivision(RecordNumber(id), user.klass); });
   if (refused) {
     refused_divisions_.Add({id, user.klass});
@@ -194,7 +196,7 @@ ImportCounters ImportStore::Reconcile(UserTable& json_users, UserTable& db_users
     const std::string& tabnum = entry.first;
     auto& j = entry.second;
     if (j.exists || passed_over_.contains(tabnum)) continue;
-    const std::string id = MakeRecordId();
+    const std::string id = MakeRecordId(clock_);
     const int64_t number = RecordNumber(id);
     Debug("add new JSON-user to DB #" + tabnum + " $" + id);
     const auto refused = RunUnit([&] {
@@ -238,10 +240,16 @@ void ImportStore::ChangeKeys(const std::string& tabnum, TUser& d, const TUser& j
     }
     if (kept) continue;
 
+    KeyGrant key{.how = KeyWrite::kInsertByChange,
+                 .k = k,
+                 .user_id = d.id,
+                 .tabnum = tabnum,
+                 .user_name = j.lname + " " + j.fname,
+                 .scheme = scheme_};
     const std::optional<KeyRow> row = actions_.FindKey(k);
     if (!row) {
       Debug("create a new key " + std::to_string(k) + " for the DB-user $" + user);
-      actions_.StoreKey(KeyWrite::kInsertByChange, k, d.id, tabnum, 0, j, scheme_, nullptr);
+      actions_.StoreKey(key);
       d.keys += std::to_string(k) + ";";
       continue;
     }
@@ -249,17 +257,18 @@ void ImportStore::ChangeKeys(const std::string& tabnum, TUser& d, const TUser& j
       actions_.KeyLeftAlone(d.id, k);
       continue;
     }
+    key.how = KeyWrite::kTakeOverByUser;
     if (row->guid < 1) {
       Debug("assign an existing (ownerless) key " + std::to_string(k) + " for the DB-user $" +
             user);
-      actions_.StoreKey(KeyWrite::kTakeOverByUser, k, d.id, tabnum, 0, j, scheme_, nullptr);
+      actions_.StoreKey(key);
     } else {
       Debug("assign an existing (owner=$" + std::to_string(row->guid) + ") key " +
             std::to_string(k) + " for the DB-user $" + user);
-      const PreviousOwner from{row->guid, row->dn, row->holder_tabnum};
-      actions_.StoreKey(KeyWrite::kTakeOverByUser, k, d.id, tabnum, 0, j, scheme_, &from);
+      key.from = PreviousOwner{row->guid, row->dn, row->holder_tabnum};
+      actions_.StoreKey(key);
       // The owner's own change later in the session must not delete it again.
-      if (TUser* o = db_users.Find(from.tabnum)) {
+      if (TUser* o = db_users.Find(key.from->tabnum)) {
         Remember(*o);
         o->keys = RemoveFromKeyList(o->keys, std::to_string(k));
       }
@@ -282,9 +291,14 @@ void ImportStore::NewUserKeys(const std::string& tabnum, const TUser& j, int64_t
     const int32_t k = KeyNumber31(piece);
     if (k < 1) continue;
     ++c;
-    const KeyWrite how =
-        actions_.KeyExists(k) ? KeyWrite::kTakeOverByNewUser : KeyWrite::kInsertForNewUser;
-    actions_.StoreKey(how, k, user_id, tabnum, c, j, scheme_, nullptr);
+    actions_.StoreKey(
+        {.how = actions_.KeyExists(k) ? KeyWrite::kTakeOverByNewUser : KeyWrite::kInsertForNewUser,
+         .k = k,
+         .user_id = user_id,
+         .tabnum = tabnum,
+         .user_name = j.lname + " " + j.fname,
+         .scheme = scheme_,
+         .dn = c});
   }
 }
 

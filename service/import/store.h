@@ -37,12 +37,13 @@ using ImportLog = std::function<void(const std::string& line, bool debug)>;
 
 class ImportStore {
  public:
-  // clock: dates and years of the stored keys. exchange_id marks what the
-  // installation owns.
+  // clock: the numbers of new divisions and users, dates and years of the
+  // stored keys. exchange_id marks what the installation owns.
   ImportStore(db::Query& query, db::Statement& statement, std::string exchange_id, db::Clock& clock,
               ImportLog log);
   // The changes go to `actions` instead, which must outlive the store.
-  ImportStore(db::Query& query, ImportActions& actions, std::string exchange_id, ImportLog log);
+  ImportStore(db::Query& query, ImportActions& actions, std::string exchange_id, db::Clock& clock,
+              ImportLog log);
   ~ImportStore();
 
   // Runs a guarded stretch; false when it failed (and was reported).
@@ -85,7 +86,7 @@ class ImportStore {
   // counted. Throws when the connection is gone.
   ImportCounters Reconcile(UserTable& json_users, UserTable& db_users, int64_t scheme);
 
-  const std::vector<TDvs>& Divisions() const { return divisions_.Items(); }
+  const std::vector<TDivision>& Divisions() const { return divisions_.Items(); }
 
  private:
   // Runs `work` as one unit through the actions; when the unit does not
@@ -106,6 +107,7 @@ class ImportStore {
   std::unique_ptr<ImportActions> own_actions_;
   ImportActions& actions_;
   std::string exchange_id_;
+  db::Clock& clock_;
   ImportLog log_;
   DivisionList divisions_;
   DivisionList refused_divisions_;               // of this session

@@ -21,12 +21,6 @@ using testing::User;
 
 using Rows = std::vector<std::string>;
 
-class FixedClock : public db::Clock {
- public:
-  db::DateTime Now() override { return {2026, 3, 10, 12, 0, 0, 0}; }
-  void Sleep(int) override {}
-};
-
 // Who a row belongs to: the personnel number, "@owner" for users of others,
 // "id<n>" for a number without a user.
 std::string Holder(const char* column) {
@@ -87,7 +81,7 @@ struct Outcome {
 };
 
 Outcome RunImport(testing::TestDb& db, const std::string& d) {
-  FixedClock clock;
+  db::testing::TestClock clock{{2026, 3, 10, 12, 0, 0, 0}};
   Outcome out;
   db::Transaction query_transaction(db.Connection());
   db::Transaction statement_transaction(db.Connection());
@@ -515,7 +509,7 @@ TEST(ImportStore, StoredKeyRowAndHistoryTime) {
 
 TEST(ImportStore, DivisionsAndAccessScheme) {
   testing::TestDb db;
-  FixedClock clock;
+  db::testing::TestClock clock{{2026, 3, 10, 12, 0, 0, 0}};
   db::Transaction qt(db.Connection()), st(db.Connection());
   db::Query query(qt);
   db::Statement statement(st);
@@ -813,7 +807,7 @@ TEST(ImportStoreThroughServer, LostConnectionEndsTheSession) {
   db::testing::TcpForwarder forwarder;
   db::Connection link(db::testing::ServerSettings(db.MainFile(), forwarder.Port()));
   link.Open();
-  FixedClock clock;
+  db::testing::TestClock clock{{2026, 3, 10, 12, 0, 0, 0}};
   db::Transaction qt(link), st(link);
   db::Query query(qt);
   db::Statement statement(st);

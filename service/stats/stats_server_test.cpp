@@ -1,8 +1,10 @@
 #include "service/stats/stats_server.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -12,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "service/stats/test_http.h"
+#include "tests/support/http.h"
 
 namespace orlen {
 namespace {

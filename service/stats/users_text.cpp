@@ -8,7 +8,7 @@
 #endif
 
 #include "platform/codepage.h"
-#include "shared/config/text.h"
+#include "shared/text/text.h"
 
 namespace orlen {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "platform/program_folder.h"
 #include "platform/replace_file.h"
-#include "shared/config/text.h"
+#include "shared/text/text.h"
 
 namespace orlen {
 namespace {

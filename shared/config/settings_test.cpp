@@ -1,4 +1,5 @@
 #include "shared/config/settings.h"
+#include "tests/support/files.h"
 
 #include <sys/stat.h>
 
@@ -28,12 +29,7 @@ class IniFile : public ::testing::Test {
     fs::remove_all(dir_);
   }
   void Put(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
-  std::string Get() {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string Get() { return testing::ReadFile(path_); }
   fs::path dir_;
   std::string path_;
 };

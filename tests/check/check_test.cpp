@@ -14,22 +14,17 @@
 #include "demo/site.h"
 #include "service/check/test_plan.h"
 #include "service/db/test_support.h"
-#include "service/stats/test_http.h"
+#include "tests/support/files.h"
+#include "tests/support/http.h"
 #include "tests/support/site.h"
 
 namespace orlen::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadFile;
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> TextLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -81,7 +76,7 @@ class CommissioningCheck : public ::testing::Test {
     Process check(argv, out, site_->Root() + "/check.err");
     CheckRun run;
     run.status = check.Wait(60s).value_or(-1);
-    run.text = ReadText(out);
+    run.text = ReadFile(out);
     if (json) run.report = Json::parse(run.text);
     return run;
   }
@@ -119,7 +114,7 @@ class CommissioningCheck : public ::testing::Test {
           return imported && exported;
         },
         60s);
-    EXPECT_TRUE(ended) << ReadText(site_->ProgramFolder() + "orlenbridge.log");
+    EXPECT_TRUE(ended) << ReadFile(site_->ProgramFolder() + "orlenbridge.log");
     EXPECT_EQ(site_->StopService(), 0);
     return counts;
   }
@@ -190,7 +185,7 @@ TEST_F(CommissioningCheck, SaysWhatTheNextSessionsDoAndChangesNothing) {
     const auto tables = testing::AllTables(Rows());
     const testing::DbState before = testing::ReadState(Rows(), "Orlenbridge");
     const auto files = FolderFiles(site_->ProgramFolder());
-    const size_t answers = TextLines(ReadText(AnswersFile())).size();
+    const size_t answers = TextLines(ReadFile(AnswersFile())).size();
 
     const CheckRun check = Check(/*json=*/true);
     ASSERT_EQ(check.status, 0) << check.text;
@@ -200,7 +195,7 @@ TEST_F(CommissioningCheck, SaysWhatTheNextSessionsDoAndChangesNothing) {
     // last_import.json, dumps); only the two read requests.
     EXPECT_EQ(testing::AllTables(Rows()), tables);
     EXPECT_EQ(FolderFiles(site_->ProgramFolder()), files);
-    const std::vector<std::string> all_answers = TextLines(ReadText(AnswersFile()));
+    const std::vector<std::string> all_answers = TextLines(ReadFile(AnswersFile()));
     ASSERT_EQ(all_answers.size(), answers + 2);
     EXPECT_EQ(all_answers[answers], "import");
     EXPECT_TRUE(all_answers[answers + 1].starts_with("last-event ")) << all_answers[answers + 1];

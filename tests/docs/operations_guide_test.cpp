@@ -16,21 +16,17 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/support/files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using orlen::testing::ReadFile;
 
 struct Text {
   std::string where;  // file:line
   std::string text;
 };
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct Literal {
   size_t begin, end;  // the quotes included

@@ -16,7 +16,7 @@
 
 #include "platform/codepage.h"
 #include "service/db/test_support.h"
-#include "service/stats/test_http.h"
+#include "tests/support/http.h"
 #include "tests/support/site.h"
 
 namespace orlen::e2e {

@@ -20,8 +20,8 @@
 #include "service/db/test_support.h"
 #include "shared/config/settings.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/sim_process.h"
 #include "tests/support/site.h"
-#include "tools/exchange_sim/test_support.h"
 
 namespace orlen::faults {
 namespace {
@@ -85,7 +85,7 @@ class DatabaseRestart : public ::testing::Test {
 TEST_F(DatabaseRestart, InTheMiddleOfAnImportAndOfAnExportSession) {
   const std::vector<ReplyUser> users = MakeUsers(kUsers);
   site_->WriteUsers(ReplyJson(users));
-  sim::testing::WriteFile(Control(), "--delay-ms 0");
+  testing::WriteFile(Control(), "--delay-ms 0");
   site_->StartSimulator({"--control", Control(), "--answer-log", AnswerLogFile()});
   demo::ServiceSettings settings;
   settings.import_interval = 0;
@@ -118,7 +118,7 @@ TEST_F(DatabaseRestart, InTheMiddleOfAnImportAndOfAnExportSession) {
 
   // 2. An export session with many events is under way (collecting them, or
   // waiting for the server's answer to their upload): the server goes.
-  sim::testing::WriteFile(Control(), "--only upload --delay-ms 3000");
+  testing::WriteFile(Control(), "--only upload --delay-ms 3000");
   AddEvents(*database_, kEventsOfTheExportStop);
   const size_t export_mark = site_->Journal().size();
   ASSERT_TRUE(site_->WaitForJournal(
@@ -130,7 +130,7 @@ TEST_F(DatabaseRestart, InTheMiddleOfAnImportAndOfAnExportSession) {
   outage_->Stop();
   std::this_thread::sleep_for(kDown);
   outage_->Start();
-  sim::testing::WriteFile(Control(), "--delay-ms 0");
+  testing::WriteFile(Control(), "--delay-ms 0");
   ExpectErrorThenReconnection(export_stop, "ExExportThread");
 
   const std::set<int64_t> exported = ExportedEventIds(*database_);

@@ -18,8 +18,8 @@
 
 #include "service/db/test_support.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/sim_process.h"
 #include "tests/support/site.h"
-#include "tools/exchange_sim/test_support.h"
 
 namespace orlen::faults {
 namespace {
@@ -202,7 +202,7 @@ class FaultRun {
  private:
   std::string Control() const { return site_.Root() + "/exchange/control"; }
   std::string AnswerLogFile() const { return site_.Root() + "/exchange/answers.log"; }
-  void SetFaults(const std::string& faults) { sim::testing::WriteFile(Control(), faults); }
+  void SetFaults(const std::string& faults) { testing::WriteFile(Control(), faults); }
 
   void StartSimulator(std::vector<std::string> args) {
     args.insert(args.end(), {"--control", Control(), "--answer-log", AnswerLogFile()});

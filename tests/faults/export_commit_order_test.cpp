@@ -17,9 +17,9 @@
 #include "demo/site.h"
 #include "service/db/test_support.h"
 #include "service/export/export_thread.h"
-#include "service/host/journal.h"
+#include "service/journal/journal.h"
 #include "tests/faults/fault_support.h"
-#include "tools/exchange_sim/test_support.h"
+#include "tests/support/sim_process.h"
 
 namespace orlen::faults {
 namespace {
@@ -82,9 +82,9 @@ class ExportCommitOrder : public ::testing::Test {
   // The writers for 15 s with the export running, then until the export has
   // passed the last event.
   Outcome Run(int32_t settle) {
-    sim::testing::TempDir sim_dir;
+    testing::TempDir sim_dir;
     const std::string events = sim_dir / "events.jsonl";
-    sim::testing::SimProcess sim(sim_dir, {"--port", "0", "--events", events});
+    testing::SimProcess sim(sim_dir, {"--port", "0", "--events", events});
     EXPECT_GT(sim.Port(), 0) << sim.Stderr();
     const std::string journal = folder_->Path() + "/journal/";
     std::filesystem::create_directories(journal);

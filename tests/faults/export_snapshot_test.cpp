@@ -10,9 +10,9 @@
 #include "demo/site.h"
 #include "service/db/test_support.h"
 #include "service/export/export_thread.h"
-#include "service/host/journal.h"
+#include "service/journal/journal.h"
 #include "tests/faults/fault_support.h"
-#include "tools/exchange_sim/test_support.h"
+#include "tests/support/sim_process.h"
 
 namespace orlen::faults {
 namespace {
@@ -69,9 +69,9 @@ TEST_F(ExportSnapshot, SeesNothingCommittedAfterItsStartUntilItEnds) {
 // Batches of events committed while the export collects back to back: every
 // exported event arrives, none twice.
 TEST_F(ExportSnapshot, BatchesCommittedDuringCollectionsAllArrive) {
-  sim::testing::TempDir sim_dir;
+  testing::TempDir sim_dir;
   const std::string events = sim_dir / "events.jsonl";
-  sim::testing::SimProcess sim(sim_dir, {"--port", "0", "--events", events});
+  testing::SimProcess sim(sim_dir, {"--port", "0", "--events", events});
   ASSERT_GT(sim.Port(), 0) << sim.Stderr();
   const std::string journal = folder_->Path() + "/journal/";
   std::filesystem::create_directories(journal);
@@ -86,7 +86,8 @@ TEST_F(ExportSnapshot, BatchesCommittedDuringCollectionsAllArrive) {
   s.sig_url = sim.Url("/export");
   s.sig_login = "site";
   s.interval = 0;
-  FastClock clock(100);
+  // Every sleep moves the time forward at once and takes 0.1 ms of real time.
+  db::testing::TestClock clock({2026, 12, 13, 8, 0, 0, 0}, 100);
   TExExportThread worker(s, clock);
   worker.Start();
 

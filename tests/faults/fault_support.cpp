@@ -24,29 +24,6 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
   }
 }
 
-db::DateTime FastClock::Now() {
-  std::lock_guard lock(mutex_);
-  return db::FromMillisecondsSince1970(ms_);
-}
-
-void FastClock::Sleep(int milliseconds) {
-  {
-    std::lock_guard lock(mutex_);
-    ms_ += milliseconds;
-  }
-  std::this_thread::sleep_for(std::chrono::microseconds(real_us_.load()));
-}
-
-int64_t FastClock::Milliseconds() {
-  std::lock_guard lock(mutex_);
-  return ms_;
-}
-
-bool FastClock::Pass(int seconds) {
-  const int64_t end = Milliseconds() + int64_t{seconds} * 1000;
-  return WaitFor([&] { return Milliseconds() >= end; }, 60s);
-}
-
 long RaiseOpenFileLimit(long wanted) {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);

@@ -27,26 +27,6 @@ using Rows = std::vector<std::string>;
 // Polls `done` every 20 ms until it holds; false when `limit` passes first.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
-// A worker's clock for in-process tests: every sleep moves the time forward
-// at once and takes `real_us` microseconds of real time, so 31 s of error
-// pause pass in a few milliseconds.
-class FastClock final : public db::Clock {
- public:
-  explicit FastClock(int real_us) : real_us_(real_us) {}
-  void SetRealMicroseconds(int real_us) { real_us_ = real_us; }
-  db::DateTime Now() override;
-  void Sleep(int milliseconds) override;
-  int64_t Milliseconds();
-  // Waits (real time, at most a minute) until `seconds` of this clock have
-  // passed from now.
-  bool Pass(int seconds);
-
- private:
-  std::mutex mutex_;
-  std::atomic<int> real_us_;
-  int64_t ms_ = db::MillisecondsSince1970({2026, 12, 13, 8, 0, 0, 0});
-};
-
 // Raises the limit of open files of this process (and of the programs it
 // starts afterwards) to `wanted`, or to the hard limit when that is lower.
 // Gives the limit now in force.

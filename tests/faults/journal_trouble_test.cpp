@@ -14,8 +14,8 @@
 
 #include "service/db/test_support.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/sim_process.h"
 #include "tests/support/site.h"
-#include "tools/exchange_sim/test_support.h"
 
 namespace orlen::faults {
 namespace {
@@ -47,7 +47,7 @@ TEST(JournalTrouble, NoWriteRightWhileTheServiceRuns) {
   e2e::Site site("journal-trouble");
   const std::string control = site.Root() + "/exchange/control";
   const std::string answers = site.Root() + "/exchange/answers.log";
-  sim::testing::WriteFile(control, "--delay-ms 0");
+  testing::WriteFile(control, "--delay-ms 0");
   site.StartSimulator({"--control", control, "--answer-log", answers});
   demo::ServiceSettings settings;
   settings.import_interval = 0;
@@ -72,7 +72,7 @@ TEST(JournalTrouble, NoWriteRightWhileTheServiceRuns) {
   // the next last-event request gives "Unknown LEID" and the error pause.
   Database database(site.DatabaseFolder() + "/cbase.fdb");
   const size_t before_fault = site.Journal().size();
-  sim::testing::WriteFile(control, "--non-object");
+  testing::WriteFile(control, "--non-object");
   AddEvents(database, 20);
   ASSERT_TRUE(site.WaitForJournal(
       [&](const Rows& journal) {
@@ -98,7 +98,7 @@ TEST(JournalTrouble, NoWriteRightWhileTheServiceRuns) {
   const size_t before_mend = site.Journal().size();
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   ASSERT_EQ(chmod(journal.c_str(), 0640), 0);
-  sim::testing::WriteFile(control, "--delay-ms 0");
+  testing::WriteFile(control, "--delay-ms 0");
   EXPECT_TRUE(site.WaitForJournal(
       [&](const Rows& lines) {
         return Find(lines, before_mend, "[ExImportThread][INFO]End session #") &&

@@ -20,10 +20,10 @@
 #include "service/db/session.h"
 #include "service/db/test_support.h"
 #include "service/export/export_thread.h"
-#include "service/host/journal.h"
 #include "service/import/import_thread.h"
+#include "service/journal/journal.h"
 #include "tests/faults/fault_support.h"
-#include "tools/exchange_sim/test_support.h"
+#include "tests/support/sim_process.h"
 
 namespace orlen::faults {
 namespace {
@@ -68,11 +68,11 @@ class BrokenJournal : public ::testing::Test {
     SetJournalFolder(journal_);
     SetDebugMode(false);
     SetExchangeId("Orlenbridge");
-    sim_dir_ = std::make_unique<sim::testing::TempDir>();
+    sim_dir_ = std::make_unique<testing::TempDir>();
     control_ = (*sim_dir_) / "control";
     events_ = (*sim_dir_) / "events.jsonl";
-    sim::testing::WriteFile((*sim_dir_) / "users.json",
-                            sim::testing::ReadFile(demo::DataFolder() + "/users.json"));
+    testing::WriteFile((*sim_dir_) / "users.json",
+                       testing::ReadFile(demo::DataFolder() + "/users.json"));
   }
 
   void TearDown() override {
@@ -85,13 +85,13 @@ class BrokenJournal : public ::testing::Test {
 
   void StartSim(const std::string& faults) {
     SetFaults(faults);
-    sim_ = std::make_unique<sim::testing::SimProcess>(
+    sim_ = std::make_unique<testing::SimProcess>(
         *sim_dir_,
         std::vector<std::string>{"--port", "0", "--verbose", "--users", (*sim_dir_) / "users.json",
                                  "--events", events_, "--control", control_});
     ASSERT_GT(sim_->Port(), 0) << sim_->Stderr();
   }
-  void SetFaults(const std::string& faults) { sim::testing::WriteFile(control_, faults); }
+  void SetFaults(const std::string& faults) { testing::WriteFile(control_, faults); }
 
   WorkerSettings Settings(const std::string& path) {
     WorkerSettings s;
@@ -121,9 +121,11 @@ class BrokenJournal : public ::testing::Test {
 
   std::unique_ptr<db::testing::TempFolder> folder_;
   std::unique_ptr<Database> database_;
-  std::unique_ptr<sim::testing::TempDir> sim_dir_;
-  std::unique_ptr<sim::testing::SimProcess> sim_;
-  FastClock clock_{100};
+  std::unique_ptr<testing::TempDir> sim_dir_;
+  std::unique_ptr<testing::SimProcess> sim_;
+  // Every sleep moves the time forward at once and takes 0.1 ms of real time,
+  // so 31 s of error pause pass in a few milliseconds.
+  db::testing::TestClock clock_{{2026, 12, 13, 8, 0, 0, 0}, 100};
   std::unique_ptr<Worker> worker_;  // ended by TearDown, before the clock goes
   std::string journal_, control_, events_;
 };
@@ -223,15 +225,14 @@ TEST_F(BrokenJournal, JournalFullInTheMiddleOfTheCollection) {
   // the next one, so the journal is searched as text).
   const std::string end_line =
       "[ExExportThread][INFO]End session. Events sent:" + std::to_string(exported.size()) + "\r\n";
-  ASSERT_TRUE(
-      WaitFor([&] { return CountText(sim::testing::ReadFile(journal), end_line) > 0; }, 30s))
+  ASSERT_TRUE(WaitFor([&] { return CountText(testing::ReadFile(journal), end_line) > 0; }, 30s))
       << JournalText();
   const std::multiset<int64_t> received = ReceivedEventIds(events_);
   EXPECT_EQ(std::set<int64_t>(received.begin(), received.end()), exported);
   EXPECT_EQ(received.size(), exported.size());
   // That session and the one that ran into the full journal began at the
   // same LEID, on the one connection.
-  const std::string text = sim::testing::ReadFile(journal);
+  const std::string text = testing::ReadFile(journal);
   EXPECT_EQ(CountText(text, "[ExExportThread][INFO]Start session (LEID=0)"), 2u) << text;
   EXPECT_EQ(CountText(text, "[ExExportThread][INFO]DB connection successful"), 1u);
   EXPECT_EQ(CountText(text, end_line), 1u);

@@ -25,8 +25,8 @@
 
 #include "service/db/test_support.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/sim_process.h"
 #include "tests/support/site.h"
-#include "tools/exchange_sim/test_support.h"
 
 namespace orlen::faults {
 namespace {
@@ -87,7 +87,7 @@ TEST(KilledProcess, ThirtyKillsWhileImportingAndExporting) {
   site.WriteUsers(ReplyJson(first));
   const std::string answers = site.Root() + "/exchange/answers.log";
   const std::string control = site.Root() + "/exchange/control";
-  sim::testing::WriteFile(control, "--only upload --delay-ms 1000");
+  testing::WriteFile(control, "--only upload --delay-ms 1000");
   site.StartSimulator({"--answer-log", answers, "--control", control});
   demo::ServiceSettings settings;
   settings.import_interval = 0;
@@ -132,7 +132,7 @@ TEST(KilledProcess, ThirtyKillsWhileImportingAndExporting) {
         ReceivedEventIds(site.EventsFile()).size(), last("[ExImportThread]").c_str(),
         last("[ExExportThread]").c_str());
   }
-  sim::testing::WriteFile(control, "--delay-ms 0");
+  testing::WriteFile(control, "--delay-ms 0");
 
   // One more start, left to finish.
   site.StartService();

@@ -22,13 +22,16 @@
 #include "bench/stats_load_client.h"
 #include "demo/site.h"
 #include "service/db/test_support.h"
-#include "service/stats/test_http.h"
 #include "service/stats/users_text.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/files.h"
+#include "tests/support/http.h"
 #include "tests/support/site.h"
 
 namespace orlen::faults {
 namespace {
+
+using testing::ReadFile;
 
 using namespace std::chrono_literals;
 
@@ -36,16 +39,9 @@ constexpr int kIdle = 1000;
 constexpr int kRequests = 10000;
 constexpr int kIdleBeyondTheLimit = 1100;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The soft and hard open-file limits of a process, as /proc shows them.
 std::string OpenFileLimits(pid_t pid) {
-  std::istringstream limits(ReadText("/proc/" + std::to_string(pid) + "/limits"));
+  std::istringstream limits(ReadFile("/proc/" + std::to_string(pid) + "/limits"));
   for (std::string line; std::getline(limits, line);) {
     if (!line.starts_with("Max open files")) continue;
     std::istringstream words(line.substr(14));
@@ -58,7 +54,7 @@ std::string OpenFileLimits(pid_t pid) {
 
 // CPU time (user and system) a process has used so far, in seconds.
 double CpuSeconds(pid_t pid) {
-  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::string field;
   double ticks = 0;
@@ -294,7 +290,7 @@ TEST(StatsLoadWithWorkers, IdleConnectionsBeyondTheLimitLeaveTheWorkersTheirSess
         return CountMessages(journal, import_end) > 0 && CountMessages(journal, export_end) > 0;
       },
       60s))
-      << ReadText(site.Root() + "/service.err");
+      << ReadFile(site.Root() + "/service.err");
   ASSERT_EQ(OpenFileLimits(service->Pid()), "1024:1024");
 
   // The workers alone, for comparison.

@@ -20,12 +20,14 @@
 #include <thread>
 
 #include "service/db/test_support.h"
+#include "tests/support/files.h"
 #include "tests/support/site.h"
 
 namespace orlen::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadFile;
 using namespace std::chrono_literals;
 
 const std::string kFolder = "/opt/orlenbridge";
@@ -69,13 +71,6 @@ Outcome Shell(const std::string& command) {
 
 bool Have(const std::string& program) {
   return Shell("command -v " + program).status == 0;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Installed, or removed with its configuration kept.

@@ -21,9 +21,10 @@
 
 #include "service/db/firebird.h"
 #include "service/db/test_support.h"
-#include "service/stats/test_http.h"
 #include "shared/config/password.h"
-#include "tools/exchange_sim/test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/http.h"
+#include "tests/support/sim_process.h"
 
 extern char** environ;
 
@@ -31,6 +32,7 @@ namespace orlen {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadFile;
 using namespace std::chrono_literals;
 
 constexpr char kSeed[] = R"(
@@ -43,10 +45,6 @@ INSERT INTO fb_evn VALUES (1502, '2026-12-13 07:01:00', 5, 0, 'ABCD00000AC0', NU
 
 constexpr char kUsers[] = R"({"d":[{"t":"T1","n":"Ivanov Ivan","k":"00A1B2C3","c":"Sales"}]})"
                           "\n";
-
-std::string ReadFile(const fs::path& path) {
-  return sim::testing::ReadFile(path.string());
-}
 
 // The service in a program folder of its own, run until stopped.
 class ServiceRun {
@@ -162,10 +160,10 @@ TEST_P(PasswordExposure, NeitherThePasswordNorItsStoredFormLeaves) {
     db::testing::RunScript(seed, kSeed);
   }  // closed: from here on only the server opens the file
 
-  sim::testing::TempDir sim_dir;
-  sim::testing::WriteFile(sim_dir / "users.json", kUsers);
-  sim::testing::SimProcess sim(sim_dir, {"--port", "0", "--users", sim_dir / "users.json",
-                                         "--events", sim_dir / "events.jsonl", "--verbose"});
+  testing::TempDir sim_dir;
+  testing::WriteFile(sim_dir / "users.json", kUsers);
+  testing::SimProcess sim(sim_dir, {"--port", "0", "--users", sim_dir / "users.json", "--events",
+                                    sim_dir / "events.jsonl", "--verbose"});
   ASSERT_GT(sim.Port(), 0) << sim.Stderr();
 
   const fs::path program = fs::path(folder.Path()) / "program";

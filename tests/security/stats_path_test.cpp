@@ -10,8 +10,8 @@
 #include <string>
 
 #include "service/stats/stats_server.h"
-#include "service/stats/test_http.h"
 #include "service/stats/users_text.h"
+#include "tests/support/http.h"
 
 namespace orlen {
 namespace {

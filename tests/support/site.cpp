@@ -15,23 +15,18 @@
 #include <thread>
 
 #include "service/db/test_support.h"
-#include "service/stats/test_http.h"
+#include "tests/support/files.h"
+#include "tests/support/http.h"
 
 extern char** environ;
 
 namespace orlen::e2e {
 
 namespace fs = std::filesystem;
+using testing::ReadFile;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string Program(const std::string& name) {
   const char* bin = std::getenv("ORLEN_BIN");

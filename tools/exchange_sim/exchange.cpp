@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/codepage.h"
+#include "platform/utf8.h"
 
 namespace orlen::sim {
 namespace {
@@ -36,26 +37,15 @@ std::string ReadFile(const std::string& path) {
 // True when `bytes` are well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).
 bool IsUtf8(std::string_view bytes) {
+  // The lowest code point that needs a sequence of 1, 2, 3 or 4 bytes.
+  constexpr char32_t kLowest[] = {0, 0, 0x80, 0x800, 0x10000};
   size_t i = 0;
   while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    if (length == 0 || c > 0xF4 || c == 0xC0 || c == 0xC1 || i + length > bytes.size())
+    const size_t start = i;
+    char32_t code = 0;
+    if (!NextCodePoint(bytes, i, code)) return false;
+    if (code < kLowest[i - start] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
       return false;
-    uint32_t code = c & (0xFF >> (length + 1));
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    const uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < lowest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      return false;
-    i += length;
   }
   return true;
 }

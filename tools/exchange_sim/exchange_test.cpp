@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "platform/codepage.h"
-#include "tools/exchange_sim/test_support.h"
+#include "tests/support/sim_process.h"
 
 namespace orlen::sim {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "platform/codepage.h"
 #include "service/exchange/client.h"
-#include "tools/exchange_sim/test_support.h"
+#include "tests/support/sim_process.h"
 
 namespace orlen::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "shared/config/text.h"
+#include "shared/text/text.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/host/journal_error.h"
+#include "service/journal/journal_error.h"
 
 namespace orlen {
 
@@ -37,10 +37,10 @@ const std::string& ExchangeId();
 // connect one at a time.
 std::mutex& ConnectLock();
 
-// The time stamp of a journal line: the process locale's short date, a blank
-// and its long time; the blank and the time are left out at exactly
-// 00:00:00.000. Where the locale has no regional formats (C, POSIX) the fixed
-// form "13.12.2026 2:05:09" is used.
+// The time stamp of a journal line: the regional short date, a blank and the
+// regional long time (RegionalShortDate, RegionalLongTime); the blank and the
+// time are left out at exactly 00:00:00.000. Where the locale has no regional
+// formats (C, POSIX) that is the fixed form "13.12.2026 2:05:09".
 std::string FormatLogTimestamp(int year, int month, int day, int hour, int minute, int second,
                                int millisecond);
 

@@ -1,33 +1,20 @@
-#pragma once
-// Helpers for tests that talk to the statistics server over real sockets.
+#include "tests/support/http.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <random>
 #include <stdexcept>
-#include <string>
 
 namespace orlen::testing {
 
-// An open TCP socket, closed on destruction.
-class Socket {
- public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
-  Socket(Socket&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int fd() const { return fd_; }
+Socket::~Socket() {
+  if (fd_ >= 0) close(fd_);
+}
 
- private:
-  int fd_;
-};
-
-// A socket bound to `port` on every IPv4 address (and listening), or -1.
-inline Socket ListenOn(uint16_t port, int family = AF_INET) {
+Socket ListenOn(uint16_t port, int family) {
   int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -53,9 +40,7 @@ inline Socket ListenOn(uint16_t port, int family = AF_INET) {
   return Socket(fd);
 }
 
-// A port in the range the service accepts (1024..49151) that is free on IPv4
-// and IPv6 right now. Random, so parallel tests do not pick the same one.
-inline uint16_t FreePort() {
+uint16_t FreePort() {
   std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<int> dist(20000, 32000);
   for (int attempt = 0; attempt < 200; ++attempt) {
@@ -67,12 +52,11 @@ inline uint16_t FreePort() {
   throw std::runtime_error("no free port");
 }
 
-inline bool PortIsFree(uint16_t port) {
+bool PortIsFree(uint16_t port) {
   return ListenOn(port, AF_INET).fd() >= 0 && ListenOn(port, AF_INET6).fd() >= 0;
 }
 
-// A connection to 127.0.0.1:port (or ::1), or -1.
-inline Socket Connect(uint16_t port, bool v6 = false) {
+Socket Connect(uint16_t port, bool v6) {
   int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int rc;
   if (v6) {
@@ -95,7 +79,7 @@ inline Socket Connect(uint16_t port, bool v6 = false) {
   return Socket(fd);
 }
 
-inline void SendAll(const Socket& s, const std::string& bytes) {
+void SendAll(const Socket& s, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = send(s.fd(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -104,8 +88,7 @@ inline void SendAll(const Socket& s, const std::string& bytes) {
   }
 }
 
-// Everything the peer sends until it closes the connection.
-inline std::string ReadToEnd(const Socket& s) {
+std::string ReadToEnd(const Socket& s) {
   std::string out;
   char buf[65536];
   ssize_t n;
@@ -113,9 +96,7 @@ inline std::string ReadToEnd(const Socket& s) {
   return out;
 }
 
-// Sends the raw request on a new connection and returns the whole answer, read
-// until the server closes the connection.
-inline std::string RawExchange(uint16_t port, const std::string& request, bool v6 = false) {
+std::string RawExchange(uint16_t port, const std::string& request, bool v6) {
   Socket s = Connect(port, v6);
   if (s.fd() < 0) throw std::runtime_error("connect failed");
   SendAll(s, request);

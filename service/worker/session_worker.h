@@ -1,0 +1,74 @@
+#pragma once
+// The shape both workers share: a thread of its own that owns a database
+// session and runs one loop until the host asks it to end. Each pass of the
+// loop waits out the error pause (Session::ErrorPause), then does the worker's
+// own Pass. Whatever a pass lets through (only a journal that cannot be
+// written is meant to) counts as a recorded error, so that the next pass
+// waits out the error pause; nothing leaves the thread.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "service/db/session.h"
+#include "service/worker/worker_settings.h"
+
+namespace orlen {
+
+// What a worker's session opens besides the main database, and how its query
+// reads (db::SessionSettings).
+struct SessionKind {
+  bool photo = false;
+  bool snapshot_query = false;
+};
+
+class SessionWorker : public Worker {
+ public:
+  ~SessionWorker() override;  // terminates and joins a running thread
+
+  void Start() override;
+  void Terminate() override;
+  void WaitFor() override;
+
+  // Settings, copied at construction, only read by the thread.
+  std::string db_name, db_lib, db_pass, db_user, sig_url, sig_login;
+  uint16_t interval = 0;  // minutes
+
+ protected:
+  // source: the tag of the worker's journal lines, "[ExImportThread]" or
+  // "[ExExportThread]". clock: every reading of the time and every sleep of
+  // the loop (tests pass their own); it must outlive the thread. A worker's
+  // destructor terminates and joins the thread first: its passes use its
+  // members.
+  SessionWorker(const WorkerSettings& settings, std::string source, SessionKind kind,
+                db::Clock& clock);
+
+  // On the thread, once the session exists and before the first pass.
+  virtual void Begin() {}
+  // One pass after the error pause: the worker connects when it is not
+  // connected and runs a session when one is due.
+  virtual void Pass() = 0;
+  // On the thread after the last pass, before the session is released.
+  virtual void End() {}
+
+  // "<source>[INFO]" + text to the journal; throws JournalError.
+  void Info(const std::string& text) const;
+
+  db::Clock& clock_;
+  std::atomic<bool> terminated_{false};
+  // The worker's session while the thread runs.
+  std::unique_ptr<db::Session> session_;
+  // Set by a pass: the next one begins at once, without the loop's 100 ms
+  // step and the error pause.
+  bool follow_at_once_ = false;
+
+ private:
+  void Execute();
+
+  std::string source_;
+  SessionKind kind_;
+  std::thread thread_;
+};
+
+}  // namespace orlen

@@ -1,0 +1,43 @@
+#pragma once
+// The exchange simulator run as its own process for the tests (library
+// orlen_test_support).
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+
+namespace orlen::testing {
+
+// The built simulator: $ORLEN_BIN/orlenbridge_exchange_sim.
+std::string SimProgram();
+
+// The simulator run as its own process; stdout and stderr go to files in the
+// test's folder. The destructor ends it (SIGTERM) when it still runs.
+class SimProcess {
+ public:
+  SimProcess(const TempDir& dir, std::vector<std::string> args);
+  ~SimProcess();
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  // The port from the first line of stdout; 0 when the program ended first.
+  int Port();
+  std::string Url(const std::string& path);
+  // Waits for the end of the program and gives its exit code.
+  int Wait();
+  std::string Stdout() const { return ReadFile(out_); }
+  std::string Stderr() const { return ReadFile(err_); }
+
+ private:
+  bool Exited();
+
+  std::string out_;
+  std::string err_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int code_ = -1;
+};
+
+}  // namespace orlen::testing
