@@ -19,14 +19,21 @@ std::string TrimBlanks(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-std::optional<std::string> ReadFile(const std::string& file) {
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// The file's text without its leading UTF-8 byte-order mark; `mark` tells
+// whether it had one, so that a rewrite keeps it (and with it the meaning of
+// whatever follows it).
+std::optional<std::string> ReadFile(const std::string& file, bool* mark = nullptr) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) return std::nullopt;
   std::string text = ss.str();
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  bool has_mark = text.starts_with(kUtf8Mark);
+  if (has_mark) text.erase(0, kUtf8Mark.size());
+  if (mark) *mark = has_mark;
   return text;
 }
 
@@ -125,9 +132,10 @@ std::optional<std::string> ReadIniValue(const std::string& file, std::string_vie
 void WriteIniValue(const std::string& file, std::string_view section, std::string_view key,
                    std::string_view value) {
   std::vector<std::string> lines;
+  bool mark = false;
   std::error_code error;  // a file that cannot even be looked at fails below
   if (std::filesystem::exists(file, error)) {
-    std::optional<std::string> text = ReadFile(file);
+    std::optional<std::string> text = ReadFile(file, &mark);
     if (!text) throw SettingWriteError(file);
     lines = SplitLines(*text);
   }
@@ -160,7 +168,7 @@ void WriteIniValue(const std::string& file, std::string_view section, std::strin
     }
   }
 
-  std::string out;
+  std::string out(mark ? kUtf8Mark : "");
   for (const std::string& l : lines) out += l + "\r\n";
 
   // Never half-written; through a link its target is what gets replaced.

@@ -129,6 +129,20 @@ TEST_F(IniFile, RewriteKeepsModeAndLinesOfOthers) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// A byte-order mark is kept on rewrite: dropping it would bring a second one,
+// or a section hidden behind it, to the file's start and change what it says.
+TEST_F(IniFile, RewriteKeepsTheByteOrderMark) {
+  const std::string mark = "\xEF\xBB\xBF";
+  Put(mark + "[ZUR]\nid=A\n");
+  WriteSetting(path_, "ZUR", "port", "7555");
+  EXPECT_EQ(Get(), mark + "[ZUR]\r\nid=A\r\nport=7555\r\n");
+
+  Put(mark + mark + "[ZUR_DB]\n");  // the second mark makes that line no section
+  WriteSetting(path_, "ZUR_DB", "path", "/data");
+  EXPECT_EQ(ReadSetting(path_, "ZUR_DB", "path", "<default>"), "/data");
+  EXPECT_EQ(Get(), mark + mark + "[ZUR_DB]\r\n[ZUR_DB]\r\npath=/data\r\n");
+}
+
 TEST_F(IniFile, UnwritableFolderRaisesWithThePath) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
