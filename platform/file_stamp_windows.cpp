@@ -88,6 +88,10 @@ std::error_code ReadStampedFile(const std::string& path,
       error = LastError();
       break;
     }
+    if (before.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      error = std::make_error_code(std::errc::is_a_directory);
+      break;
+    }
     error = ReadAll(file.get(), take);
     if (error) break;
     if (!GetFileInformationByHandle(file.get(), &after)) {
