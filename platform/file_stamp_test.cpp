@@ -104,7 +104,12 @@ TEST_F(FileStampTest, Errors) {
   EXPECT_EQ(ReadStampedFile(path_, bytes.Take(), stamp), std::errc::no_such_file_or_directory);
   EXPECT_EQ(StampFile(path_ + "/x", stamp), std::errc::no_such_file_or_directory);
   Write(path_, "a");
-  EXPECT_EQ(StampFile(path_ + "/x", stamp), std::errc::not_a_directory);
+  // A file taken for a folder: Windows says "path not found", as for a
+  // missing folder; the callers take both for a missing file.
+  const std::error_code under_file = StampFile(path_ + "/x", stamp);
+  EXPECT_TRUE(under_file == std::errc::not_a_directory ||
+              under_file == std::errc::no_such_file_or_directory)
+      << under_file.message();
   fs::remove(path_);
   fs::create_directory(path_);
   EXPECT_EQ(ReadStampedFile(path_, bytes.Take(), stamp), std::errc::is_a_directory);

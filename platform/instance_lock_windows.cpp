@@ -64,4 +64,25 @@ InstanceLock::~InstanceLock() {
   CloseHandle(reinterpret_cast<HANDLE>(fd_));
 }
 
+// Opening the file for reading while letting nobody write fails exactly while
+// another process has it open for writing, that is while it holds the lock.
+// The file is closed again at once; a process that tries to take the lock in
+// that moment is refused as if the lock were held.
+std::optional<int64_t> InstanceLockHolder(const std::string& path) {
+  const std::wstring wide = Utf8ToWide(path);
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return std::nullopt;
+  }
+  if (GetLastError() != ERROR_SHARING_VIOLATION) return std::nullopt;
+  // As when taking the lock: the holder's id may not be written yet.
+  for (int attempt = 0;; ++attempt) {
+    const int64_t holder = HolderOf(wide);
+    if (holder != 0 || attempt == 20) return holder;
+    Sleep(50);
+  }
+}
+
 }  // namespace orlen

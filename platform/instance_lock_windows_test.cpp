@@ -45,6 +45,8 @@ TEST(InstanceLockWindows, SecondHolderIsToldTheFirstUntilTheFirstIsKilled) {
   fs::create_directories(dir);
   const fs::path file = dir / L"orlenbridge.lock";
   const std::string path = WideToUtf8(file.wstring());
+  EXPECT_EQ(InstanceLockHolder(path), std::nullopt);
+  EXPECT_FALSE(fs::exists(file)) << "asking makes no file";
 
   {
     InstanceLock first(path);
@@ -70,10 +72,13 @@ TEST(InstanceLockWindows, SecondHolderIsToldTheFirstUntilTheFirstIsKilled) {
     holder = TryLock(path);
   }
   EXPECT_EQ(holder, pi.dwProcessId);
+  EXPECT_EQ(InstanceLockHolder(path), std::optional<int64_t>(pi.dwProcessId));
+  EXPECT_EQ(TryLock(path), pi.dwProcessId) << "asking left the holder its lock";
   TerminateProcess(pi.hProcess, 9);
   WaitForSingleObject(pi.hProcess, INFINITE);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+  EXPECT_EQ(InstanceLockHolder(path), std::nullopt);
   EXPECT_EQ(TryLock(path), 0);
 
   EXPECT_THROW(InstanceLock(WideToUtf8((dir / L"нет" / L"x.lock").wstring())), std::runtime_error);

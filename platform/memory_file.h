@@ -29,7 +29,7 @@ class MemoryFile {
   std::error_code SendTo(intptr_t socket, uint64_t offset, uint64_t count, uint64_t& sent) const;
 
  private:
-  int fd_;
+  intptr_t fd_;  // the descriptor; on Windows the file's HANDLE
   uint64_t size_ = 0;
 };
 

@@ -13,6 +13,10 @@ std::error_code LastError() {
   return {errno, std::generic_category()};
 }
 
+int Fd(intptr_t fd) {
+  return static_cast<int>(fd);
+}
+
 }  // namespace
 
 MemoryFile::MemoryFile(const char* name) : fd_(memfd_create(name, MFD_CLOEXEC)) {
@@ -20,12 +24,12 @@ MemoryFile::MemoryFile(const char* name) : fd_(memfd_create(name, MFD_CLOEXEC)) 
 }
 
 MemoryFile::~MemoryFile() {
-  close(fd_);
+  close(Fd(fd_));
 }
 
 void MemoryFile::Append(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(size_));
+    ssize_t n = pwrite(Fd(fd_), bytes.data(), bytes.size(), static_cast<off_t>(size_));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::system_error(LastError(), "cannot write a memory file");
     size_ += static_cast<uint64_t>(n);
@@ -37,7 +41,7 @@ std::string MemoryFile::Read() const {
   std::string bytes(size_, '\0');
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    ssize_t n = pread(Fd(fd_), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
       throw std::system_error(n < 0 ? LastError() : std::make_error_code(std::errc::io_error),
@@ -52,7 +56,7 @@ std::error_code MemoryFile::SendTo(intptr_t socket, uint64_t offset, uint64_t co
   sent = 0;
   off_t position = static_cast<off_t>(offset);
   for (;;) {
-    ssize_t n = sendfile(static_cast<int>(socket), fd_, &position, count);
+    ssize_t n = sendfile(static_cast<int>(socket), Fd(fd_), &position, count);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0)
       return errno == EAGAIN ? std::make_error_code(std::errc::operation_would_block) : LastError();

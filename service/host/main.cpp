@@ -1,7 +1,9 @@
 // orlenbridge_svc: the exchange service. "-install" / "-uninstall" register it
-// with systemd ("-silent" hides the success message); "-check" ("-check -json")
-// says what it would do, with nothing written; without a switch it runs in the
-// foreground until SIGTERM or SIGINT, one copy per program folder.
+// with the system's service manager (systemd; on Windows the service control
+// manager, depending on the Firebird server's service) and "-silent" hides the
+// success message; "-check" ("-check -json") says what it would do, with
+// nothing written; without a switch it runs as the service, on Linux in the
+// foreground until SIGTERM or SIGINT; one copy per program folder.
 #include <clocale>
 #include <optional>
 #include <string>

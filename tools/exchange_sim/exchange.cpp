@@ -1,7 +1,5 @@
 #include "tools/exchange_sim/exchange.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdint>
 #include <fstream>
@@ -203,12 +201,10 @@ Exchange::Exchange(const Options& options) : options_(options) {
 
 std::string Exchange::RefreshUsers() {
   if (options_.users_file.empty()) return {};
-  struct stat st {};
-  if (stat(options_.users_file.c_str(), &st) != 0) {
+  orlen::FileStamp stamp;
+  if (orlen::StampFile(options_.users_file, stamp)) {
     return "cannot read user file " + options_.users_file + ": no such file";
   }
-  FileStamp stamp{static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                  static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_ino)};
   if (stamp == users_stamp_) return {};
   try {
     std::string text = ReadFile(options_.users_file);

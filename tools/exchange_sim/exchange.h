@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_stamp.h"
 #include "tools/exchange_sim/sim_options.h"
 
 namespace orlen::sim {
@@ -44,13 +45,6 @@ class Exchange {
   std::optional<int64_t> HighestId() const;
 
  private:
-  struct FileStamp {
-    bool operator==(const FileStamp&) const = default;
-    int64_t mtime_ns = 0;
-    int64_t size = -1;
-    uint64_t inode = 0;
-  };
-
   // `request` is the request without the elements of its lists; `text` is
   // the whole request.
   SimReply Import(const nlohmann::json& request);
@@ -65,7 +59,7 @@ class Exchange {
 
   Options options_;
   mutable std::mutex mutex_;
-  FileStamp users_stamp_;
+  std::optional<orlen::FileStamp> users_stamp_;  // of the list read last
   std::string users_text_ = "{\"d\":[]}";
   std::set<int64_t> ids_;
 };

@@ -7,10 +7,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -18,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/sockets.h"
 #include "tools/exchange_sim/exchange.h"
 #include "tools/exchange_sim/sim_options.h"
 
@@ -137,8 +134,9 @@ class Server {
   // stays silent for timeout_ms (-1: no limit).
   static void WaitForClose(tcp::socket& socket, int timeout_ms) {
     char scratch[4096];
-    pollfd p{socket.native_handle(), POLLIN, 0};
-    while (poll(&p, 1, timeout_ms) > 0 && ::recv(p.fd, scratch, sizeof scratch, 0) > 0) {
+    beast::error_code ec;
+    while (orlen::WaitReadable(socket.native_handle(), timeout_ms) &&
+           socket.receive(asio::buffer(scratch), 0, ec) > 0) {
     }
   }
 
@@ -209,7 +207,7 @@ int Run(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
-  std::signal(SIGPIPE, SIG_IGN);
+  orlen::IgnoreBrokenPipes();
   std::unique_ptr<Server> server;
   try {
     server = std::make_unique<Server>(options);

@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+
+namespace orlen {
+
+// A write to a peer that went away fails as that write's error instead of
+// ending the process (on Linux SIGPIPE would). Called once at the start.
+void IgnoreBrokenPipes();
+
+// Waits until the connected socket whose native handle is `socket` has bytes
+// to read or its peer closed or failed (true), or `timeout_ms` passed (false;
+// -1 waits without limit).
+bool WaitReadable(intptr_t socket, int timeout_ms);
+
+}  // namespace orlen
