@@ -10,14 +10,17 @@ std::string ProgramPath();
 // ours is looked up here, never in the working directory.
 std::string ProgramFolder();
 
-// The separator between a folder and a file name on this system, and what
-// follows a program's name in its file name.
+// The separator between a folder and a file name on this system, what
+// follows a program's name in its file name, and the file name of the
+// Firebird client library that the service loads from its program folder.
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
 inline constexpr const char* kProgramFileSuffix = ".exe";
+inline constexpr const char* kClientLibraryName = "fbclient.dll";
 #else
 inline constexpr char kPathSeparator = '/';
 inline constexpr const char* kProgramFileSuffix = "";
+inline constexpr const char* kClientLibraryName = "libfbclient.so";
 #endif
 
 }  // namespace orlen
