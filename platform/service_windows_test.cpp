@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 using testing::ReadFile;
 using Clock = std::chrono::steady_clock;
 
-fs::path PathOf(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 bool RunningUnderWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }

@@ -25,7 +25,7 @@ constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 // whether it had one, so that a rewrite keeps it (and with it the meaning of
 // whatever follows it).
 std::optional<std::string> ReadFile(const std::string& file, bool* mark = nullptr) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(PathOf(file), std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream ss;
   ss << in.rdbuf();
@@ -134,7 +134,7 @@ void WriteIniValue(const std::string& file, std::string_view section, std::strin
   std::vector<std::string> lines;
   bool mark = false;
   std::error_code error;  // a file that cannot even be looked at fails below
-  if (std::filesystem::exists(file, error)) {
+  if (std::filesystem::exists(PathOf(file), error)) {
     std::optional<std::string> text = ReadFile(file, &mark);
     if (!text) throw SettingWriteError(file);
     lines = SplitLines(*text);
