@@ -43,6 +43,7 @@ ctest --test-dir build --output-on-failure -j1 --timeout 600 -L faults
 # manager, the exchange client against the simulator above. Run alone, as
 # Wine's services are timed by the wait hints.
 scripts/windows.sh build-win
+scripts/package-windows.sh build-win
 
 # The sanitizer builds and the fuzz smoke take most of the run's time;
 # ORLEN_SANITIZERS=0 leaves them out of a quick local run.
