@@ -108,18 +108,34 @@ echo "Exchange simulators: $ORLEN_EXCHANGE_SIM, $ORLEN_EXCHANGE_SIM_HANG (never 
 tls=$root/$dir/tls
 rm -rf "$tls"
 mkdir -p "$tls"
-(
-  cd "$tls"
-  ec="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-  printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >server.ext
-  openssl req -x509 $ec -keyout ca.key -out ca.pem -days 2 -subj '/CN=Orlenbridge Test CA' \
-    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign
-  openssl req $ec -keyout server.key -out server.csr -subj '/CN=localhost'
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 2 \
-    -extfile server.ext -out server.pem
-  openssl req -x509 $ec -keyout other.key -out other.pem -days 2 -subj '/CN=localhost' \
-    -addext subjectAltName=DNS:localhost
-) >/dev/null 2>&1
+make_certificates() {
+  (
+    cd "$tls"
+    ec="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+    printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >server.ext
+    openssl req -x509 $ec -keyout ca.key -out ca.pem -days 2 -subj '/CN=Orlenbridge Test CA' \
+      -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign
+    openssl req $ec -keyout server.key -out server.csr -subj '/CN=localhost'
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 2 \
+      -extfile server.ext -out server.pem
+    openssl req -x509 $ec -keyout other.key -out other.pem -days 2 -subj '/CN=localhost' \
+      -addext subjectAltName=DNS:localhost
+  ) >/dev/null 2>&1
+}
+# Wine 8 takes an ECDSA signature whose r or s has fewer than 32 bytes (one
+# certificate in about a hundred) for a false one, and the https test would
+# fail at random; such certificates are made again.
+short_signature() {  # certificate files
+  local c
+  for c in "$@"; do
+    openssl x509 -in "$c" -noout -text | sed -n '/Signature Value:/,$p' | sed 1d | tr -d ' :\n' |
+      python3 -c 'import sys; d = bytes.fromhex(sys.stdin.read()); r = d[3]
+sys.exit(0 if min(r, d[5 + r]) < 32 else 1)' && return 0
+  done
+  return 1
+}
+make_certificates
+while short_signature "$tls"/{ca,server,other}.pem; do make_certificates; done
 start_tls() {  # variable, certificate name
   local out=$tls/$2.out
   python3 service/exchange/tls_echo_server.py "$tls/$2.pem" "$tls/$2.key" >"$out" 2>&1 &
