@@ -95,9 +95,8 @@ std::optional<Message> InstallService(
     const std::function<ProgramRun(const std::string& program,
                                    const std::vector<std::string>& args)>& run) {
   const std::string program = program_folder + kServiceProgram + kProgramFileSuffix;
-  // The name is UTF-8 (a folder named in Cyrillic on Windows too).
   std::error_code error;
-  const std::filesystem::path file(std::u8string(program.begin(), program.end()));
+  const std::filesystem::path file = PathOf(program);
   if (!std::filesystem::exists(file, error) || std::filesystem::is_directory(file, error))
     return Message{"Файл " + program + " не найден"};
   ProgramRun outcome = run(program, {"-install"});

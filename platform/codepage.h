@@ -19,4 +19,11 @@ std::string Utf8ToAnsi(std::string_view utf8);
 // round trip.
 std::string AnsiToUtf8(std::string_view ansi);
 
+// The text of orlenbridge.ini (without a byte-order mark) as the system keeps
+// it, to UTF-8 and back: on Windows in the ANSI code page, as the
+// profile-string functions read and write it and as the files of existing
+// installations are; on Linux in UTF-8, unchanged.
+std::string SettingsTextToUtf8(std::string_view file_text);
+std::string Utf8ToSettingsText(std::string_view utf8);
+
 }  // namespace orlen

@@ -58,4 +58,12 @@ std::string AnsiToUtf8(std::string_view s) {
   return out;
 }
 
+std::string SettingsTextToUtf8(std::string_view file_text) {
+  return std::string(file_text);
+}
+
+std::string Utf8ToSettingsText(std::string_view utf8) {
+  return std::string(utf8);
+}
+
 }  // namespace orlen

@@ -38,4 +38,12 @@ std::string AnsiToUtf8(std::string_view ansi) {
   return WideToUtf8(wide);
 }
 
+std::string SettingsTextToUtf8(std::string_view file_text) {
+  return AnsiToUtf8(file_text);
+}
+
+std::string Utf8ToSettingsText(std::string_view utf8) {
+  return Utf8ToAnsi(utf8);
+}
+
 }  // namespace orlen

@@ -1,4 +1,5 @@
 #include "platform/image_kind.h"
+#include "platform/program_folder.h"
 
 #include <cstdint>
 #include <cstring>
@@ -53,9 +54,7 @@ int PeKind(std::ifstream& in) {
 }  // namespace
 
 int ImageKind(const std::string& path) {
-  // The path is UTF-8 (Windows would read a narrow one in its ANSI code page).
-  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
-                   std::ios::binary);
+  std::ifstream in(PathOf(path), std::ios::binary);
   if (!in) return 0;
   unsigned char header[20];
   if (ReadAt(in, 0, header, sizeof header) && std::memcmp(header,

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <string>
 
 namespace orlen {
@@ -10,14 +11,24 @@ std::string ProgramPath();
 // ours is looked up here, never in the working directory.
 std::string ProgramFolder();
 
-// The separator between a folder and a file name on this system, and what
-// follows a program's name in its file name.
+// A path held as UTF-8, as every path of the program is, for the file system.
+// A plain std::string would be taken in the ANSI code page on Windows, and a
+// folder named in Cyrillic would not be found there.
+inline std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// The separator between a folder and a file name on this system, what
+// follows a program's name in its file name, and the file name of the
+// Firebird client library that the service loads from its program folder.
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
 inline constexpr const char* kProgramFileSuffix = ".exe";
+inline constexpr const char* kClientLibraryName = "fbclient.dll";
 #else
 inline constexpr char kPathSeparator = '/';
 inline constexpr const char* kProgramFileSuffix = "";
+inline constexpr const char* kClientLibraryName = "libfbclient.so";
 #endif
 
 }  // namespace orlen

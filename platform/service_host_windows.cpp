@@ -139,6 +139,20 @@ void ShowOutcome(const std::string& text, bool failed) {
               MB_OK | MB_SETFOREGROUND | (failed ? MB_ICONERROR : MB_ICONINFORMATION));
 }
 
+// The program is built for the Windows subsystem, so that the outcome of
+// "-install" run by the settings tool shows in a message box rather than in
+// a console window that closes at once. The check's report goes where the
+// output is redirected, or else to the console the program was started from.
+void UseParentConsole() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN)
+    return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  SetConsoleOutputCP(CP_UTF8);  // the report is UTF-8
+  std::freopen("CONOUT$", "w", stdout);
+  std::freopen("CONOUT$", "w", stderr);
+}
+
 }  // namespace
 
 int RunService(const ServiceHandlers& handlers) {
@@ -158,8 +172,10 @@ int ServiceHostMain(const std::vector<std::string>& args, const ServiceRegistrat
                     const ServiceHandlers& handlers, ServiceManager& manager) {
   HostCommand command = ParseHostCommand(args);
   if (command.action == HostAction::kRun) return RunService(handlers);
-  if (command.action == HostAction::kCheck)
+  if (command.action == HostAction::kCheck) {
+    UseParentConsole();
     return handlers.check ? handlers.check(command.json) : 1;
+  }
   bool install = command.action == HostAction::kInstall;
   try {
     if (install) {

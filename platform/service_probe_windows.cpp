@@ -20,8 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path InFolder(const char* name) {
-  std::string folder = orlen::ProgramFolder();
-  return fs::path(std::u8string(folder.begin(), folder.end())) / name;
+  return orlen::PathOf(orlen::ProgramFolder()) / name;
 }
 
 std::string ReadText(const char* name) {

@@ -15,57 +15,19 @@
 #include "platform/service_manager.h"
 #include "platform/wide_text_windows.h"
 #include "tests/support/files.h"
+#include "tests/support/programs_windows.h"
 
 namespace orlen {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ProgramOutcome;
 using testing::ReadFile;
+using testing::RunProgram;
 using Clock = std::chrono::steady_clock;
-
-fs::path PathOf(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
 
 bool RunningUnderWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
-struct Outcome {
-  DWORD exit_code = 0;
-  std::string output;  // standard output and error together
-};
-
-// Runs a program to its end with its output in a file.
-Outcome RunProgram(const fs::path& program, const std::wstring& args, const fs::path& output) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_NE(out, INVALID_HANDLE_VALUE);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = out;
-  si.hStdError = out;
-  std::wstring command = L"\"" + program.wstring() + L"\" " + args;
-  PROCESS_INFORMATION pi{};
-  Outcome outcome;
-  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                     &pi)) {
-    WaitForSingleObject(pi.hProcess, 60000);
-    GetExitCodeProcess(pi.hProcess, &outcome.exit_code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  } else {
-    ADD_FAILURE() << "cannot start " << program;
-  }
-  CloseHandle(out);
-  outcome.output = ReadFile(output);
-  while (!outcome.output.empty() &&
-         (outcome.output.back() == '\n' || outcome.output.back() == '\r'))
-    outcome.output.pop_back();
-  return outcome;
 }
 
 class ServiceTest : public ::testing::Test {
@@ -94,7 +56,9 @@ class ServiceTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  Outcome Probe(const std::wstring& args) { return RunProgram(probe_, args, dir_ / "output.txt"); }
+  ProgramOutcome Probe(const std::wstring& args) {
+    return RunProgram(probe_, args, dir_ / "output.txt");
+  }
 
   void Touch(const char* file, const std::string& text = "") {
     std::ofstream(dir_ / file, std::ios::binary) << text;
@@ -121,7 +85,7 @@ class ServiceTest : public ::testing::Test {
 };
 
 TEST_F(ServiceTest, InstallRegistersTheServiceAndUninstallRemovesIt) {
-  Outcome installed = Probe(L"-install");
+  ProgramOutcome installed = Probe(L"-install");
   EXPECT_EQ(installed.exit_code, 0u) << installed.output;
   EXPECT_EQ(installed.output, "Service installed successfully");
 
@@ -158,13 +122,13 @@ TEST_F(ServiceTest, InstallRegistersTheServiceAndUninstallRemovesIt) {
             ERROR_SUCCESS);
   EXPECT_EQ(WideToUtf8(text), "ЗУР Контроль доступа - служба обмена (пользователи,события)");
 
-  Outcome again = Probe(L"/INSTALL /SILENT");
+  ProgramOutcome again = Probe(L"/INSTALL /SILENT");
   EXPECT_EQ(again.exit_code, 1u);
   EXPECT_TRUE(
       again.output.starts_with("Service \"" + name_ + "\" failed to install with error: \""))
       << again.output;
 
-  Outcome uninstalled = Probe(L"-uninstall -silent");
+  ProgramOutcome uninstalled = Probe(L"-uninstall -silent");
   EXPECT_EQ(uninstalled.exit_code, 0u) << uninstalled.output;
   EXPECT_EQ(uninstalled.output, "");
   try {
@@ -173,7 +137,7 @@ TEST_F(ServiceTest, InstallRegistersTheServiceAndUninstallRemovesIt) {
   } catch (const ServiceError& e) {
     EXPECT_EQ(e.code(), kServiceDoesNotExist) << e.what();
   }
-  Outcome missing = Probe(L"-uninstall");
+  ProgramOutcome missing = Probe(L"-uninstall");
   EXPECT_EQ(missing.exit_code, 1u);
   EXPECT_TRUE(
       missing.output.starts_with("Service \"" + name_ + "\" failed to uninstall with error: \""))
@@ -246,7 +210,7 @@ TEST_F(ServiceTest, FailedStopReportsRunningAgainAndTheNextStopEndsIt) {
 }
 
 TEST_F(ServiceTest, WithoutTheServiceManagerTheProgramEnds) {
-  Outcome outcome = Probe(L"");
+  ProgramOutcome outcome = Probe(L"");
   EXPECT_EQ(outcome.exit_code, 1u);
   // The system's text, also written to the event log.
   EXPECT_EQ(outcome.output, SystemErrorText(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT));

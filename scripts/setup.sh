@@ -13,8 +13,9 @@ PACKAGES=(
   # The Debian packages (scripts/package.sh) and their test: dpkg-shlibdeps,
   # lintian, and what the packages need installed beside them.
   dpkg-dev lintian logrotate pkexec desktop-file-utils
-  # The Windows cross-build and the tests under Wine (scripts/windows.sh).
-  g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine64 wine locales
+  # The Windows cross-build and the tests under Wine (scripts/windows.sh),
+  # with the fonts of the settings window.
+  g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine64 wine locales fonts-wine
 )
 
 missing=()

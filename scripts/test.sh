@@ -38,6 +38,13 @@ ctest --test-dir build --output-on-failure -j2 --timeout 600 -LE faults
 # the machine: one at a time, after the others.
 ctest --test-dir build --output-on-failure -j1 --timeout 600 -L faults
 
+# The Windows programs, cross-built with mingw-w64 and tested under Wine:
+# every unit test that needs no Firebird, the service under Wine's service
+# manager, the exchange client against the simulator above. Run alone, as
+# Wine's services are timed by the wait hints.
+scripts/windows.sh build-win
+scripts/package-windows.sh build-win
+
 # The sanitizer builds and the fuzz smoke take most of the run's time;
 # ORLEN_SANITIZERS=0 leaves them out of a quick local run.
 if [ "${ORLEN_SANITIZERS:-1}" = 1 ]; then

@@ -4,7 +4,8 @@
 # a Wine prefix made afresh in that folder, under one Wine server for the whole
 # run, with the exchange simulator of the Linux build (build/, or
 # $ORLEN_LINUX_BUILD) and an https server answering the client's requests from
-# outside Wine. Needs no Firebird.
+# outside Wine, and an X server of its own (Xvfb) for the windows. Needs no
+# Firebird.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-win}
@@ -19,9 +20,11 @@ export WINEPREFIX=$root/$dir/wine WINEDEBUG=-all
 export LC_ALL=ru_RU.UTF-8
 
 sims=()
+xvfb=
 cleanup() {
   for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
   WINEDEBUG=-all wineserver -k 2>/dev/null || true
+  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 
@@ -38,10 +41,34 @@ elapsed() {
 # output of the first test.
 start=$(seconds)
 mkdir -p "$dir"
+
+# The X server first: the prefix's desktop process, which the first Wine
+# process starts, stays on the display it finds then. Xvfb picks a free
+# display number and reports it.
+rm -f "$dir/xvfb.display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/xvfb.display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do
+  [ -s "$dir/xvfb.display" ] && break
+  sleep 0.05
+done
+[ -s "$dir/xvfb.display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$(head -n 1 "$dir/xvfb.display")
+
 if [ -d "$WINEPREFIX" ]; then wineserver -k 2>/dev/null || true; fi
 rm -rf "$WINEPREFIX"
 "$wine64" wineboot --init </dev/null >/dev/null 2>&1
 wineserver -w
+# There is no window manager on the X server: Wine draws the windows' frames
+# and captions itself, as Windows does (by default it leaves them to a window
+# manager, and without one they stay black).
+printf '\n[Software\\\\Wine\\\\X11 Driver]\n"Decorated"="N"\n' >>"$WINEPREFIX/user.reg"
+# Tahoma, the settings window's font, and Marlett, whose symbols Wine draws
+# the caption's buttons with: Debian's fonts-wine has them, but Wine looks
+# for them in the prefix's font folder only.
+for font in tahoma tahomabd marlett; do
+  ln -s "/usr/share/wine/fonts/$font.ttf" "$WINEPREFIX/drive_c/windows/Fonts/"
+done
 wineserver -p
 "$wine64" wineboot </dev/null >/dev/null 2>&1
 echo "Wine prefix: $(elapsed "$start")"
@@ -81,18 +108,34 @@ echo "Exchange simulators: $ORLEN_EXCHANGE_SIM, $ORLEN_EXCHANGE_SIM_HANG (never 
 tls=$root/$dir/tls
 rm -rf "$tls"
 mkdir -p "$tls"
-(
-  cd "$tls"
-  ec="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-  printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >server.ext
-  openssl req -x509 $ec -keyout ca.key -out ca.pem -days 2 -subj '/CN=Orlenbridge Test CA' \
-    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign
-  openssl req $ec -keyout server.key -out server.csr -subj '/CN=localhost'
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 2 \
-    -extfile server.ext -out server.pem
-  openssl req -x509 $ec -keyout other.key -out other.pem -days 2 -subj '/CN=localhost' \
-    -addext subjectAltName=DNS:localhost
-) >/dev/null 2>&1
+make_certificates() {
+  (
+    cd "$tls"
+    ec="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+    printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >server.ext
+    openssl req -x509 $ec -keyout ca.key -out ca.pem -days 2 -subj '/CN=Orlenbridge Test CA' \
+      -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign
+    openssl req $ec -keyout server.key -out server.csr -subj '/CN=localhost'
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 2 \
+      -extfile server.ext -out server.pem
+    openssl req -x509 $ec -keyout other.key -out other.pem -days 2 -subj '/CN=localhost' \
+      -addext subjectAltName=DNS:localhost
+  ) >/dev/null 2>&1
+}
+# Wine 8 takes an ECDSA signature whose r or s has fewer than 32 bytes (one
+# certificate in about a hundred) for a false one, and the https test would
+# fail at random; such certificates are made again.
+short_signature() {  # certificate files
+  local c
+  for c in "$@"; do
+    openssl x509 -in "$c" -noout -text | sed -n '/Signature Value:/,$p' | sed 1d | tr -d ' :\n' |
+      python3 -c 'import sys; d = bytes.fromhex(sys.stdin.read()); r = d[3]
+sys.exit(0 if min(r, d[5 + r]) < 32 else 1)' && return 0
+  done
+  return 1
+}
+make_certificates
+while short_signature "$tls"/{ca,server,other}.pem; do make_certificates; done
 start_tls() {  # variable, certificate name
   local out=$tls/$2.out
   python3 service/exchange/tls_echo_server.py "$tls/$2.pem" "$tls/$2.key" >"$out" 2>&1 &

@@ -13,6 +13,7 @@
 #include "platform/codepage.h"
 #include "platform/image_kind.h"
 #include "platform/instance_lock.h"
+#include "platform/program_folder.h"
 #include "service/check/export_preview.h"
 #include "service/check/plan.h"
 #include "service/db/firebird.h"
@@ -91,7 +92,7 @@ class Checker {
   bool Configuration(CheckStep& step) {
     const std::string ini = folder_ + "orlenbridge.ini";
     std::error_code error;
-    const bool found = std::filesystem::is_regular_file(ini, error);
+    const bool found = std::filesystem::is_regular_file(PathOf(ini), error);
     step.facts["file"] = ini;
     step.facts["found"] = found;
     config_ = ReadConfiguration(ini);
@@ -120,7 +121,7 @@ class Checker {
     step.error = ClientLibraryProblem(library_);
     if (!step.error.empty()) {
       std::error_code error;
-      if (std::filesystem::exists(library_, error))
+      if (std::filesystem::exists(PathOf(library_), error))
         step.detail = std::string("the file is ") + ImageKindText(ImageKind(library_));
       return false;
     }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/program_folder.h"
 #include "service/journal/journal_error.h"
 
 namespace orlen::db {
@@ -24,10 +25,10 @@ Clock& SystemClock() {
 }
 
 std::string MainDatabaseName(const std::string& db_name) {
-  return db_name + "/cbase.fdb";
+  return db_name + kPathSeparator + "cbase.fdb";
 }
 std::string PhotoDatabaseName(const std::string& db_name) {
-  return db_name + "/gbase.fdb";
+  return db_name + kPathSeparator + "gbase.fdb";
 }
 
 Session::Session(SessionSettings settings, std::mutex& connect_lock, std::string error_prefix,

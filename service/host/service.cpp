@@ -3,8 +3,10 @@
 #include <filesystem>
 
 #include "config/build_settings.h"
+#include "platform/file_version.h"
 #include "platform/image_kind.h"
 #include "platform/open_files.h"
+#include "platform/program_folder.h"
 #include "service/journal/journal.h"
 #include "shared/config/password.h"
 #include "shared/config/settings.h"
@@ -16,14 +18,9 @@ namespace {
 constexpr int kMinStatsPort = 1024, kMaxStatsPort = 49151;
 constexpr int kImageX8664 = 2;
 
-// ELF files carry no version resource; the banner shows the build's version.
-std::string FileVersionText() {
-  return kProgramVersion;
-}
-
 bool FileExists(const std::string& path) {
   std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  const std::filesystem::file_status status = std::filesystem::status(PathOf(path), error);
   return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
@@ -52,12 +49,14 @@ uint16_t StatsPortFromSetting(std::string_view text) {
 }
 
 std::string ClientLibraryPath(const std::string& program_folder) {
-  return program_folder + "libfbclient.so";
+  return program_folder + kClientLibraryName;
 }
 
 std::string ClientLibraryProblem(const std::string& path) {
-  if (!FileExists(path)) return "[Main][ERROR]Library libfbclient.so not found";
-  if (ImageKind(path) != kImageX8664) return "[Main][ERROR]64-bit library libfbclient.so required";
+  if (!FileExists(path))
+    return std::string("[Main][ERROR]Library ") + kClientLibraryName + " not found";
+  if (ImageKind(path) != kImageX8664)
+    return std::string("[Main][ERROR]64-bit library ") + kClientLibraryName + " required";
   return "";
 }
 
@@ -144,7 +143,7 @@ void TOrlenbridge::ServiceStart(bool& Started) {
   SetJournalFolder(folder_);
   SetDebugMode(false);
   // LogLock and ConnectLock live as long as the process (service/journal/journal.h).
-  MainLog("[Main][INFO]Service v." + FileVersionText() +
+  MainLog("[Main][INFO]Service v." + FileVersionText(ProgramPath()) +
           " STARTS *******************************************************");
 
   const std::string library = ClientLibraryPath(folder_);

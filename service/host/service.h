@@ -29,7 +29,8 @@ struct StartSettings {
 // The client library the service loads from its program folder.
 std::string ClientLibraryPath(const std::string& program_folder);
 // The journal line with which the start refuses that library ("[Main][ERROR]Library
-// libfbclient.so not found", ...); empty when it takes it.
+// libfbclient.so not found", "fbclient.dll" on Windows, ...); empty when it
+// takes it.
 std::string ClientLibraryProblem(const std::string& path);
 
 // One key of orlenbridge.ini as the start reads it.
@@ -58,7 +59,7 @@ struct Configuration {
 Configuration ReadConfiguration(const std::string& ini_path);
 
 // The service object: start and stop handlers, the statistics server and the
-// two workers. Its files (orlenbridge.ini, libfbclient.so, users.txt, the
+// two workers. Its files (orlenbridge.ini, the client library, users.txt, the
 // journal) are in `program_folder`, ProgramFolder() for the real service.
 // The handlers run on one thread, one after the other.
 class TOrlenbridge {

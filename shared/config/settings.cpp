@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/program_folder.h"
 #include "platform/replace_file.h"
 #include "shared/text/text.h"
@@ -21,20 +22,20 @@ std::string TrimBlanks(std::string_view s) {
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
-// The file's text without its leading UTF-8 byte-order mark; `mark` tells
-// whether it had one, so that a rewrite keeps it (and with it the meaning of
-// whatever follows it).
+// The file's text in UTF-8: after a UTF-8 byte-order mark as it stands,
+// otherwise as the system keeps the file (the ANSI code page on Windows).
+// `mark` tells whether it had one, so that a rewrite keeps it (and with it
+// the meaning and the encoding of whatever follows it).
 std::optional<std::string> ReadFile(const std::string& file, bool* mark = nullptr) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(PathOf(file), std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) return std::nullopt;
   std::string text = ss.str();
-  bool has_mark = text.starts_with(kUtf8Mark);
-  if (has_mark) text.erase(0, kUtf8Mark.size());
+  const bool has_mark = text.starts_with(kUtf8Mark);
   if (mark) *mark = has_mark;
-  return text;
+  return has_mark ? text.substr(kUtf8Mark.size()) : SettingsTextToUtf8(text);
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -134,7 +135,7 @@ void WriteIniValue(const std::string& file, std::string_view section, std::strin
   std::vector<std::string> lines;
   bool mark = false;
   std::error_code error;  // a file that cannot even be looked at fails below
-  if (std::filesystem::exists(file, error)) {
+  if (std::filesystem::exists(PathOf(file), error)) {
     std::optional<std::string> text = ReadFile(file, &mark);
     if (!text) throw SettingWriteError(file);
     lines = SplitLines(*text);
@@ -168,8 +169,9 @@ void WriteIniValue(const std::string& file, std::string_view section, std::strin
     }
   }
 
-  std::string out(mark ? kUtf8Mark : "");
+  std::string out;
   for (const std::string& l : lines) out += l + "\r\n";
+  out = mark ? std::string(kUtf8Mark) + out : Utf8ToSettingsText(out);
 
   // Never half-written; through a link its target is what gets replaced.
   if (!ReplaceFile(file, out)) throw SettingWriteError(file);

@@ -1,0 +1,326 @@
+// orlenbridge_gui.exe driven from outside as a user would: started from a
+// program folder with a Cyrillic name beside the service program, it follows
+// the service's state as the service manager reports it, starts and stops the
+// service with its button, and ends when closed. On the way it leaves a
+// picture of itself, settings-window-windows.png, beside this test program
+// (build-win/tests/ after scripts/windows.sh, which gives Wine an X server).
+// docs/settings-window-windows.png is that file, refreshed by hand when the
+// window changes: run scripts/windows.sh, look at the picture, copy it.
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+#include <wincodec.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/service_control.h"
+#include "gui/settings_dialog_windows.h"
+#include "platform/program_folder.h"
+#include "platform/service_manager.h"
+#include "platform/wide_text_windows.h"
+#include "tests/support/programs_windows.h"
+
+namespace orlen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramOutcome;
+using testing::RunProgram;
+using Clock = std::chrono::steady_clock;
+
+// Polls every 50 ms until done() holds, for at most `seconds`.
+bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    if (done()) return true;
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// A port in the range the service takes that nobody listens on now.
+int FreePort() {
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int port = std::uniform_int_distribution<int>(20000, 40000)(random);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    const bool free = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    closesocket(s);
+    if (free) return port;
+  }
+  return 0;
+}
+
+// A control's text as its own window procedure gives it (a control of
+// another process keeps its text to itself); nothing while the window is busy.
+std::optional<std::string> ControlText(HWND control) {
+  wchar_t text[256] = {};
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(control, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text),
+                           SMTO_ABORTIFHUNG, 500, &length))
+    return std::nullopt;
+  return WideToUtf8(std::wstring_view(text, length));
+}
+
+// What the screen shows of a window, frame and caption included: its pixels
+// as 0xRRGGBB, row by row.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  bool operator==(const Picture&) const = default;
+};
+
+Picture TakePicture(HWND window) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  Picture picture{r.right - r.left, r.bottom - r.top, {}};
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader = {
+      sizeof info.bmiHeader, picture.width, -picture.height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  if (BitBlt(memory, 0, 0, picture.width, picture.height, screen, r.left, r.top, SRCCOPY)) {
+    const auto* from = static_cast<const uint32_t*>(bits);
+    picture.pixels.assign(from, from + static_cast<size_t>(picture.width) * picture.height);
+    for (uint32_t& pixel : picture.pixels) pixel &= 0xFFFFFF;
+  }
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return picture;
+}
+
+// The picture once the window has painted what it shows now: two takes in a
+// row alike.
+Picture TakeSettledPicture(HWND window) {
+  Picture last = TakePicture(window);
+  for (int take = 0; take < 50; ++take) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Picture now = TakePicture(window);
+    if (now == last) break;
+    last = std::move(now);
+  }
+  return last;
+}
+
+template <class T>
+struct Com {
+  T* p = nullptr;
+  ~Com() {
+    if (p != nullptr) p->Release();
+  }
+  T* operator->() { return p; }
+};
+
+// Writes the picture as a PNG file with the system's image encoder.
+bool SavePng(const Picture& picture, const fs::path& file) {
+  // 24-bit BGR rows, each a multiple of 4 bytes long.
+  const UINT stride = (static_cast<UINT>(picture.width) * 3 + 3) & ~3u;
+  std::vector<BYTE> rows(stride * static_cast<size_t>(picture.height));
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      const uint32_t pixel = picture.pixels[static_cast<size_t>(y) * picture.width + x];
+      BYTE* to = &rows[y * stride + x * 3];
+      to[0] = pixel & 0xFF;
+      to[1] = pixel >> 8 & 0xFF;
+      to[2] = pixel >> 16 & 0xFF;
+    }
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  bool written = false;
+  {
+    Com<IWICImagingFactory> factory;
+    Com<IWICStream> stream;
+    Com<IWICBitmapEncoder> encoder;
+    Com<IWICBitmapFrameEncode> frame;
+    WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+    written = SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_PPV_ARGS(&factory.p))) &&
+              SUCCEEDED(factory->CreateStream(&stream.p)) &&
+              SUCCEEDED(stream->InitializeFromFilename(file.c_str(), GENERIC_WRITE)) &&
+              SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder.p)) &&
+              SUCCEEDED(encoder->Initialize(stream.p, WICBitmapEncoderNoCache)) &&
+              SUCCEEDED(encoder->CreateNewFrame(&frame.p, nullptr)) &&
+              SUCCEEDED(frame->Initialize(nullptr)) &&
+              SUCCEEDED(frame->SetSize(static_cast<UINT>(picture.width),
+                                       static_cast<UINT>(picture.height))) &&
+              SUCCEEDED(frame->SetPixelFormat(&format)) &&
+              IsEqualGUID(format, GUID_WICPixelFormat24bppBGR) &&
+              SUCCEEDED(frame->WritePixels(static_cast<UINT>(picture.height), stride,
+                                           static_cast<UINT>(rows.size()), rows.data())) &&
+              SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  return written;
+}
+
+class SettingsWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           PathOf("Орлен настройка " + std::to_string(GetCurrentProcessId()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // This program is in the build's tests/, the programs in its bin/.
+    const fs::path build = PathOf(ProgramFolder()).parent_path().parent_path();
+    for (const char* program : {"orlenbridge_gui.exe", "orlenbridge_svc.exe"})
+      fs::copy_file(build / "bin" / program, dir_ / program);
+    // A 64-bit image in place of the Firebird client: the service runs, its
+    // sessions report that they cannot use it.
+    fs::copy_file(build / "tests" / "stub" / "fbclient.dll", dir_ / "fbclient.dll");
+    port_ = FreePort();
+    ASSERT_NE(port_, 0);
+    // The database is never reached (the stand-in has no Firebird in it), nor
+    // the exchange server (the sessions stop before they ask it).
+    std::ofstream(dir_ / "orlenbridge.ini", std::ios::binary)
+        << "[ZUR_DB]\r\npath=C:\\ZUR\\Base\r\nuser=SYSDBA\r\npassword=SNkXbVFPR5fs\r\n"
+        << "[ZUR]\r\ndebug=0\r\nid=Orlenbridge\r\nport=" << port_ << "\r\n"
+        << "[EXCHANGE_WEB]\r\nimport_url=https://exchange.example.org/api/users\r\n"
+        << "export_url=https://exchange.example.org/api/events\r\nlogin=site-0417\r\n"
+        << "import_interval=720\r\nexport_interval=5\r\n";
+    // A run that failed may have left the service behind.
+    Service(L"-uninstall -silent");
+  }
+
+  void TearDown() override {
+    if (gui_.hProcess != nullptr) {
+      if (WaitForSingleObject(gui_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(gui_.hProcess, 1);
+      WaitForSingleObject(gui_.hProcess, 10000);
+      CloseHandle(gui_.hThread);
+      CloseHandle(gui_.hProcess);
+    }
+    try {
+      if (State() != kServiceStopped) {
+        manager_->Stop(kServiceName);
+        WaitFor([&] { return State() != kServiceStopPending; });
+      }
+    } catch (const ServiceError&) {
+      // not installed or not running
+    }
+    Service(L"-uninstall -silent");
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  ProgramOutcome Service(const std::wstring& args) {
+    return RunProgram(dir_ / "orlenbridge_svc.exe", args, dir_ / "output.txt");
+  }
+
+  int State() { return manager_->Query(kServiceName).state; }
+  bool StateIs(int state) {
+    try {
+      return State() == state;
+    } catch (const ServiceError&) {
+      return false;
+    }
+  }
+
+  // Starts the tool and gives its window once it is on the screen.
+  HWND StartGui() {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    std::wstring command = L"\"" + (dir_ / "orlenbridge_gui.exe").wstring() + L"\"";
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &gui_)) {
+      ADD_FAILURE() << "cannot start orlenbridge_gui.exe: " << SystemErrorText(GetLastError());
+      return nullptr;
+    }
+    HWND window = nullptr;
+    WaitFor([&] {
+      window = FindWindowW(kSettingsWindowClass, L"Настройка службы Orlenbridge");
+      DWORD owner = 0;
+      if (window != nullptr) GetWindowThreadProcessId(window, &owner);
+      return owner == gui_.dwProcessId && IsWindowVisible(window);
+    });
+    return window;
+  }
+
+  // Whether the window shows the state and the button's caption of `display`.
+  bool Shows(HWND window, const StatusDisplay& display) {
+    HWND panel = GetDlgItem(window, kPanel1);
+    return ControlText(GetDlgItem(panel, kLabel2)) == display.label &&
+           ControlText(GetDlgItem(panel, kButton1)) == display.caption;
+  }
+
+  fs::path dir_;
+  int port_ = 0;
+  PROCESS_INFORMATION gui_{};
+  std::unique_ptr<ServiceManager> manager_ = SystemServiceManager();
+};
+
+TEST_F(SettingsWindowTest, FollowsTheServiceStartsAndStopsItAndCloses) {
+  HWND window = StartGui();
+  ASSERT_NE(window, nullptr) << "no settings window";
+  RECT client{};
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.right, 567);
+  EXPECT_EQ(client.bottom, 513);
+  HWND panel = GetDlgItem(window, kPanel1);
+  // The settings come from the file beside the program.
+  EXPECT_EQ(ControlText(GetDlgItem(panel, kEdit1)), "C:\\ZUR\\Base\\CBASE.FDB");
+  EXPECT_EQ(ControlText(GetDlgItem(panel, kSpinEdit3)), std::to_string(port_));
+  EXPECT_TRUE(WaitFor([&] { return Shows(window, kNotInstalledDisplay); }))
+      << ControlText(GetDlgItem(panel, kLabel2)).value_or("(busy)");
+
+  // Installed from outside: the next poll shows it.
+  ProgramOutcome installed = Service(L"-install -silent");
+  ASSERT_EQ(installed.exit_code, 0u) << installed.output;
+  EXPECT_TRUE(WaitFor([&] { return Shows(window, kStoppedDisplay); }))
+      << ControlText(GetDlgItem(panel, kLabel2)).value_or("(busy)");
+
+  // The button starts it; the window is busy until it runs. Posted, since the
+  // window answers nothing while it waits for the start.
+  HWND button = GetDlgItem(panel, kButton1);
+  ASSERT_TRUE(PostMessageW(button, BM_CLICK, 0, 0));
+  EXPECT_TRUE(WaitFor([&] { return StateIs(kServiceRunning); }));
+  EXPECT_TRUE(WaitFor([&] { return Shows(window, kRunningDisplay); }))
+      << ControlText(GetDlgItem(panel, kLabel2)).value_or("(busy)");
+  EXPECT_TRUE(IsWindowEnabled(panel));
+
+  // The picture for the documentation. A window that never reached the screen
+  // would show as one colour.
+  Picture picture = TakeSettledPicture(window);
+  RECT frame{};
+  GetWindowRect(window, &frame);
+  EXPECT_EQ(picture.width, frame.right - frame.left);
+  std::vector<uint32_t> colours = picture.pixels;
+  std::sort(colours.begin(), colours.end());
+  EXPECT_GT(std::unique(colours.begin(), colours.end()) - colours.begin(), 2);
+  const fs::path file = PathOf(ProgramFolder()) / "settings-window-windows.png";
+  EXPECT_TRUE(SavePng(picture, file)) << file;
+
+  ASSERT_TRUE(PostMessageW(button, BM_CLICK, 0, 0));
+  EXPECT_TRUE(WaitFor([&] { return StateIs(kServiceStopped); }));
+  EXPECT_TRUE(WaitFor([&] { return Shows(window, kStoppedDisplay); }))
+      << ControlText(GetDlgItem(panel, kLabel2)).value_or("(busy)");
+
+  ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+  ASSERT_EQ(WaitForSingleObject(gui_.hProcess, 10000), WAIT_OBJECT_0) << "the tool did not end";
+  DWORD exit_code = 1;
+  GetExitCodeProcess(gui_.hProcess, &exit_code);
+  EXPECT_EQ(exit_code, 0u);
+}
+
+}  // namespace
+}  // namespace orlen

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The service program under Wine's service manager, from a program folder
+# with a Cyrillic name: installed; refused without a client library and with
+# a 32-bit one; started with a 64-bit one, RUNNING within the wait hint, its
+# statistics server answering a Linux client on 127.0.0.1; stopped with
+# "Service STOPPED" as the journal's last line; uninstalled.
+#
+#   service_smoke.sh <wine> <orlenbridge_svc.exe> <64-bit stand-in DLL> <work folder>
+#
+# Runs inside scripts/windows.sh, which provides the Wine prefix and server.
+set -euo pipefail
+wine=$1 svc=$2 stub=$3 work=$4
+name=Orlenbridge
+
+folder="$work/Орлен мост"
+rm -rf "$work"
+mkdir -p "$folder"
+cp "$svc" "$folder/orlenbridge_svc.exe"
+journal="$folder/orlenbridge.log"
+# A free port in the range the service takes (1024 to 49151).
+port=$(python3 -c '
+import random, socket
+while True:
+    p = random.randint(20000, 40000)
+    try:
+        socket.create_server(("0.0.0.0", p)).close()
+        print(p)
+        break
+    except OSError:
+        pass')
+# The exchange server's address refuses connections: the sessions fail and
+# say so, the service goes on.
+printf '[ZUR_DB]\r\npath=C:\\nowhere\r\n[ZUR]\r\nport=%s\r\n[EXCHANGE_WEB]\r\nexport_url=http://127.0.0.1:1/export\r\nimport_url=http://127.0.0.1:1/import\r\nlogin=smoke\r\n' \
+  "$port" >"$folder/orlenbridge.ini"
+# Without a byte-order mark users.txt is in the ANSI code page (1251 here);
+# the answer is UTF-8.
+printf 'Иванов;12345\n' | iconv -t CP1251 >"$folder/users.txt"
+
+fail() {
+  echo "FAILED: $*" >&2
+  [ ! -f "$journal" ] || { echo "--- journal:" >&2; cat "$journal" >&2; }
+  exit 1
+}
+cleanup() {
+  "$wine" sc stop "$name" >/dev/null 2>&1 || true
+  "$wine" "$folder/orlenbridge_svc.exe" -uninstall -silent >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+# The state's name as "sc query" prints it ("RUNNING", ...), or the error.
+state() {
+  "$wine" sc query "$name" 2>&1 | tr -d '\r' | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'
+}
+# Waits while the state is $1, for at most $2 seconds; prints the state after.
+wait_while() {
+  local s end=$((SECONDS + $2))
+  while s=$(state) && [ "$s" = "$1" ] && [ $SECONDS -lt "$end" ]; do sleep 0.1; done
+  echo "$s"
+}
+start() {
+  : >"$journal"
+  "$wine" sc start "$name" >/dev/null 2>&1 || true
+}
+# The journal's lines without their time stamps.
+lines() { tr -d '\r' <"$journal" | sed 's/^\[[^]]*\]//'; }
+
+# A run that failed in this prefix may have left the service behind.
+[ -z "$(state)" ] || "$wine" "$folder/orlenbridge_svc.exe" -uninstall -silent >/dev/null 2>&1 || true
+out=$("$wine" "$folder/orlenbridge_svc.exe" -install -silent 2>&1) || fail "-install: $out"
+[ "$(state)" = STOPPED ] || fail "installed service not STOPPED: $(state)"
+
+# Refused starts: the banner, the reason, no statistics server.
+for case in missing 32-bit; do
+  if [ "$case" = 32-bit ]; then
+    # "MZ", the header's offset at byte 60, "PE\0\0" and the i386 machine.
+    { printf 'MZ'; head -c 58 /dev/zero; printf '\x40\0\0\0PE\0\0\x4c\x01'; head -c 64 /dev/zero; } \
+      >"$folder/fbclient.dll"
+    want="[Main][ERROR]64-bit library fbclient.dll required"
+  else
+    want="[Main][ERROR]Library fbclient.dll not found"
+  fi
+  start
+  s=$(wait_while START_PENDING 20)
+  [ "$s" = STOPPED ] || fail "$case client library: the service is $s, not STOPPED"
+  [[ "$(lines | sed -n 1p)" == "[Main][INFO]Service v."*" STARTS "* ]] ||
+    fail "$case client library: no banner first"
+  [ "$(lines | sed 1d)" = "$want" ] || fail "$case client library: the banner and $want expected"
+done
+
+# A 64-bit image: the service runs within the wait hint (5 s from the start).
+cp "$stub" "$folder/fbclient.dll"
+start
+began=$SECONDS
+s=$(wait_while START_PENDING 20)
+[ "$s" = RUNNING ] || fail "with a 64-bit client library the service is $s, not RUNNING"
+[ $((SECONDS - began)) -le 5 ] || fail "RUNNING after $((SECONDS - began)) s, past the wait hint"
+curl -sS --max-time 10 -o "$work/answer" "http://127.0.0.1:$port/" || fail "no answer on port $port"
+cmp -s "$work/answer" <(printf 'Иванов;12345\r\n') || fail "statistics answer: $(cat -A "$work/answer")"
+# The sessions loaded the client library from the program folder, and said
+# why they could not go on (the stand-in has no Firebird in it).
+loaded='DB:Unable to load the Firebird client library: Z:'"${folder//\//\\}"'\fbclient.dll: no function'
+for _ in $(seq 100); do
+  lines | grep -qF "$loaded" && break
+  sleep 0.1
+done
+lines | grep -qF "$loaded" || fail "no session line: $loaded"
+lines | grep -q "Statistics server running on port $port" || fail "no statistics server line"
+
+"$wine" sc stop "$name" >/dev/null 2>&1 || fail "sc stop"
+s=$(wait_while STOP_PENDING 20)
+[ "$s" = STOPPED ] || fail "after stop the service is $s"
+[ "$(lines | tail -n 1)" = "[Main][INFO]Service STOPPED" ] || fail "last line is not Service STOPPED"
+
+out=$("$wine" "$folder/orlenbridge_svc.exe" -uninstall -silent 2>&1) || fail "-uninstall: $out"
+[ -z "$(state)" ] || fail "still installed: $(state)"
+trap - EXIT
+echo "service smoke test passed"
