@@ -62,15 +62,11 @@ void Writer(const std::string& file, unsigned seed, Clock::time_point until,
   error = e.what();
 }
 
-class ExportCommitOrder : public ::testing::Test {
+class ExportCommitOrder : public DemoSiteTest {
  protected:
   void SetUp() override {
-    if (!db::testing::ServerRunning()) GTEST_SKIP() << "Firebird server not running on 3050";
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    folder_ = std::make_unique<db::testing::TempFolder>("faults-" + name);
-    demo::CreateDatabase("localhost:" + folder_->Path(), db::testing::ServerPassword(), false);
-    file_ = "localhost:" + folder_->Path() + "/cbase.fdb";
-    database_ = std::make_unique<Database>(file_);
+    DemoSiteTest::SetUp();
+    if (IsSkipped()) return;
     database_->Execute("CREATE SEQUENCE evn_seq");
     database_->Execute("ALTER SEQUENCE evn_seq RESTART WITH 1000");
   }
@@ -86,19 +82,8 @@ class ExportCommitOrder : public ::testing::Test {
     const std::string events = sim_dir / "events.jsonl";
     testing::SimProcess sim(sim_dir, {"--port", "0", "--events", events});
     EXPECT_GT(sim.Port(), 0) << sim.Stderr();
-    const std::string journal = folder_->Path() + "/journal/";
-    std::filesystem::create_directories(journal);
-    SetJournalFolder(journal);
-    SetDebugMode(false);
 
-    WorkerSettings s;
-    s.db_name = "localhost:" + folder_->Path();
-    s.db_lib = db::testing::ClientLibraryPath();
-    s.db_user = "SYSDBA";
-    s.db_pass = db::testing::ServerPassword();
-    s.sig_url = sim.Url("/export");
-    s.sig_login = "site";
-    s.interval = 0;
+    WorkerSettings s = WorkerSettingsFor(sim.Url("/export"));
     s.export_settle = settle;
     TExExportThread worker(s);  // the real clock: the writers' delays are real
     worker.Start();
@@ -134,10 +119,6 @@ class ExportCommitOrder : public ::testing::Test {
                 outcome.exported, outcome.received, outcome.lost);
     return outcome;
   }
-
-  std::unique_ptr<db::testing::TempFolder> folder_;
-  std::string file_;
-  std::unique_ptr<Database> database_;
 };
 
 TEST_F(ExportCommitOrder, WithTheSettleTimeEveryEventArrivesOnce) {

@@ -19,21 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ExportSnapshot : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!db::testing::ServerRunning()) GTEST_SKIP() << "Firebird server not running on 3050";
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    folder_ = std::make_unique<db::testing::TempFolder>("faults-" + name);
-    demo::CreateDatabase("localhost:" + folder_->Path(), db::testing::ServerPassword(), false);
-    file_ = "localhost:" + folder_->Path() + "/cbase.fdb";
-    database_ = std::make_unique<Database>(file_);
-  }
-
-  std::unique_ptr<db::testing::TempFolder> folder_;
-  std::string file_;
-  std::unique_ptr<Database> database_;
-};
+using ExportSnapshot = DemoSiteTest;
 
 // What the export relies on: one view from the snapshot's start, whatever
 // commits meanwhile, and the rows committed since once it has ended.
@@ -73,22 +59,10 @@ TEST_F(ExportSnapshot, BatchesCommittedDuringCollectionsAllArrive) {
   const std::string events = sim_dir / "events.jsonl";
   testing::SimProcess sim(sim_dir, {"--port", "0", "--events", events});
   ASSERT_GT(sim.Port(), 0) << sim.Stderr();
-  const std::string journal = folder_->Path() + "/journal/";
-  std::filesystem::create_directories(journal);
-  SetJournalFolder(journal);
-  SetDebugMode(false);
 
-  WorkerSettings s;
-  s.db_name = "localhost:" + folder_->Path();
-  s.db_lib = db::testing::ClientLibraryPath();
-  s.db_user = "SYSDBA";
-  s.db_pass = db::testing::ServerPassword();
-  s.sig_url = sim.Url("/export");
-  s.sig_login = "site";
-  s.interval = 0;
   // Every sleep moves the time forward at once and takes 0.1 ms of real time.
   db::testing::TestClock clock({2026, 12, 13, 8, 0, 0, 0}, 100);
-  TExExportThread worker(s, clock);
+  TExExportThread worker(WorkerSettingsFor(sim.Url("/export")), clock);
   worker.Start();
 
   // Each batch is one transaction, large enough that collections are under

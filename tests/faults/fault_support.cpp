@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "demo/site.h"
+#include "service/journal/journal.h"
 
 namespace orlen::faults {
 
@@ -388,6 +390,31 @@ void DatabaseOutage::Start() {
       throw std::runtime_error("the Firebird server on 127.0.0.1:3050 did not start again");
   }
   stopped_ = false;
+}
+
+void DemoSiteTest::SetUp() {
+  if (!db::testing::ServerRunning()) GTEST_SKIP() << "Firebird server not running on 3050";
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  folder_ = std::make_unique<db::testing::TempFolder>("faults-" + name);
+  demo::CreateDatabase("localhost:" + folder_->Path(), db::testing::ServerPassword(), false);
+  file_ = "localhost:" + folder_->Path() + "/cbase.fdb";
+  database_ = std::make_unique<Database>(file_);
+  journal_ = folder_->Path() + "/journal/";
+  std::filesystem::create_directories(journal_);
+  SetJournalFolder(journal_);
+  SetDebugMode(false);
+}
+
+WorkerSettings DemoSiteTest::WorkerSettingsFor(const std::string& url) const {
+  WorkerSettings s;
+  s.db_name = "localhost:" + folder_->Path();
+  s.db_lib = db::testing::ClientLibraryPath();
+  s.db_user = "SYSDBA";
+  s.db_pass = db::testing::ServerPassword();
+  s.sig_url = url;
+  s.sig_login = "site";
+  s.interval = 0;
+  return s;
 }
 
 }  // namespace orlen::faults

@@ -2,8 +2,8 @@
 // What the fault tests share: the test's own client of a database served by
 // the Firebird server (it survives a server restart), events added in bulk,
 // generated user lists and what the database must hold for them, the
-// integrity of stored keys, the server stopped and started, and the
-// simulator's view of what it received.
+// integrity of stored keys, the server stopped and started, the simulator's
+// view of what it received, and the demo's site for the workers' tests.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "service/db/firebird.h"
 #include "service/db/session.h"
 #include "service/db/test_support.h"
+#include "service/worker/worker_settings.h"
 
 namespace orlen::faults {
 
@@ -154,6 +156,24 @@ class DatabaseOutage {
  private:
   std::unique_ptr<db::testing::TcpForwarder> forwarder_;
   bool stopped_ = false;
+};
+
+// The fixture of the workers' fault tests: the demo's database in a folder of
+// the test's own, served by the Firebird server so that nothing of it is
+// written by this process, the test's client of it, and the journal in that
+// folder. The test is skipped when the server is not running.
+class DemoSiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // A worker's settings for this database and the exchange server at `url`,
+  // its sessions back to back.
+  WorkerSettings WorkerSettingsFor(const std::string& url) const;
+
+  std::unique_ptr<db::testing::TempFolder> folder_;
+  std::string file_;     // "localhost:" + the folder + "/cbase.fdb"
+  std::string journal_;  // the folder + "/journal/"
+  std::unique_ptr<Database> database_;
 };
 
 }  // namespace orlen::faults

@@ -53,20 +53,13 @@ size_t CountText(const std::string& text, const std::string& part) {
   return count;
 }
 
-class BrokenJournal : public ::testing::Test {
+// The database goes through the server, so that nothing of it is written by
+// this process (one test limits the size of the files it writes).
+class BrokenJournal : public DemoSiteTest {
  protected:
   void SetUp() override {
-    if (!db::testing::ServerRunning()) GTEST_SKIP() << "Firebird server not running on 3050";
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    folder_ = std::make_unique<db::testing::TempFolder>("faults-" + name);
-    // The database goes through the server, so that nothing of it is written
-    // by this process (one test limits the size of the files it writes).
-    demo::CreateDatabase("localhost:" + folder_->Path(), db::testing::ServerPassword(), false);
-    database_ = std::make_unique<Database>("localhost:" + folder_->Path() + "/cbase.fdb");
-    journal_ = folder_->Path() + "/journal/";
-    fs::create_directories(journal_);
-    SetJournalFolder(journal_);
-    SetDebugMode(false);
+    DemoSiteTest::SetUp();
+    if (IsSkipped()) return;
     SetExchangeId("Orlenbridge");
     sim_dir_ = std::make_unique<testing::TempDir>();
     control_ = (*sim_dir_) / "control";
@@ -93,17 +86,7 @@ class BrokenJournal : public ::testing::Test {
   }
   void SetFaults(const std::string& faults) { testing::WriteFile(control_, faults); }
 
-  WorkerSettings Settings(const std::string& path) {
-    WorkerSettings s;
-    s.db_name = "localhost:" + folder_->Path();
-    s.db_lib = db::testing::ClientLibraryPath();
-    s.db_user = "SYSDBA";
-    s.db_pass = db::testing::ServerPassword();
-    s.sig_url = sim_->Url(path);
-    s.sig_login = "site";
-    s.interval = 0;
-    return s;
-  }
+  WorkerSettings Settings(const std::string& path) { return WorkerSettingsFor(sim_->Url(path)); }
 
   // MainLog cannot open a folder in place of the journal, whoever runs it.
   void BreakJournal() { fs::create_directory(journal_ + "orlenbridge.log"); }
@@ -119,15 +102,13 @@ class BrokenJournal : public ::testing::Test {
     return text;
   }
 
-  std::unique_ptr<db::testing::TempFolder> folder_;
-  std::unique_ptr<Database> database_;
   std::unique_ptr<testing::TempDir> sim_dir_;
   std::unique_ptr<testing::SimProcess> sim_;
   // Every sleep moves the time forward at once and takes 0.1 ms of real time,
   // so 31 s of error pause pass in a few milliseconds.
   db::testing::TestClock clock_{{2026, 12, 13, 8, 0, 0, 0}, 100};
   std::unique_ptr<Worker> worker_;  // ended by TearDown, before the clock goes
-  std::string journal_, control_, events_;
+  std::string control_, events_;
 };
 
 // The last-event reply without an object leads to "Start session" and
