@@ -159,6 +159,8 @@ std::multiset<int64_t> ReceivedEventIds(const std::string& events_file) {
   std::multiset<int64_t> ids;
   std::ifstream in(events_file, std::ios::binary);
   for (std::string line; std::getline(in, line);) {
+    // The simulator may be writing the last line now: read only whole lines.
+    if (in.eof()) break;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     ids.insert(nlohmann::json::parse(line).at("i").get<int64_t>());
   }

@@ -65,7 +65,8 @@ int AddEvents(Database& database, int exported);
 std::set<int64_t> ExportedEventIds(Database& database);
 
 // The exchange simulator's events file read back: each record's "i", a
-// record stored twice twice.
+// record stored twice twice. A last line not yet ended (the simulator is
+// writing it) is left out.
 std::multiset<int64_t> ReceivedEventIds(const std::string& events_file);
 
 // What the simulator's answer log (--answer-log) says: the uploads, the
