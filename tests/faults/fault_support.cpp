@@ -172,6 +172,7 @@ AnswerLog ReadAnswerLog(const std::string& answer_log) {
   std::ifstream in(answer_log, std::ios::binary);
   int64_t stored_since_last_event = 0;
   for (std::string line; std::getline(in, line);) {
+    if (in.eof()) break;  // not yet ended: the simulator is writing it
     std::istringstream words(line);
     std::string kind;
     words >> kind;

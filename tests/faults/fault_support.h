@@ -75,7 +75,8 @@ std::multiset<int64_t> ReceivedEventIds(const std::string& events_file);
 // the server had not acknowledged it: when the last-event answer that the
 // sending run began with came before the upload that first stored it (an
 // upload of a run killed before it read its answer). Resends beyond the
-// records stored since the last last-event answer are unexplained.
+// records stored since the last last-event answer are unexplained. A last
+// line not yet ended is left out.
 struct AnswerLog {
   int64_t imports = 0;
   int64_t last_event_answers = 0;
