@@ -10,7 +10,9 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/codepage.h"
 #include "platform/shared_library.h"
@@ -24,10 +26,12 @@ using Firebird::CheckStatusWrapper;
 using Firebird::IAttachment;
 using Firebird::IMaster;
 using Firebird::IMessageMetadata;
+using Firebird::IMetadataBuilder;
 using Firebird::IResultSet;
 using Firebird::IStatement;
 using Firebird::IStatus;
 using Firebird::ITransaction;
+using Firebird::IXpbBuilder;
 
 namespace {
 
@@ -83,6 +87,29 @@ ISC_TIMESTAMP ToIsc(const DateTime& t) {
   return out;
 }
 
+// An object of the client library, released (or disposed of) at the end of
+// the scope unless taken over first: what a failure half-way leaves goes.
+template <typename T>
+class Owned {
+ public:
+  explicit Owned(T* object) : object_(object) {}
+  ~Owned() {
+    if (object_ == nullptr) return;
+    if constexpr (requires { object_->release(); }) {
+      object_->release();
+    } else {
+      object_->dispose();
+    }
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  T* operator->() const { return object_; }
+  T* Take() { return std::exchange(object_, nullptr); }
+
+ private:
+  T* object_;
+};
+
 }  // namespace
 
 std::string StoredText(std::string_view utf8) {
@@ -115,9 +142,6 @@ struct Connection::Impl {
   IStatus* status_object = nullptr;
   std::unique_ptr<CheckStatusWrapper> status;
   IAttachment* attachment = nullptr;
-  // Counts the attachments made; a cached preparation is valid only for the
-  // attachment it was made on.
-  uint64_t epoch = 0;
   std::vector<Transaction*> transactions;
   std::vector<Command*> commands;
   std::unordered_map<std::string, std::unique_ptr<PreparedStatement>> prepared;
@@ -126,9 +150,25 @@ struct Connection::Impl {
     if (status_object != nullptr) status_object->dispose();
   }
 
+  // A fresh status for a call whose failure the caller handles itself.
   CheckStatusWrapper* Status() {
     status->init();
     return status.get();
+  }
+
+  // One call of the client library, `call(status)`, its failure thrown at
+  // once: the next call clears the status, so an error left unchecked would
+  // be lost.
+  template <typename Call>
+  auto Checked(Call call) {
+    if constexpr (std::is_void_v<decltype(call(status.get()))>) {
+      call(Status());
+      Check();
+    } else {
+      auto result = call(Status());
+      Check();
+      return result;
+    }
   }
 
   // The formatted message of the last call's error.
@@ -156,25 +196,33 @@ struct Connection::Impl {
   // create: 0 attach, 1 create with forced writes, 2 create without them.
   std::vector<unsigned char> ConnectionParameters(const ConnectionSettings& s, int create) {
     auto* util = master->getUtilInterface();
-    auto* dpb = util->getXpbBuilder(Status(), Firebird::IXpbBuilder::DPB, nullptr, 0);
-    Check();
+    Owned<IXpbBuilder> dpb(
+        Checked([&](auto* st) { return util->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0); }));
+    const auto tag = [&](unsigned char item) {
+      Checked([&](auto* st) { dpb->insertTag(st, item); });
+    };
+    const auto text = [&](unsigned char item, const std::string& value) {
+      Checked([&](auto* st) { dpb->insertString(st, item, value.c_str()); });
+    };
+    const auto number = [&](unsigned char item, int value) {
+      Checked([&](auto* st) { dpb->insertInt(st, item, value); });
+    };
     // The database name, user and password are UTF-8 like every text of the
     // program; without this tag the client reads them in the system's
     // character set (on Windows the ANSI code page).
-    dpb->insertTag(Status(), isc_dpb_utf8_filename);
-    dpb->insertString(Status(), isc_dpb_user_name, s.user.c_str());
-    dpb->insertString(Status(), isc_dpb_password, s.password.c_str());
-    dpb->insertString(Status(), isc_dpb_lc_ctype, kCharset);
-    dpb->insertInt(Status(), isc_dpb_sql_dialect, kDialect);
+    tag(isc_dpb_utf8_filename);
+    text(isc_dpb_user_name, s.user);
+    text(isc_dpb_password, s.password);
+    text(isc_dpb_lc_ctype, kCharset);
+    number(isc_dpb_sql_dialect, kDialect);
     if (create) {
-      dpb->insertString(Status(), isc_dpb_set_db_charset, kCharset);
-      dpb->insertInt(Status(), isc_dpb_page_size, 8192);
-      dpb->insertInt(Status(), isc_dpb_force_write, create == 1 ? 1 : 0);
+      text(isc_dpb_set_db_charset, kCharset);
+      number(isc_dpb_page_size, 8192);
+      number(isc_dpb_force_write, create == 1 ? 1 : 0);
     }
-    const unsigned char* buffer = dpb->getBuffer(Status());
-    std::vector<unsigned char> out(buffer, buffer + dpb->getBufferLength(Status()));
-    dpb->dispose();
-    return out;
+    const unsigned char* buffer = Checked([&](auto* st) { return dpb->getBuffer(st); });
+    const unsigned length = Checked([&](auto* st) { return dpb->getBufferLength(st); });
+    return std::vector<unsigned char>(buffer, buffer + length);
   }
 
   void Attach(const ConnectionSettings& s, int create) {
@@ -196,7 +244,6 @@ struct Connection::Impl {
       throw Error(message);
     }
     attachment = a;
-    ++epoch;
   }
 };
 
@@ -242,6 +289,7 @@ void Connection::Close() {
     if (impl_->status->getState() & IStatus::STATE_ERRORS) prepared->statement->release();
   }
   impl_->prepared.clear();
+  for (Command* command : impl_->commands) command->ForgetPrepared();
   impl_->attachment->detach(impl_->Status());
   if (impl_->status->getState() & IStatus::STATE_ERRORS) impl_->attachment->release();
   impl_->attachment = nullptr;
@@ -341,8 +389,8 @@ struct Translation {
   std::string positional;          // WIN1251
   std::vector<std::string> names;  // distinct, in order of first appearance
   std::vector<size_t> slot;        // for each "?", its index in names
+  // The preparation on the connection's attachment; cleared when it closes.
   PreparedStatement* prepared = nullptr;
-  uint64_t epoch = 0;  // the attachment the preparation belongs to
 };
 
 // Longest text a VARCHAR parameter can carry.
@@ -452,6 +500,10 @@ void Command::SetParam(std::string_view name, std::string_view text) {
   }
 }
 
+void Command::ForgetPrepared() {
+  for (auto& [sql, translation] : state_->translations) translation.prepared = nullptr;
+}
+
 void Command::SetParam(std::string_view name, const DateTime& value) {
   Value& v = state_->Find(name);
   v.kind = Kind::kDateTime;
@@ -460,42 +512,43 @@ void Command::SetParam(std::string_view name, const DateTime& value) {
 
 namespace {
 
-// The prepared statement of a text on the connection's attachment, prepared
-// the first time and kept for the attachment's life; with its output columns
-// described.
-PreparedStatement* PrepareOnce(Connection::Impl& c, ITransaction* tra,
-                               const std::string& positional) {
-  auto [it, added] = c.prepared.try_emplace(positional);
-  if (!added) return it->second.get();
-  IStatement* statement =
-      c.attachment->prepare(c.Status(), tra, positional.size(), positional.c_str(), kDialect,
-                            IStatement::PREPARE_PREFETCH_METADATA);
-  if (c.status->getState() & IStatus::STATE_ERRORS) {
-    c.prepared.erase(it);
-    throw Error(c.Message());
-  }
+// A text prepared on the connection's attachment with its output columns
+// described. A failure on the way throws and leaves nothing behind.
+std::unique_ptr<PreparedStatement> PrepareStatement(Connection::Impl& c, ITransaction* tra,
+                                                    const std::string& positional) {
+  Owned<IStatement> statement(c.Checked([&](auto* st) {
+    return c.attachment->prepare(st, tra, positional.size(), positional.c_str(), kDialect,
+                                 IStatement::PREPARE_PREFETCH_METADATA);
+  }));
+  Owned<IMessageMetadata> out(
+      c.Checked([&](auto* st) { return statement->getOutputMetadata(st); }));
   auto prepared = std::make_unique<PreparedStatement>();
-  prepared->statement = statement;
-  IMessageMetadata* out = statement->getOutputMetadata(c.Status());
-  c.Check();
-  const unsigned count = out->getCount(c.Status());
-  if (count == 0) {
-    out->release();
-  } else {
-    prepared->output = out;
-    prepared->output_length = out->getMessageLength(c.Status());
+  const unsigned count = c.Checked([&](auto* st) { return out->getCount(st); });
+  if (count > 0) {
+    prepared->output_length = c.Checked([&](auto* st) { return out->getMessageLength(st); });
     for (unsigned i = 0; i < count; ++i) {
       Column column;
-      column.type = out->getType(c.Status(), i) & ~1u;
-      column.scale = out->getScale(c.Status(), i);
-      column.length = out->getLength(c.Status(), i);
-      column.offset = out->getOffset(c.Status(), i);
-      column.null_offset = out->getNullOffset(c.Status(), i);
+      column.type = c.Checked([&](auto* st) { return out->getType(st, i); }) & ~1u;
+      column.scale = c.Checked([&](auto* st) { return out->getScale(st, i); });
+      column.length = c.Checked([&](auto* st) { return out->getLength(st, i); });
+      column.offset = c.Checked([&](auto* st) { return out->getOffset(st, i); });
+      column.null_offset = c.Checked([&](auto* st) { return out->getNullOffset(st, i); });
       prepared->columns.push_back(column);
     }
+    prepared->output = out.Take();  // otherwise released: no rows, no message
   }
-  it->second = std::move(prepared);
-  return it->second.get();
+  prepared->statement = statement.Take();
+  return prepared;
+}
+
+// The prepared statement of a text on the connection's attachment, prepared
+// the first time and kept for the attachment's life. Only a complete
+// preparation goes into the cache.
+PreparedStatement* PrepareOnce(Connection::Impl& c, ITransaction* tra,
+                               const std::string& positional) {
+  if (auto it = c.prepared.find(positional); it != c.prepared.end()) return it->second.get();
+  std::unique_ptr<PreparedStatement> prepared = PrepareStatement(c, tra, positional);
+  return c.prepared.emplace(positional, std::move(prepared)).first->second.get();
 }
 
 }  // namespace
@@ -521,47 +574,41 @@ bool Command::State::InputOutgrown() const {
 void Command::State::BuildInput(Connection::Impl& c) {
   const size_t n = current->slot.size();
   if (input != nullptr) input->release();
-  input = nullptr;
+  input = nullptr;  // until the new one is complete
   kinds.assign(n, Kind::kUnset);
   room.assign(n, 0);
-  auto* builder = c.master->getMetadataBuilder(c.Status(), static_cast<unsigned>(n));
-  c.Check();
+  Owned<IMetadataBuilder> builder(c.Checked(
+      [&](auto* st) { return c.master->getMetadataBuilder(st, static_cast<unsigned>(n)); }));
   for (unsigned i = 0; i < n; ++i) {
     const Value& v = values[current->slot[i]];
     kinds[i] = v.kind;
     switch (v.kind) {
       case Kind::kInt64:
-        builder->setType(c.Status(), i, SQL_INT64 + 1);
-        builder->setScale(c.Status(), i, 0);
+        c.Checked([&](auto* st) { builder->setType(st, i, SQL_INT64 + 1); });
+        c.Checked([&](auto* st) { builder->setScale(st, i, 0); });
         break;
       case Kind::kText:
         room[i] = TextRoom(v.text.size());
-        builder->setType(c.Status(), i, SQL_VARYING + 1);
-        builder->setLength(c.Status(), i, room[i]);
-        builder->setCharSet(c.Status(), i, kWin1251CharsetId);
+        c.Checked([&](auto* st) { builder->setType(st, i, SQL_VARYING + 1); });
+        c.Checked([&](auto* st) { builder->setLength(st, i, room[i]); });
+        c.Checked([&](auto* st) { builder->setCharSet(st, i, kWin1251CharsetId); });
         break;
       case Kind::kDateTime:
-        builder->setType(c.Status(), i, SQL_TIMESTAMP + 1);
+        c.Checked([&](auto* st) { builder->setType(st, i, SQL_TIMESTAMP + 1); });
         break;
       case Kind::kUnset:
         break;
     }
   }
-  input = builder->getMetadata(c.Status());
-  const bool failed = c.status->getState() & IStatus::STATE_ERRORS;
-  builder->release();
-  if (failed) {
-    input = nullptr;
-    throw Error(c.Message());
-  }
+  Owned<IMessageMetadata> built(c.Checked([&](auto* st) { return builder->getMetadata(st); }));
   offsets.resize(n);
   null_offsets.resize(n);
   for (unsigned i = 0; i < n; ++i) {
-    offsets[i] = input->getOffset(c.Status(), i);
-    null_offsets[i] = input->getNullOffset(c.Status(), i);
+    offsets[i] = c.Checked([&](auto* st) { return built->getOffset(st, i); });
+    null_offsets[i] = c.Checked([&](auto* st) { return built->getNullOffset(st, i); });
   }
-  buffer.assign(input->getMessageLength(c.Status()), 0);
-  c.Check();
+  buffer.assign(c.Checked([&](auto* st) { return built->getMessageLength(st); }), 0);
+  input = built.Take();
 }
 
 void Command::State::FillInput() {
@@ -598,11 +645,9 @@ void Command::Prepare() {
   transaction_.Start();
   auto& c = *transaction_.connection_.impl_;
   Translation& t = *s.current;
-  // Prepared once per attachment: a reconnect makes the earlier one stale.
-  if (t.prepared == nullptr || t.epoch != c.epoch) {
+  // Prepared once per attachment: closing the connection forgets it.
+  if (t.prepared == nullptr)
     t.prepared = PrepareOnce(c, static_cast<ITransaction*>(transaction_.handle_), t.positional);
-    t.epoch = c.epoch;
-  }
   // Input message: one field per "?", typed after the value bound to it.
   if (s.InputOutgrown()) s.BuildInput(c);
   s.FillInput();
@@ -631,6 +676,7 @@ bool Query::IsOpen() const {
 
 void Query::Close() {
   result_->has_row = false;
+  result_->prepared = nullptr;  // a closed result holds no statement
   if (result_->cursor == nullptr) return;
   auto& c = *transaction_.connection_.impl_;
   IResultSet* cursor = result_->cursor;

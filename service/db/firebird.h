@@ -6,6 +6,13 @@
 //
 // Objects of this layer belong to one thread at a time. Text is UTF-8 in the
 // program and WIN1251 on the wire.
+//
+// Who must outlive whom: a Connection outlives every Transaction made on it,
+// and a Transaction every Query, Statement and Unit made on it (each
+// registers with its connection and leaves it in its destructor). The
+// connection owns the prepared statements; closing it releases them, and
+// every query and statement forgets them then, so nothing of them is held
+// across Close/Open.
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -160,6 +167,8 @@ class Command {
  protected:
   friend class Connection;
   friend class Transaction;
+  // The connection closed: its prepared statements are gone.
+  void ForgetPrepared();
   // Starts the transaction when needed, prepares the text on this connection
   // (or reuses it) and packs the parameter values.
   void Prepare();
@@ -192,7 +201,7 @@ class Query : public Command {
   void Close();  // never throws
   bool IsOpen() const;
 
-  int ColumnCount() const;
+  int ColumnCount() const;  // of the open result; 0 when none is open
   bool IsNull(int column) const;
   int32_t AsInt32(int column) const;
   int64_t AsInt64(int column) const;

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "service/db/client_hook.h"
 #include "service/db/test_support.h"
 
 namespace orlen::db {
 namespace {
+
+using testing::ClientHook;
+using testing::ClientLibraryPath;
 
 using testing::CreateTestDatabase;
 using testing::EmbeddedSettings;
@@ -343,6 +348,9 @@ TEST_F(FirebirdTest, CloseReleasesOpenResultsAndTransactions) {
   connection_->Close();  // mid-result
   EXPECT_FALSE(connection_->IsOpen());
   EXPECT_FALSE(query.IsOpen());
+  // The statements went with the connection: the query holds none of them.
+  EXPECT_EQ(query.ColumnCount(), 0);
+  EXPECT_THROW(query.AsInt64(0), Error);
   EXPECT_FALSE(query.Next());
   EXPECT_THROW(query.Open(), Error);  // not connected
   connection_->Open();
@@ -356,6 +364,54 @@ TEST_F(FirebirdTest, CloseReleasesOpenResultsAndTransactions) {
   query.Open();
   ASSERT_TRUE(query.Next());
   EXPECT_EQ(query.AsText(0), "b");
+}
+
+// Calls of the client library that a real database does not fail on cue,
+// made to fail: each failure is an Error with the client's message, and
+// nothing of the failed preparation stays behind, so the same text works
+// once the client does.
+TEST_F(FirebirdTest, FailingClientCallsAreErrorsAndLeaveNothingHalfDone) {
+  connection_->ExecuteImmediate("INSERT INTO fb_pod (id, name) VALUES (1, 'a')");
+  Transaction transaction(*connection_);
+  Query query(transaction);
+  Statement statement(transaction);
+  const auto read = [&] {
+    query.SetSql("SELECT name FROM fb_pod WHERE id=:id");
+    query.SetParam("id", int64_t{1});
+    query.Open();
+    EXPECT_TRUE(query.Next());
+    return query.AsText(0);
+  };
+  const auto write = [&] {
+    statement.SetSql("UPDATE fb_pod SET sname=:v1 WHERE id=:id");
+    statement.SetParam("v1", "b");
+    statement.SetParam("id", int64_t{1});
+    statement.Execute();
+    return std::string("done");
+  };
+  const struct {
+    ClientHook::Call call;
+    std::function<std::string()> run;
+    std::string result;
+  } cases[] = {
+      {ClientHook::Call::kDescribeOutput, read, "a"},
+      {ClientHook::Call::kDescribeColumn, read, "a"},
+      {ClientHook::Call::kParameterType, write, "done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.call));
+    {
+      ClientHook fault(c.call, EmbeddedSettings(Database()));
+      try {
+        c.run();
+        ADD_FAILURE() << "the failure was dropped";
+      } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find(testing::kInjectedFault), std::string::npos)
+            << e.what();
+      }
+    }
+    EXPECT_EQ(c.run(), c.result);
+  }
 }
 
 TEST_F(FirebirdTest, ErrorsCarryTheDatabaseMessage) {
@@ -412,6 +468,7 @@ TEST_F(FirebirdTest, LockConflictFailsAtOnce) {
 
 TEST(FirebirdOpen, FailuresBecomeErrors) {
   TempFolder folder("db-open-failures");
+  CreateTestDatabase(folder.Path());
   struct Case {
     ConnectionSettings settings;
     std::string message_part;
@@ -421,6 +478,10 @@ TEST(FirebirdOpen, FailuresBecomeErrors) {
        "cannot open shared object file"},
       {{"/etc/hostname", folder.Path() + "/cbase.fdb", "SYSDBA", "x"}, "Firebird client library"},
       {EmbeddedSettings(folder.Path() + "/missing.fdb"), "missing.fdb"},
+      // More than the client can put into its connection parameters; in
+      // process the password is not checked, so only its own error tells.
+      {{ClientLibraryPath(), folder.Path() + "/cbase.fdb", "SYSDBA", std::string(2'000'000, 'p')},
+       "Clumplet buffer size limit reached"},
   };
   for (const Case& c : cases) {
     Connection connection(c.settings);
