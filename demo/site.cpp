@@ -77,7 +77,7 @@ void WriteSettings(const std::string& folder, const ServiceSettings& settings) {
   const std::string ini = (fs::path(folder) / "orlenbridge.ini").string();
   fs::remove(ini);
   WriteSetting(ini, "ZUR_DB", "path", settings.database);
-  WriteSetting(ini, "ZUR_DB", "user", "SYSDBA");
+  WriteSetting(ini, "ZUR_DB", "user", settings.user);
   WriteSetting(ini, "ZUR_DB", "password", EncodeStoredPassword(settings.password));
   WriteSetting(ini, "ZUR", "debug", settings.debug ? "1" : "0");
   WriteSetting(ini, "ZUR", "id", settings.id);

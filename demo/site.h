@@ -27,6 +27,7 @@ bool IsLoginRefused(const db::Error& error);
 // What the demo's orlenbridge.ini holds.
 struct ServiceSettings {
   std::string database;  // "path": the database folder in the client library's form
+  std::string user = "SYSDBA";
   std::string password;  // plain; the file gets its stored form
   std::string exchange;  // the exchange server, e.g. "http://127.0.0.1:8090"; "/import", "/export"
   int stats_port = 7555;

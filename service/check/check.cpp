@@ -1,11 +1,8 @@
 #include "service/check/check.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cinttypes>
-#include <cstdio>
 #include <filesystem>
-#include <iostream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,8 +26,6 @@
 
 namespace orlen {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // The journal's prefixes of the worker that would write a step's error.
 constexpr char kImportError[] = "[ExImportThread][ERROR]";
@@ -60,64 +55,62 @@ class Checker {
   explicit Checker(std::string folder) : folder_(std::move(folder)) {}
 
   CheckReport Run() {
-    using Step = bool (Checker::*)(CheckStep&);
-    const std::pair<const char*, Step> steps[] = {
-        {"Configuration", &Checker::Configuration},
-        {"Client library", &Checker::ClientLibrary},
-        {"Database", &Checker::Database},
-        {"Import", &Checker::Import},
-        {"Export", &Checker::Export},
-        {"Statistics server", &Checker::StatsPort},
-    };
     CheckReport report;
     report.folder = folder_;
-    for (const auto& [title, run] : steps) {
-      CheckStep& step = report.steps.emplace_back();
-      step.number = static_cast<int>(report.steps.size());
-      step.title = title;
-      try {
-        step.passed = (this->*run)(step);
-      } catch (const std::exception& e) {
-        step.passed = false;
-        if (step.error.empty()) step.error = e.what();
-      }
-      if (!step.passed) break;
-    }
+    Step<ConfigurationFacts>(report, "Configuration", &Checker::Configuration) &&
+        Step<ClientLibraryFacts>(report, "Client library", &Checker::ClientLibrary) &&
+        Step<DatabaseFacts>(report, "Database", &Checker::Database) &&
+        Step<ImportFacts>(report, "Import", &Checker::Import) &&
+        Step<ExportFacts>(report, "Export", &Checker::Export) &&
+        Step<StatsFacts>(report, "Statistics server", &Checker::StatsPort);
     // Nothing was written; the read-only transaction simply ends.
     if (transaction_) transaction_->Rollback();
     return report;
   }
 
  private:
-  bool Configuration(CheckStep& step) {
+  // Runs one step into the report; false when it failed.
+  template <typename Facts>
+  bool Step(CheckReport& report, const char* title, bool (Checker::*run)(CheckStep&, Facts&)) {
+    CheckStep& step = report.steps.emplace_back();
+    step.number = static_cast<int>(report.steps.size());
+    step.title = title;
+    Facts& facts = step.facts.emplace<Facts>();
+    try {
+      step.passed = (this->*run)(step, facts);
+    } catch (const std::exception& e) {
+      step.passed = false;
+      if (step.error.empty()) step.error = e.what();
+    }
+    return step.passed;
+  }
+
+  bool Configuration(CheckStep& step, ConfigurationFacts& facts) {
     const std::string ini = folder_ + "orlenbridge.ini";
     std::error_code error;
-    const bool found = std::filesystem::is_regular_file(PathOf(ini), error);
-    step.facts["file"] = ini;
-    step.facts["found"] = found;
+    facts.file = ini;
+    facts.found = std::filesystem::is_regular_file(PathOf(ini), error);
     config_ = ReadConfiguration(ini);
-    Json keys = Json::array();
     for (const ConfigKey& k : config_.keys) {
       // Addresses may carry a user name and password.
       const bool url = k.key.ends_with("_url");
-      Json key{{"section", k.section},
-               {"key", k.key},
-               {"value", url ? RedactUrl(k.value) : k.value},
-               {"default", !k.in_file}};
+      ConfigurationFacts::Key& key = facts.keys.emplace_back();
+      key.section = k.section;
+      key.key = k.key;
+      key.value = url ? RedactUrl(k.value) : k.value;
+      key.is_default = !k.in_file;
       if (k.in_file && k.key != "password" && k.file_text != k.value)
-        key["file"] = url ? RedactUrl(k.file_text) : k.file_text;
-      keys.push_back(std::move(key));
+        key.file_text = url ? RedactUrl(k.file_text) : k.file_text;
     }
-    step.facts["keys"] = std::move(keys);
     if (config_.missing.empty()) return true;
     step.error = config_.missing;
-    if (!found) step.detail = "there is no " + ini;
+    if (!facts.found) step.detail = "there is no " + ini;
     return false;
   }
 
-  bool ClientLibrary(CheckStep& step) {
+  bool ClientLibrary(CheckStep& step, ClientLibraryFacts& facts) {
     library_ = ClientLibraryPath(folder_);
-    step.facts["path"] = library_;
+    facts.path = library_;
     step.error = ClientLibraryProblem(library_);
     if (!step.error.empty()) {
       std::error_code error;
@@ -125,9 +118,9 @@ class Checker {
         step.detail = std::string("the file is ") + ImageKindText(ImageKind(library_));
       return false;
     }
-    step.facts["image"] = ImageKindText(ImageKind(library_));
+    facts.image = ImageKindText(ImageKind(library_));
     try {
-      step.facts["version"] = db::ClientLibraryVersion(library_);
+      facts.version = db::ClientLibraryVersion(library_);
     } catch (const std::exception& e) {
       step.error = kImportError + std::string("DB:") + e.what();
       return false;
@@ -135,7 +128,17 @@ class Checker {
     return true;
   }
 
-  bool Database(CheckStep& step) {
+  // A count of the database's; a failure is the import's, whose reads these are.
+  std::optional<int64_t> Count(CheckStep& step, const std::function<int64_t()>& count) {
+    try {
+      return count();
+    } catch (const std::exception& e) {
+      step.error = kImportError + std::string(e.what());
+      return std::nullopt;
+    }
+  }
+
+  bool Database(CheckStep& step, DatabaseFacts& facts) {
     const StartSettings& s = config_.settings;
     auto connection = [&](const std::string& database) {
       return std::make_unique<db::Connection>(
@@ -144,9 +147,9 @@ class Checker {
     // Both files, main first, as the import opens them.
     main_ = connection(db::MainDatabaseName(s.db_path));
     photo_ = connection(db::PhotoDatabaseName(s.db_path));
-    step.facts["main"] = main_->Settings().database;
-    step.facts["photo"] = photo_->Settings().database;
-    step.facts["user"] = s.db_user;
+    facts.main = main_->Settings().database;
+    facts.photo = photo_->Settings().database;
+    facts.user = s.db_user;
     for (db::Connection* c : {main_.get(), photo_.get()}) {
       try {
         c->Open();
@@ -170,7 +173,7 @@ class Checker {
       return false;
     }
     loaded_divisions_ = store_->Divisions().size();
-    step.facts["divisions"] = loaded_divisions_;
+    facts.divisions = static_cast<int64_t>(loaded_divisions_);
     if (scheme_ == 0) {
       step.error = kImportError + std::string("Access scheme not found");
       return false;
@@ -178,7 +181,7 @@ class Checker {
     query_->SetSql("SELECT name FROM fb_odo WHERE id=:id");
     query_->SetParam("id", scheme_);
     query_->Open();
-    step.facts["scheme"] = Json{{"id", scheme_}, {"name", query_->Next() ? query_->AsText(0) : ""}};
+    facts.scheme = DatabaseFacts::Scheme{scheme_, query_->Next() ? query_->AsText(0) : ""};
     query_->Close();
     export_ = std::make_unique<ExportPreview>(*query_);
     size_t doors = 0;
@@ -188,27 +191,32 @@ class Checker {
       step.error = kExportError + std::string(e.what());
       return false;
     }
-    step.facts["doors"] = doors;
+    facts.doors = static_cast<int64_t>(doors);
     if (doors == 0) {
       step.error = kExportError + std::string("Access scheme not found or access scheme is empty");
       return false;
     }
-    step.facts["id"] = config_.exchange_id;
-    step.facts["owned_users"] = CountOwnedUsers(*query_, config_.exchange_id);
-    query_->SetSql("SELECT count(*) FROM fb_key WHERE descr=:dop4");
-    query_->SetParam("dop4", config_.exchange_id);
-    query_->Open();
-    step.facts["owned_keys"] = query_->Next() ? query_->AsInt64(0) : 0;
-    query_->Close();
-    return true;
+    facts.id = config_.exchange_id;
+    facts.owned_users =
+        Count(step, [&]() -> int64_t { return CountOwnedUsers(*query_, config_.exchange_id); });
+    if (!facts.owned_users) return false;
+    facts.owned_keys = Count(step, [&]() -> int64_t {
+      query_->SetSql("SELECT count(*) FROM fb_key WHERE descr=:dop4");
+      query_->SetParam("dop4", config_.exchange_id);
+      query_->Open();
+      const int64_t keys = query_->Next() ? query_->AsInt64(0) : 0;
+      query_->Close();
+      return keys;
+    });
+    return facts.owned_keys.has_value();
   }
 
   // The request as the worker makes it: the address trimmed, the login-only
   // body in the code page.
-  bool Request(CheckStep& step, const std::string& address, const char* error_prefix,
-               PostResult& result) {
+  bool Request(CheckStep& step, RequestFacts& facts, const std::string& address,
+               const char* error_prefix, PostResult& result) {
     const std::string url = Trim(address);
-    step.facts["url"] = RedactUrl(url);
+    facts.url = RedactUrl(url);
     const auto start = std::chrono::steady_clock::now();
     try {
       result = PostJson(url, Utf8ToAnsi(LoginBody(Trim(config_.settings.login))));
@@ -216,18 +224,16 @@ class Checker {
       step.error = error_prefix + std::string(e.what());
       return false;
     }
-    step.facts["ms"] = MillisecondsSince(start);
-    step.facts["answered"] = result.answered;
-    if (result.answered) {
-      step.facts["status"] = result.result_code;
-      step.facts["bytes"] = result.body.size();
-    }
+    facts.answer = RequestFacts::Answer{
+        MillisecondsSince(start), result.answered, result.answered ? result.result_code : 0,
+        result.answered ? static_cast<int64_t>(result.body.size()) : 0};
     return true;
   }
 
-  bool Import(CheckStep& step) {
+  bool Import(CheckStep& step, ImportFacts& facts) {
     PostResult result;
-    if (!Request(step, config_.settings.import_url, kImportError, result)) return false;
+    if (!Request(step, facts.request, config_.settings.import_url, kImportError, result))
+      return false;
     ImportReply read = ReadImportReply(result);
     if (!read.object) {
       step.error = kImportError + read.error;
@@ -263,28 +269,22 @@ class Checker {
     }
 
     // The reply as the session read it.
-    int64_t keys = 0;
+    ImportFacts::Reply reply;
     std::vector<std::string> division_order;
-    std::map<std::string, int> users_of;
+    std::map<std::string, int64_t> users_of;
     for (const auto& entry : json_users_) {
       const TUser& j = entry.second;
       for (const std::string& piece : SplitKeyList(j.keys))
-        if (KeyNumber31(piece) >= 1) ++keys;
+        if (KeyNumber31(piece) >= 1) ++reply.keys;
       if (users_of[j.klass]++ == 0) division_order.push_back(j.klass);
     }
-    Json divisions = Json::array();
-    for (const std::string& id : division_order) {
-      divisions.push_back(
-          Json{{"name", DivisionName(id)}, {"new", IsNewDivision(id)}, {"users", users_of[id]}});
-    }
-    step.facts["reply"] = {{"elements", elements.size()},
-                           {"users", json_users_.size()},
-                           {"skipped", elements.size() - json_users_.size()},
-                           {"keys", keys},
-                           {"divisions", std::move(divisions)}};
-
-    step.facts["session"] =
-        SessionJson(plan_->Plan(), *counters, store_->Divisions(), kListedChanges);
+    for (const std::string& id : division_order)
+      reply.divisions.push_back({DivisionName(id), IsNewDivision(id), users_of[id]});
+    reply.elements = static_cast<int64_t>(elements.size());
+    reply.users = static_cast<int64_t>(json_users_.size());
+    reply.skipped = reply.elements - reply.users;
+    facts.reply = std::move(reply);
+    facts.session = SummarizeSession(plan_->Plan(), *counters, store_->Divisions(), kListedChanges);
     return true;
   }
 
@@ -300,10 +300,10 @@ class Checker {
     return false;
   }
 
-  bool Export(CheckStep& step) {
+  bool Export(CheckStep& step, ExportFacts& facts) {
     const StartSettings& s = config_.settings;
     PostResult result;
-    if (!Request(step, s.export_url, kExportError, result)) return false;
+    if (!Request(step, facts.request, s.export_url, kExportError, result)) return false;
     const ExportPreview::LastEvent read = ExportPreview::ReadLastEventReply(result);
     if (!read.error.empty()) {
       step.error = kExportError + read.error;
@@ -315,7 +315,7 @@ class Checker {
       step.detail = "the reply holds no JSON object";
       return false;
     }
-    step.facts["leid"] = read.leid;
+    facts.leid = read.leid;
 
     ExportPreview::Ahead ahead;
     try {
@@ -324,26 +324,23 @@ class Checker {
       step.error = kExportError + std::string(e.what());
       return false;
     }
-    step.facts["highest_event"] = ahead.highest;
-    step.facts["events"] = ahead.events;
-    step.facts["uploads"] = ahead.uploads;
-    step.facts["batch"] = s.export_batch;
+    facts.ahead = ExportFacts::Ahead{ahead.highest, ahead.events, ahead.uploads, s.export_batch};
     return true;
   }
 
-  bool StatsPort(CheckStep& step) {
+  bool StatsPort(CheckStep& step, StatsFacts& facts) {
     const uint16_t port = config_.settings.port;
-    step.facts["port"] = port;
+    facts.port = port;
     if (std::optional<int64_t> pid = InstanceLockHolder(folder_ + "orlenbridge.lock")) {
-      step.facts["free"] = false;
-      step.facts["service_pid"] = *pid;
+      facts.free = false;
+      facts.service_pid = *pid;
       return true;
     }
     try {
       StatsServer probe(folder_ + "users.txt");
       probe.Activate(port);
     } catch (const std::exception& e) {
-      step.facts["free"] = false;
+      facts.free = false;
       step.error = "Port " + std::to_string(port) +
                    " is taken: the service would run without its statistics server, and its "
                    "journal would lack \"[Main][INFO]Statistics server running on port " +
@@ -351,7 +348,7 @@ class Checker {
       step.detail = e.what();
       return false;
     }
-    step.facts["free"] = true;
+    facts.free = true;
     return true;
   }
 
@@ -369,170 +366,6 @@ class Checker {
   size_t loaded_divisions_ = 0;
 };
 
-// Text ---------------------------------------------------------------------------
-
-// "1 user", "2 users".
-std::string Count(int64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-std::string KeyText(int64_t key) {
-  char hex[32];
-  std::snprintf(hex, sizeof hex, "%08" PRIX64, static_cast<uint64_t>(key));
-  return std::to_string(key) + " (" + hex + ")";
-}
-
-// The user holding a key, with the key's owner when that is not `id`.
-std::string HolderText(const Json& h, const std::string& id) {
-  const std::string holder = h["holder"].get<std::string>();
-  std::string text =
-      holder.empty() ? "user $" + std::to_string(h["holder_id"].get<int64_t>()) : "#" + holder;
-  const std::string owner = h["owner"].get<std::string>();
-  return owner == id ? text : text + " (a key of " + owner + ")";
-}
-
-std::string UserText(const Json& u, const std::string& id) {
-  std::string text = "#" + u["tabnum"].get<std::string>() + " " + u["name"].get<std::string>() +
-                     ", \"" + u["division"].get<std::string>() + "\"";
-  if (u.contains("old_name")) text += "; name was " + u["old_name"].get<std::string>();
-  if (u.contains("old_division"))
-    text += "; division was \"" + u["old_division"].get<std::string>() + "\"";
-  std::string keys;
-  auto add = [&keys](const std::string& item) { keys += (keys.empty() ? "" : ", ") + item; };
-  for (const Json& k : u["keys_added"]) add("+" + KeyText(k.get<int64_t>()));
-  for (const Json& h : u["keys_taken"])
-    add("+" + KeyText(h["key"].get<int64_t>()) + " taken from " + HolderText(h, id));
-  for (const Json& k : u["keys_removed"]) add("-" + KeyText(k.get<int64_t>()));
-  for (const Json& h : u["keys_left_alone"])
-    add(KeyText(h["key"].get<int64_t>()) + " left with " + HolderText(h, id));
-  if (!keys.empty()) text += "; keys " + keys;
-  return text;
-}
-
-void ConfigurationText(const Json& f, std::string& out) {
-  out +=
-      "   " + f["file"].get<std::string>() + (f["found"].get<bool>() ? "" : " (not found)") + "\n";
-  for (const Json& k : f["keys"]) {
-    std::string name = k["section"].get<std::string>() + "/" + k["key"].get<std::string>();
-    name.resize(std::max<size_t>(name.size() + 1, 30), ' ');
-    out += "   " + name + k["value"].get<std::string>();
-    if (k["default"].get<bool>()) out += " (default)";
-    if (k.contains("file")) out += " (the file says \"" + k["file"].get<std::string>() + "\")";
-    out += "\n";
-  }
-}
-
-void ImportText(const Json& f, const std::string& id, std::string& out) {
-  const Json& r = f["reply"];
-  out += "   reply: " + Count(r["users"].get<int64_t>(), "user", "users") + ", " +
-         Count(r["keys"].get<int64_t>(), "key", "keys");
-  if (r["skipped"].get<int64_t>() > 0)
-    out += ", " + Count(r["skipped"].get<int64_t>(), "element", "elements") +
-           " skipped (no personnel number, name or division)";
-  out += "\n   divisions named:";
-  const char* separator = " ";
-  for (const Json& d : r["divisions"]) {
-    out += separator + ("\"" + d["name"].get<std::string>() + "\" (") +
-           Count(d["users"].get<int64_t>(), "user", "users") +
-           (d["new"].get<bool>() ? ", new)" : ")");
-    separator = ", ";
-  }
-  out += "\n";
-  const Json& s = f["session"];
-  out += "   an import session now would add " + Count(s["added"].get<int64_t>(), "user", "users") +
-         ", remove " + std::to_string(s["removed"].get<int64_t>()) + " and change " +
-         std::to_string(s["changed"].get<int64_t>()) + "; new divisions:";
-  separator = " ";
-  for (const Json& d : s["new_divisions"]) {
-    out += separator + ("\"" + d.get<std::string>() + "\"");
-    separator = ", ";
-  }
-  out += s["new_divisions"].empty() ? " none\n" : "\n";
-  const std::pair<const char*, const char*> kinds[] = {
-      {"added_users", "added"}, {"removed_users", "removed"}, {"changed_users", "changed"}};
-  for (const auto& [member, count_member] : kinds) {
-    const Json& users = s[member];
-    const int64_t count = s[count_member].get<int64_t>();
-    if (count == 0) continue;
-    out += std::string("   ") + count_member + ":\n";
-    for (const Json& u : users) out += "     " + UserText(u, id) + "\n";
-    if (count > static_cast<int64_t>(users.size()))
-      out +=
-          "     ... and " + std::to_string(count - static_cast<int64_t>(users.size())) + " more\n";
-  }
-}
-
-void StepText(const CheckStep& step, const std::string& id, std::string& out) {
-  const Json& f = step.facts;
-  out += std::to_string(step.number) + ". " + step.title + ": " +
-         (step.passed ? "passed" : "FAILED") + "\n";
-  switch (step.number) {
-    case 1:
-      if (f.contains("keys")) ConfigurationText(f, out);
-      break;
-    case 2:
-      out += "   " + f["path"].get<std::string>();
-      if (f.contains("version"))
-        out += ": " + f["image"].get<std::string>() + ", loaded, client version " +
-               f["version"].get<std::string>();
-      out += "\n";
-      break;
-    case 3:
-      out += "   main database   " + f["main"].get<std::string>() + ", user " +
-             f["user"].get<std::string>() + "\n   photo database  " +
-             f["photo"].get<std::string>() + "\n";
-      if (f.contains("divisions"))
-        out += "   " + Count(f["divisions"].get<int64_t>(), "division", "divisions");
-      if (f.contains("scheme"))
-        out += "; access scheme " + std::to_string(f["scheme"]["id"].get<int64_t>()) + " \"" +
-               f["scheme"]["name"].get<std::string>() + "\"";
-      if (f.contains("doors")) out += ", " + Count(f["doors"].get<int64_t>(), "door", "doors");
-      if (f.contains("divisions")) out += "\n";
-      if (f.contains("owned_users"))
-        out += "   owned by \"" + f["id"].get<std::string>() +
-               "\": " + std::to_string(f["owned_users"].get<int64_t>()) + " users, " +
-               std::to_string(f["owned_keys"].get<int64_t>()) + " keys\n";
-      break;
-    case 4:
-    case 5:
-      if (f.contains("url")) {
-        out += "   " + f["url"].get<std::string>();
-        if (f.contains("ms")) {
-          out += f["answered"].get<bool>()
-                     ? ": answered in " + std::to_string(f["ms"].get<int64_t>()) + " ms, status " +
-                           std::to_string(f["status"].get<int64_t>()) + ", " +
-                           std::to_string(f["bytes"].get<int64_t>()) + " bytes"
-                     : ": not answered";
-        }
-        out += "\n";
-      }
-      if (step.passed && step.number == 4) ImportText(f, id, out);
-      if (step.passed && step.number == 5) {
-        const int64_t batch = f["batch"].get<int64_t>();
-        out += "   last event id (LEID) " + std::to_string(f["leid"].get<int64_t>()) +
-               "; the next session would send " +
-               Count(f["events"].get<int64_t>(), "event", "events") + " in " +
-               Count(f["uploads"].get<int64_t>(), "upload", "uploads") + " (" +
-               (batch > 0 ? "at most " + std::to_string(batch) + " events each" : "no limit") +
-               ")\n";
-      }
-      break;
-    case 6:
-      out += "   port " + std::to_string(f["port"].get<int64_t>());
-      if (f.contains("service_pid"))
-        out += ": held by the service running from this folder (pid " +
-               std::to_string(f["service_pid"].get<int64_t>()) + ")";
-      else if (f.value("free", false))
-        out += ": free";
-      out += "\n";
-      break;
-  }
-  if (!step.passed) {
-    out += "   cause: " + step.error + "\n";
-    if (!step.detail.empty()) out += "   detail: " + step.detail + "\n";
-  }
-}
-
 }  // namespace
 
 int CheckReport::ExitStatus() const {
@@ -543,50 +376,6 @@ int CheckReport::ExitStatus() const {
 
 CheckReport RunCheck(const std::string& folder) {
   return Checker(folder).Run();
-}
-
-std::string CheckText(const CheckReport& report) {
-  std::string out = "Orlenbridge commissioning check of " + report.folder + "\n\n";
-  // The installation's id, to tell its keys from those of others.
-  std::string id;
-  for (const CheckStep& step : report.steps)
-    if (step.facts.contains("id")) id = step.facts["id"].get<std::string>();
-  for (const CheckStep& step : report.steps) StepText(step, id, out);
-  const int status = report.ExitStatus();
-  out += status == 0
-             ? "\nAll six steps passed.\n"
-             : "\nStopped at step " + std::to_string(status) + " (" + report.steps.back().title +
-                   "); exit status " + std::to_string(status) + ".\n";
-  return out;
-}
-
-nlohmann::ordered_json CheckJson(const CheckReport& report) {
-  Json steps = Json::array();
-  for (const CheckStep& step : report.steps) {
-    Json s{{"step", step.number}, {"title", step.title}, {"passed", step.passed}};
-    if (!step.passed) {
-      s["error"] = step.error;
-      s["detail"] = step.detail;
-    }
-    for (const auto& [name, value] : step.facts.items()) s[name] = value;
-    steps.push_back(std::move(s));
-  }
-  const int status = report.ExitStatus();
-  return Json{{"folder", report.folder},
-              {"passed", status == 0},
-              {"exit_status", status},
-              {"steps", std::move(steps)}};
-}
-
-int CheckCommand(const std::string& folder, bool json) {
-  const CheckReport report = RunCheck(folder);
-  if (json)
-    std::cout << CheckJson(report).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
-              << "\n";
-  else
-    std::cout << CheckText(report);
-  std::cout.flush();
-  return report.ExitStatus();
 }
 
 }  // namespace orlen

@@ -10,12 +10,105 @@
 // upload events, write the journal, dump files or last_import.json. Its only
 // requests are the two the service makes first: the import request and the
 // last-event request.
+//
+// Each step keeps what it found as typed facts; a fact the step did not get
+// to is not there. The report for a person and the JSON report are both made
+// from the facts (report.cpp).
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "service/check/plan.h"
+
 namespace orlen {
+
+// Step 1: orlenbridge.ini, each key with the value in force.
+struct ConfigurationFacts {
+  struct Key {
+    std::string section, key;
+    std::string value;  // addresses without a user name or password
+    bool is_default = false;
+    std::optional<std::string> file_text;  // what the file says, where the value in force differs
+  };
+  std::string file;
+  bool found = false;
+  std::vector<Key> keys;
+};
+
+// Step 2: the client library beside the program.
+struct ClientLibraryFacts {
+  std::string path;
+  std::optional<std::string> image;    // its kind ("64-bit"), once it is the right one
+  std::optional<std::string> version;  // once it is loaded ("3.0")
+};
+
+// Step 3: both databases opened, and what the import and the export read
+// first.
+struct DatabaseFacts {
+  struct Scheme {
+    int64_t id = 0;
+    std::string name;
+  };
+  std::string main, photo, user;
+  std::optional<int64_t> divisions;
+  std::optional<Scheme> scheme;
+  std::optional<int64_t> doors;
+  std::optional<std::string> id;  // the installation's, whose users and keys are counted
+  std::optional<int64_t> owned_users, owned_keys;
+};
+
+// Steps 4 and 5: the request as the worker makes it.
+struct RequestFacts {
+  struct Answer {
+    int64_t ms = 0;
+    bool answered = false;
+    int32_t status = 0;  // when answered
+    int64_t bytes = 0;   // when answered
+  };
+  std::string url;  // without a user name or password
+  std::optional<Answer> answer;
+};
+
+// Step 4: the import request, the reply as the import reads it, and what an
+// import session would do now.
+struct ImportFacts {
+  struct Division {
+    std::string name;
+    bool is_new = false;
+    int64_t users = 0;
+  };
+  struct Reply {
+    int64_t elements = 0, users = 0, skipped = 0, keys = 0;
+    std::vector<Division> divisions;  // in the order the reply names them
+  };
+  RequestFacts request;
+  std::optional<Reply> reply;
+  std::optional<SessionSummary> session;
+};
+
+// Step 5: the last-event request and what the next sessions would send.
+struct ExportFacts {
+  struct Ahead {
+    int64_t highest_event = 0, events = 0, uploads = 0, batch = 0;
+  };
+  RequestFacts request;
+  std::optional<int64_t> leid;
+  std::optional<Ahead> ahead;
+};
+
+// Step 6: the statistics server's port.
+struct StatsFacts {
+  int64_t port = 0;
+  std::optional<bool> free;
+  std::optional<int64_t> service_pid;  // the service running from this folder holds it
+};
+
+using StepFacts = std::variant<ConfigurationFacts, ClientLibraryFacts, DatabaseFacts, ImportFacts,
+                               ExportFacts, StatsFacts>;
 
 // One step and what it found.
 struct CheckStep {
@@ -27,7 +120,7 @@ struct CheckStep {
   // write none, what goes wrong instead.
   std::string error;
   std::string detail;  // more about the cause, when there is more (the transport's message)
-  nlohmann::ordered_json facts = nlohmann::ordered_json::object();
+  StepFacts facts;
 };
 
 struct CheckReport {

@@ -22,45 +22,66 @@ Json HolderJson(const KeyHolder& h) {
 
 }  // namespace
 
-nlohmann::ordered_json SessionJson(const SessionPlan& plan, const ImportCounters& counters,
-                                   const std::vector<TDivision>& divisions, size_t listed) {
+SessionSummary SummarizeSession(const SessionPlan& plan, const ImportCounters& counters,
+                                const std::vector<TDivision>& divisions, size_t listed) {
   auto division_name = [&divisions](const std::string& id) {
     for (const TDivision& d : divisions)
       if (d.id == id) return d.name;
     return id;  // a number that names no division
   };
-  auto users_json = [&](const std::vector<UserPlan>& users) {
-    Json list = Json::array();
+  auto list = [&](const std::vector<UserPlan>& users) {
+    std::vector<ListedUser> out;
     for (size_t i = 0; i < users.size() && i < listed; ++i) {
       const UserPlan& u = users[i];
-      Json user{{"tabnum", u.tabnum},
-                {"name", FullName(u.now)},
-                {"division", division_name(u.now.klass)}};
+      ListedUser& user = out.emplace_back();
+      user.tabnum = u.tabnum;
+      user.name = FullName(u.now);
+      user.division = division_name(u.now.klass);
       if (u.was) {
         const TUser& w = *u.was;
         if (DiffersIgnoringCase(w.lname, u.now.lname) ||
             DiffersIgnoringCase(w.fname, u.now.fname) || DiffersIgnoringCase(w.pname, u.now.pname))
-          user["old_name"] = FullName(w);
-        if (DiffersIgnoringCase(w.klass, u.now.klass))
-          user["old_division"] = division_name(w.klass);
+          user.old_name = FullName(w);
+        if (DiffersIgnoringCase(w.klass, u.now.klass)) user.old_division = division_name(w.klass);
       }
+      user.keys_added = u.keys_added;
+      user.keys_taken = u.keys_taken;
+      user.keys_removed = u.keys_removed;
+      user.keys_left_alone = u.keys_left_alone;
+    }
+    return out;
+  };
+  return SessionSummary{counters.added,   counters.deleted,   counters.modified, plan.new_divisions,
+                        list(plan.added), list(plan.removed), list(plan.changed)};
+}
+
+nlohmann::ordered_json SessionJson(const SessionSummary& summary) {
+  auto holders = [](const std::vector<KeyHolder>& list) {
+    Json out = Json::array();
+    for (const KeyHolder& h : list) out.push_back(HolderJson(h));
+    return out;
+  };
+  auto users_json = [&](const std::vector<ListedUser>& users) {
+    Json list = Json::array();
+    for (const ListedUser& u : users) {
+      Json user{{"tabnum", u.tabnum}, {"name", u.name}, {"division", u.division}};
+      if (u.old_name) user["old_name"] = *u.old_name;
+      if (u.old_division) user["old_division"] = *u.old_division;
       user["keys_added"] = u.keys_added;
-      user["keys_taken"] = Json::array();
-      for (const KeyHolder& h : u.keys_taken) user["keys_taken"].push_back(HolderJson(h));
+      user["keys_taken"] = holders(u.keys_taken);
       user["keys_removed"] = u.keys_removed;
-      user["keys_left_alone"] = Json::array();
-      for (const KeyHolder& h : u.keys_left_alone) user["keys_left_alone"].push_back(HolderJson(h));
+      user["keys_left_alone"] = holders(u.keys_left_alone);
       list.push_back(std::move(user));
     }
     return list;
   };
-  return Json{{"added", counters.added},
-              {"removed", counters.deleted},
-              {"changed", counters.modified},
-              {"new_divisions", plan.new_divisions},
-              {"added_users", users_json(plan.added)},
-              {"removed_users", users_json(plan.removed)},
-              {"changed_users", users_json(plan.changed)}};
+  return Json{{"added", summary.added},
+              {"removed", summary.removed},
+              {"changed", summary.changed},
+              {"new_divisions", summary.new_divisions},
+              {"added_users", users_json(summary.added_users)},
+              {"removed_users", users_json(summary.removed_users)},
+              {"changed_users", users_json(summary.changed_users)}};
 }
 
 PlanActions::PlanActions(db::Transaction& transaction, std::string exchange_id,

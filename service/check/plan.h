@@ -49,12 +49,33 @@ struct SessionPlan {
   std::vector<UserPlan> added, removed, changed;
 };
 
+// One user of the plan as the check reports it: its division by name, and
+// the name and division it had only where they change.
+struct ListedUser {
+  std::string tabnum;
+  std::string name;  // surname, first name and patronymic
+  std::string division;
+  std::optional<std::string> old_name, old_division;
+  std::vector<int64_t> keys_added;
+  std::vector<KeyHolder> keys_taken;
+  std::vector<int64_t> keys_removed;
+  std::vector<KeyHolder> keys_left_alone;
+};
+
 // The plan as the check reports it: the session's counts, the new
-// divisions, and the first `listed` users of each kind, each with its
-// personnel number, name and division (by name), the name and division it had
-// when they change, and its keys added, taken over, removed and left alone.
-nlohmann::ordered_json SessionJson(const SessionPlan& plan, const ImportCounters& counters,
-                                   const std::vector<TDivision>& divisions, size_t listed);
+// divisions, and the first users of each kind.
+struct SessionSummary {
+  int64_t added = 0, removed = 0, changed = 0;
+  std::vector<std::string> new_divisions;
+  std::vector<ListedUser> added_users, removed_users, changed_users;
+};
+
+// The summary of a plan with the first `listed` users of each kind; division
+// numbers are named after `divisions`.
+SessionSummary SummarizeSession(const SessionPlan& plan, const ImportCounters& counters,
+                                const std::vector<TDivision>& divisions, size_t listed);
+// The summary as the check's JSON report holds it.
+nlohmann::ordered_json SessionJson(const SessionSummary& summary);
 
 class PlanActions : public ImportActions {
  public:

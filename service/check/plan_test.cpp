@@ -46,7 +46,8 @@ Session RunSession(testing::TestDb& db, const std::string& d, bool plan_only) {
                            return true;
                          });
   Session session{*counters, {}};
-  if (plan_only) session.plan = SessionJson(plan.Plan(), *counters, store->Divisions(), 1000);
+  if (plan_only)
+    session.plan = SessionJson(SummarizeSession(plan.Plan(), *counters, store->Divisions(), 1000));
   query_transaction.Rollback();
   return session;
 }

@@ -4,6 +4,7 @@
 // changes nothing, and each step that fails has its own exit status and
 // cause.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,9 @@
 #include <sstream>
 
 #include "demo/site.h"
+#include "service/check/check.h"
 #include "service/check/test_plan.h"
+#include "service/db/client_hook.h"
 #include "service/db/test_support.h"
 #include "tests/support/files.h"
 #include "tests/support/http.h"
@@ -237,6 +240,28 @@ TEST_F(CommissioningCheck, EachFailingStepHasItsStatusAndCause) {
     };
   };
   std::optional<testing::Socket> taken;
+  // A database user who may read everything but the keys.
+  const std::string reader = "ORLEN_NO_KEYS_" + std::to_string(getpid());
+  auto as_user = [this, &reader](bool create) {
+    return [this, &reader, create] {
+      db::Connection c(
+          demo::Settings(site_->DatabaseFolder() + "/cbase.fdb", db::testing::ServerPassword()));
+      c.Open();
+      if (!create) {
+        c.ExecuteImmediate("DROP USER " + reader);
+        demo::WriteSettings(site_->ProgramFolder(), settings_);
+        return;
+      }
+      c.ExecuteImmediate("CREATE USER " + reader + " PASSWORD 'nokeys'");
+      for (const char* table : {"FB_USR", "FB_KEY_H", "FB_TDG", "FB_TDG_R", "FB_DO", "FB_GKEY_ODO",
+                                "FB_UPD", "FB_POD", "FB_ODO", "FB_ODO2", "FB_DVS", "FB_EVN"})
+        c.ExecuteImmediate(std::string("GRANT SELECT ON ") + table + " TO USER " + reader);
+      demo::ServiceSettings s = settings_;
+      s.user = reader;
+      s.password = "nokeys";
+      demo::WriteSettings(site_->ProgramFolder(), s);
+    };
+  };
   struct Case {
     const char* name;
     std::function<void()> break_it, mend;
@@ -268,6 +293,10 @@ TEST_F(CommissioningCheck, EachFailingStepHasItsStatusAndCause) {
        with([](auto&) {}), 3, "[ExImportThread][ERROR]DB:Unable to complete network request"},
       {"no access scheme", scheme(0), scheme(1), 3,
        "[ExImportThread][ERROR]Access scheme not found"},
+      // What a commissioning check is for: the owned users counted, the keys
+      // not readable.
+      {"no right to read the keys", as_user(true), as_user(false), 3,
+       "[ExImportThread][ERROR]no permission for SELECT access to TABLE FB_KEY"},
       {"exchange server down", with([](auto& s) {
          s.exchange = "http://127.0.0.1:" + std::to_string(testing::FreePort());
        }),
@@ -304,6 +333,31 @@ TEST_F(CommissioningCheck, EachFailingStepHasItsStatusAndCause) {
   }
   EXPECT_EQ(Check(/*json=*/true).status, 0);
   EXPECT_EQ(testing::AllTables(Rows()), tables);
+}
+
+// The link lost between the count of the owned users and that of their keys:
+// the step fails, and the report says what it had found, nothing more.
+TEST_F(CommissioningCheck, DatabaseStepCutShortReportsWhatItFound) {
+  db::testing::TcpForwarder forwarder;
+  demo::ServiceSettings s = settings_;
+  s.database = "127.0.0.1/" + std::to_string(forwarder.Port()) + ":" + site_->Root() + "/db";
+  demo::WriteSettings(site_->ProgramFolder(), s);
+  db::testing::ClientHook cut(
+      "count(*) FROM fb_key WHERE descr", [&] { forwarder.Stop(); },
+      demo::Settings(site_->DatabaseFolder() + "/cbase.fdb", db::testing::ServerPassword()));
+
+  const CheckReport report = RunCheck(site_->ProgramFolder());
+  EXPECT_EQ(report.ExitStatus(), 3);
+  const Json json = CheckJson(report);
+  const Json& step = json["steps"].back();
+  EXPECT_EQ(step["step"].get<int>(), 3);
+  EXPECT_TRUE(step["error"].get<std::string>().starts_with("[ExImportThread][ERROR]"))
+      << step.dump(2);
+  EXPECT_EQ(step["owned_users"].get<int>(), 0) << step.dump(2);
+  EXPECT_FALSE(step.contains("owned_keys")) << step.dump(2);
+  const std::string text = CheckText(report);
+  EXPECT_NE(text.find("   owned by \"Orlenbridge\": 0 users\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("   cause: " + step["error"].get<std::string>()), std::string::npos) << text;
 }
 
 }  // namespace
