@@ -1,81 +1,20 @@
 #include "platform/service_host.h"
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
+#include "platform/service_status.h"
 #include "platform/system_log.h"
 #include "platform/wide_text_windows.h"
 
 namespace orlen {
 namespace {
 
-// How long the service expects a start or a stop to take, and how often the
-// check point counts up meanwhile to show that the handler is still at work.
-constexpr DWORD kWaitHintMs = 5000;
-constexpr auto kCheckPointInterval = std::chrono::milliseconds(1000);
-
-// The service's status as the service control manager sees it. While a start
-// or a stop is pending a ticker counts the check point up, so that a long stop
-// (workers finishing their session) never looks hung.
-class StatusReporter {
- public:
-  explicit StatusReporter(SERVICE_STATUS_HANDLE handle) : handle_(handle) {
-    status_.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    ticker_ = std::thread([this] { Tick(); });
-  }
-  ~StatusReporter() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    ticker_.join();
-  }
-
-  void Report(DWORD state, DWORD service_exit_code = 0) {
-    std::lock_guard lock(mutex_);
-    status_.dwCurrentState = state;
-    bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
-    status_.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
-    status_.dwCheckPoint = pending ? 1 : 0;
-    status_.dwWaitHint = pending ? kWaitHintMs : 0;
-    status_.dwWin32ExitCode = service_exit_code ? ERROR_SERVICE_SPECIFIC_ERROR : NO_ERROR;
-    status_.dwServiceSpecificExitCode = service_exit_code;
-    SetServiceStatus(handle_, &status_);
-  }
-
-  DWORD State() {
-    std::lock_guard lock(mutex_);
-    return status_.dwCurrentState;
-  }
-
- private:
-  void Tick() {
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, kCheckPointInterval, [this] { return done_; })) {
-      if (status_.dwCurrentState == SERVICE_START_PENDING ||
-          status_.dwCurrentState == SERVICE_STOP_PENDING) {
-        ++status_.dwCheckPoint;
-        SetServiceStatus(handle_, &status_);
-      }
-    }
-  }
-
-  SERVICE_STATUS_HANDLE handle_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  SERVICE_STATUS status_{};
-  bool done_ = false;
-  std::thread ticker_;
-};
-
 // One service per process: what ServiceMain and the control handler share.
+// The handler runs on the dispatcher's thread, ServiceMain on one of its own.
 struct Host {
   const ServiceHandlers* handlers = nullptr;
-  StatusReporter* reporter = nullptr;  // while ServiceMain runs
+  StopControl stop_control;
   HANDLE stop_requested = nullptr;
   int exit_status = 1;
 };
@@ -84,17 +23,29 @@ Host host;
 DWORD WINAPI OnControl(DWORD control, DWORD, void*, void*) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
-      // Accepted only while running; the control thread does the stop.
-      if (host.reporter != nullptr && host.reporter->State() == SERVICE_RUNNING) {
-        host.reporter->Report(SERVICE_STOP_PENDING);
-        SetEvent(host.stop_requested);
-      }
+      // Taken only while running; the control thread does the stop.
+      if (host.stop_control.Stop()) SetEvent(host.stop_requested);
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;
     default:
       return ERROR_CALL_NOT_IMPLEMENTED;
   }
+}
+
+// The status as the service control manager takes it.
+StatusReporter::Send SendTo(SERVICE_STATUS_HANDLE handle) {
+  return [handle](const ReportedStatus& s) {
+    SERVICE_STATUS status{};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = static_cast<DWORD>(s.state);
+    status.dwControlsAccepted = s.accepts_stop ? SERVICE_ACCEPT_STOP : 0;
+    status.dwCheckPoint = s.check_point;
+    status.dwWaitHint = s.wait_hint_ms;
+    status.dwWin32ExitCode = s.service_exit_code ? ERROR_SERVICE_SPECIFIC_ERROR : NO_ERROR;
+    status.dwServiceSpecificExitCode = s.service_exit_code;
+    SetServiceStatus(handle, &status);
+  };
 }
 
 // The service's control thread: start, wait for the stop control, stop.
@@ -105,25 +56,23 @@ void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
     SystemLogError(SystemErrorText(GetLastError()));
     return;
   }
-  StatusReporter reporter(handle);
-  host.reporter = &reporter;
-  reporter.Report(SERVICE_START_PENDING);
+  StatusReporter reporter(SendTo(handle));
+  const StopControl::Serving serving(host.stop_control, reporter);
+  reporter.Report(kServiceStartPending);
   bool started = true;
   if (!CallServiceHandler("start", host.handlers->start, started) || !started) {
-    reporter.Report(SERVICE_STOPPED, 1);
-    host.reporter = nullptr;
+    reporter.Report(kServiceStopped, 1);
     return;
   }
-  reporter.Report(SERVICE_RUNNING);
+  reporter.Report(kServiceRunning);
   for (;;) {
     WaitForSingleObject(host.stop_requested, INFINITE);
     bool stopped = true;
     if (CallServiceHandler("stop", host.handlers->stop, stopped)) break;
-    reporter.Report(SERVICE_RUNNING);
+    reporter.Report(kServiceRunning);
   }
   host.exit_status = 0;
-  reporter.Report(SERVICE_STOPPED);
-  host.reporter = nullptr;
+  reporter.Report(kServiceStopped);
 }
 
 // Standard output or error when it leads somewhere (a console, a file, a

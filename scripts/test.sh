@@ -61,13 +61,14 @@ if [ "${ORLEN_SANITIZERS:-1}" = 1 ]; then
     UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j2 --timeout 900 -LE faults
 
-  # The threaded tests (journal, statistics server, service host, database
-  # session with ConnectLock, both workers, the service as a process) built
-  # with ThreadSanitizer. Its lock-order checker is off: it gives up with an
+  # The threaded tests (journal, statistics server, service host and the
+  # status it reports to Windows' service manager, database session with
+  # ConnectLock, both workers, the service as a process) built with
+  # ThreadSanitizer. Its lock-order checker is off: it gives up with an
   # internal error inside the Firebird engine, which holds more than 64 locks
   # at once; data races are still found (tsan.supp: the engine's own).
-  tsan_targets=(journal_test stats_test service_test db_test import_thread_test export_thread_test
-    security_test orlenbridge_svc orlenbridge_exchange_sim)
+  tsan_targets=(journal_test stats_test service_test service_host_test db_test import_thread_test
+    export_thread_test security_test orlenbridge_svc orlenbridge_exchange_sim)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLEN_TSAN=ON \
     -DORLEN_BUILD_GUI=OFF "$sanitizer_flags" >/dev/null
   cmake --build build-tsan --target "${tsan_targets[@]}"
