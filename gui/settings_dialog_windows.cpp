@@ -47,10 +47,8 @@ wchar_t DecimalSeparator() {
 }  // namespace
 
 SettingsDialog::SettingsDialog(System system)
-    : system_(std::move(system)),
-      form_(system_.ini_path),
-      control_(
-          *system_.service_manager, [](int ms) { Sleep(static_cast<DWORD>(ms)); },
+    : presenter_(
+          *this, std::move(system), [](int ms) { Sleep(static_cast<DWORD>(ms)); },
           [this](int ms) { WaitProcessingMessages(ms); }) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   static const bool registered = [instance] {
@@ -86,8 +84,7 @@ SettingsDialog::SettingsDialog(System system)
     throw std::runtime_error(SystemErrorText(GetLastError()));
 
   Create();
-  FormCreate();
-  StartTimer(kFirstPollMs);
+  presenter_.FormCreate();
 }
 
 SettingsDialog::~SettingsDialog() {
@@ -173,13 +170,13 @@ LRESULT SettingsDialog::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
         return TRUE;
       }
       if (id == kLabel11 && (header->code == NM_CLICK || header->code == NM_RETURN)) {
-        Label11Click();
+        presenter_.Label11Click();
         return 0;
       }
       break;
     }
     case WM_TIMER:
-      if (wparam == kTimer1) Timer1Timer();
+      if (wparam == kTimer1) presenter_.Timer1Timer();
       return 0;
     case WM_SETCURSOR:
       if (busy_) {
@@ -244,7 +241,7 @@ HWND SettingsDialog::AddSpin(int edit_id, int arrows_id, Place place) {
 // A label is as wide as its text, and never narrower than it was laid out.
 void SettingsDialog::FitLabel(int id, int design_width) {
   HWND label = GetDlgItem(panel_, id);
-  const std::wstring text = Utf8ToWide(id == kLabel11 ? form_.fields.Label11 : Text(id));
+  const std::wstring text = Utf8ToWide(id == kLabel11 ? presenter_.fields().Label11 : Text(id));
   HDC dc = GetDC(label);
   HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0)));
   SIZE size{};
@@ -266,7 +263,7 @@ void SettingsDialog::Create() {
                            GetModuleHandleW(nullptr), nullptr);
 
   auto g2 = [](int x, int y, int w, int h) { return In(kGroupBox2Place, x, y, w, h); };
-  const SettingsFields& f = form_.fields;
+  const SettingsFields& f = presenter_.fields();
   const DWORD edit = ES_AUTOHSCROLL | WS_TABSTOP;
 
   // The group boxes lie below every other control and never paint over them;
@@ -319,9 +316,9 @@ void SettingsDialog::Create() {
 
 void SettingsDialog::OnCommand(int id, int code) {
   if (code == BN_CLICKED && id == kButton1) Button1Click();
-  if (code == BN_CLICKED && id == kButton2) Button2Click();
+  if (code == BN_CLICKED && id == kButton2) presenter_.Button2Click();
   if (code == BN_CLICKED && id == kSpeedButton1) SpeedButton1Click();
-  if (code == EN_CHANGE && id == kSpinEdit3) SpinEdit3Change();
+  if (code == EN_CHANGE && id == kSpinEdit3) presenter_.SpinEdit3Change(Text(kSpinEdit3));
 }
 
 void SettingsDialog::OnSpin(int edit_id, int delta) {
@@ -332,7 +329,7 @@ void SettingsDialog::OnSpin(int edit_id, int delta) {
 }
 
 SpinField& SettingsDialog::Spin(int edit_id) {
-  SettingsFields& f = form_.fields;
+  SettingsFields& f = presenter_.fields();
   return edit_id == kSpinEdit1 ? f.SpinEdit1 : edit_id == kSpinEdit2 ? f.SpinEdit2 : f.SpinEdit3;
 }
 
@@ -348,8 +345,7 @@ void SettingsDialog::SetText(int id, const std::string& text) {
   if (Text(id) != text) SetWindowTextW(GetDlgItem(panel_, id), Utf8ToWide(text).c_str());
 }
 
-void SettingsDialog::ShowFields() {
-  const SettingsFields& f = form_.fields;
+void SettingsDialog::ShowFields(const SettingsFields& f) {
   SendMessageW(GetDlgItem(panel_, kCheckBox1), BM_SETCHECK,
                f.CheckBox1 ? BST_CHECKED : BST_UNCHECKED, 0);
   SetText(kEdit1, f.Edit1);
@@ -359,19 +355,22 @@ void SettingsDialog::ShowFields() {
   SetText(kEdit5, f.Edit5);
   SetText(kEdit6, f.Edit6);
   SetText(kEdit7, f.Edit7);
-  ShowSpinFields();
+  ShowSpinFields(f);
 }
 
-void SettingsDialog::ShowSpinFields() {
-  SetText(kSpinEdit1, form_.fields.SpinEdit1.text);
-  SetText(kSpinEdit2, form_.fields.SpinEdit2.text);
-  SetText(kSpinEdit3, form_.fields.SpinEdit3.text);
-  SetText(kLabel11, "<a>" + form_.fields.Label11 + "</a>");
+void SettingsDialog::ShowSpinFields(const SettingsFields& f) {
+  SetText(kSpinEdit1, f.SpinEdit1.text);
+  SetText(kSpinEdit2, f.SpinEdit2.text);
+  SetText(kSpinEdit3, f.SpinEdit3.text);
+  ShowLink(f.Label11);
+}
+
+void SettingsDialog::ShowLink(const std::string& url) {
+  SetText(kLabel11, "<a>" + url + "</a>");
   FitLabel(kLabel11, kLabel11Place.w);
 }
 
-void SettingsDialog::TakeFields() {
-  SettingsFields& f = form_.fields;
+void SettingsDialog::TakeFields(SettingsFields& f) {
   f.CheckBox1 = SendMessageW(GetDlgItem(panel_, kCheckBox1), BM_GETCHECK, 0, 0) == BST_CHECKED;
   f.Edit1 = Text(kEdit1);
   f.Edit2 = Text(kEdit2);
@@ -385,14 +384,41 @@ void SettingsDialog::TakeFields() {
   f.SpinEdit3.text = Text(kSpinEdit3);
 }
 
-void SettingsDialog::StartTimer(UINT ms) {
-  timer_interval_ = ms;
-  SetTimer(window_, kTimer1, ms, nullptr);
+void SettingsDialog::ShowStatus(const StatusDisplay& display) {
+  SetText(kLabel2, display.label);
+  FitLabel(kLabel2, kLabel2Place.w);
+  SetText(kButton1, display.caption);
+}
+
+void SettingsDialog::StartTimer(int ms) {
+  SetTimer(window_, kTimer1, static_cast<UINT>(ms), nullptr);
+}
+
+void SettingsDialog::StopTimer() {
+  KillTimer(window_, kTimer1);
 }
 
 void SettingsDialog::ShowMessage(const std::string& text, bool failure) {
-  MessageBoxW(window_, Utf8ToWide(text).c_str(), Utf8ToWide(system_.title).c_str(),
+  MessageBoxW(window_, Utf8ToWide(text).c_str(), Utf8ToWide(presenter_.system().title).c_str(),
               MB_OK | (failure ? MB_ICONERROR : 0));
+}
+
+void SettingsDialog::BeginBusy() {
+  busy_ = true;
+  SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+  action_focus_ = GetFocus();
+  EnableWindow(panel_, FALSE);
+}
+
+void SettingsDialog::EndBusyCursor() {
+  busy_ = false;
+  SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+}
+
+void SettingsDialog::EndBusy() {
+  EndBusyCursor();
+  EnableWindow(panel_, TRUE);
+  if (action_focus_ != nullptr) SetFocus(action_focus_);
 }
 
 void SettingsDialog::WaitProcessingMessages(int ms) {
@@ -421,8 +447,9 @@ void SettingsDialog::WaitProcessingMessages(int ms) {
   if (quit) PostQuitMessage(quit_code);
 }
 
-std::optional<Message> SettingsDialog::InstallWhileProcessingMessages() {
-  auto result = std::async(std::launch::async, [this] {
+std::optional<Message> SettingsDialog::WhileProcessingMessages(
+    const std::function<std::optional<Message>()>& work) {
+  auto result = std::async(std::launch::async, [&work] {
     // The shell's elevation wants COM on the thread that asks for it.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     struct Uninit {
@@ -431,40 +458,18 @@ std::optional<Message> SettingsDialog::InstallWhileProcessingMessages() {
         if (on) CoUninitialize();
       }
     } uninit{SUCCEEDED(com)};
-    return InstallService(system_.program_folder, system_.run_as_admin);
+    return work();
   });
   while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
     WaitProcessingMessages(50);
   return result.get();
 }
 
-void SettingsDialog::FormCreate() {
-  try {
-    form_.FormCreate();
-  } catch (const std::exception& e) {
-    ShowMessage(e.what(), true);
-  }
-  ShowFields();
-}
-
-void SettingsDialog::Button2Click() {
-  TakeFields();
-  try {
-    form_.Button2Click();
-  } catch (const std::exception& e) {
-    ShowSpinFields();
-    ShowMessage(e.what(), true);
-    return;
-  }
-  ShowSpinFields();
-  ShowMessage(kSavedMessage, false);
-}
-
 void SettingsDialog::SpeedButton1Click() {
   // The dialog opens in the folder of the file shown, else in the program folder.
   const std::string shown = Text(kEdit1);
-  const std::wstring folder =
-      Utf8ToWide(shown.empty() ? system_.program_folder : shown.substr(0, shown.rfind('\\') + 1));
+  const std::wstring folder = Utf8ToWide(shown.empty() ? presenter_.system().program_folder
+                                                       : shown.substr(0, shown.rfind('\\') + 1));
   std::wstring file(32768, L'\0');
   const std::wstring preset = Utf8ToWide(kDatabaseFileName);
   std::copy(preset.begin(), preset.end(), file.begin());
@@ -483,62 +488,8 @@ void SettingsDialog::SpeedButton1Click() {
   if (GetOpenFileNameW(&dialog)) SetText(kEdit1, WideToUtf8(file.c_str()));
 }
 
-void SettingsDialog::SpinEdit3Change() {
-  form_.fields.SpinEdit3.text = Text(kSpinEdit3);
-  form_.SpinEdit3Change();
-  SetText(kLabel11, "<a>" + form_.fields.Label11 + "</a>");
-  FitLabel(kLabel11, kLabel11Place.w);
-}
-
-void SettingsDialog::Label11Click() {
-  system_.open_link(form_.fields.Label11);
-}
-
-void SettingsDialog::Timer1Timer() {
-  KillTimer(window_, kTimer1);
-  const StatusDisplay display = control_.Poll();
-  SetText(kLabel2, display.label);
-  FitLabel(kLabel2, kLabel2Place.w);
-  SetText(kButton1, display.caption);
-  button1_tag_ = display.action;
-  StartTimer(std::max<UINT>(timer_interval_, kPollMs));
-}
-
 void SettingsDialog::Button1Click() {
-  busy_ = true;
-  SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  HWND focus = GetFocus();
-  EnableWindow(panel_, FALSE);
-  KillTimer(window_, kTimer1);
-  std::string error;
-  try {
-    switch (button1_tag_) {
-      case kActionStart:
-        control_.ServiceStartAndWait(kServiceName);
-        break;
-      case kActionStop:
-        control_.ServiceStopAndWait(kServiceName);
-        break;
-      default:
-        // The window stays responsive while the service program runs.
-        if (auto message = InstallWhileProcessingMessages()) {
-          busy_ = false;
-          SetCursor(LoadCursorW(nullptr, IDC_ARROW));
-          ShowMessage(message->text, message->failure);
-        }
-        break;
-    }
-  } catch (const ServiceError& e) {
-    error = SystemErrorText(e);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  busy_ = false;
-  SetCursor(LoadCursorW(nullptr, IDC_ARROW));
-  EnableWindow(panel_, TRUE);
-  if (focus != nullptr) SetFocus(focus);
-  StartTimer(kPollAfterActionMs);
-  if (!error.empty()) ShowMessage(error, true);
+  presenter_.Button1Click();
   if (close_requested_) DestroyWindow(window_);
 }
 

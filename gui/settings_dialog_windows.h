@@ -1,6 +1,6 @@
 #pragma once
-// The settings window on Windows: Win32 controls at the form's places over
-// the same rules as the Qt window (SettingsForm, ServiceControl).
+// The settings window on Windows: Win32 controls at the form's places; what
+// their events do is in SettingsPresenter, as for the Qt window.
 #include <windows.h>
 
 #include <functional>
@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/service_control.h"
-#include "gui/settings_form.h"
+#include "gui/settings_presenter.h"
 
 namespace orlen {
 
@@ -52,18 +51,9 @@ enum SettingsControl : int {
   kButton2,
 };
 
-class SettingsDialog {
+class SettingsDialog : private SettingsView {
  public:
-  // What the window needs from the system; the program passes the real ones.
-  struct System {
-    std::string ini_path;        // "orlenbridge.ini"
-    std::string program_folder;  // where orlenbridge_svc.exe is looked for, with separator
-    std::string title;           // of the message boxes
-    ServiceManager* service_manager;
-    std::function<ProgramRun(const std::string& program, const std::vector<std::string>& args)>
-        run_as_admin;
-    std::function<void(const std::string& url)> open_link;
-  };
+  using System = SettingsSystem;
 
   // A control's place in pixels: left, top, width, height.
   struct Place {
@@ -71,7 +61,7 @@ class SettingsDialog {
   };
 
   explicit SettingsDialog(System system);
-  ~SettingsDialog();
+  ~SettingsDialog() override;
   SettingsDialog(const SettingsDialog&) = delete;
   SettingsDialog& operator=(const SettingsDialog&) = delete;
 
@@ -93,39 +83,39 @@ class SettingsDialog {
   void OnCommand(int id, int code);
   void OnSpin(int edit_id, int delta);
 
-  // The handlers of the form.
-  void FormCreate();
-  void Button2Click();
   void SpeedButton1Click();
-  void SpinEdit3Change();
-  void Label11Click();
   void Button1Click();
-  void Timer1Timer();
 
-  void ShowFields();
-  void ShowSpinFields();
-  void TakeFields();
+  // SettingsView
+  void TakeFields(SettingsFields& fields) override;
+  void ShowFields(const SettingsFields& fields) override;
+  void ShowSpinFields(const SettingsFields& fields) override;
+  void ShowLink(const std::string& url) override;
+  void ShowStatus(const StatusDisplay& display) override;
+  void ShowMessage(const std::string& text, bool failure) override;
+  void BeginBusy() override;
+  void EndBusyCursor() override;
+  void EndBusy() override;
+  void StartTimer(int ms) override;
+  void StopTimer() override;
+  std::optional<Message> WhileProcessingMessages(
+      const std::function<std::optional<Message>()>& work) override;
+
   std::string Text(int id) const;
   void SetText(int id, const std::string& text);
   SpinField& Spin(int edit_id);
-  void StartTimer(UINT ms);
-  void ShowMessage(const std::string& text, bool failure);
   // Waits ms milliseconds while the window goes on handling its messages.
   void WaitProcessingMessages(int ms);
-  std::optional<Message> InstallWhileProcessingMessages();
 
-  System system_;
-  SettingsForm form_;
-  ServiceControl control_;
+  SettingsPresenter presenter_;
   HWND window_ = nullptr;
   HWND panel_ = nullptr;
-  HFONT font_ = nullptr;         // Tahoma, 11 pixels
-  HFONT status_font_ = nullptr;  // Tahoma, 16 pixels, for Label2
-  int button1_tag_ = kActionInstall;
-  UINT timer_interval_ = kFirstPollMs;
+  HFONT font_ = nullptr;          // Tahoma, 11 pixels
+  HFONT status_font_ = nullptr;   // Tahoma, 16 pixels, for Label2
   bool busy_ = false;             // a button action runs: hourglass, no closing
   bool close_requested_ = false;  // closed while busy: closes after the action
   HWND focus_ = nullptr;          // the control to give the focus back to
+  HWND action_focus_ = nullptr;   // the control that had the focus when an action began
 };
 
 }  // namespace orlen

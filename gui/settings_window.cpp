@@ -70,7 +70,7 @@ void WaitProcessingMessages(int ms) {
 // Runs work on a thread of its own while the window goes on handling its
 // messages, and gives its result (or its exception).
 template <typename Work>
-auto WhileProcessingMessages(Work work) -> decltype(work()) {
+auto RunWhileProcessingMessages(Work work) -> decltype(work()) {
   QEventLoop loop;
   auto result = std::async(std::launch::async, [&] {
     struct Done {
@@ -129,10 +129,8 @@ QFileDialog* NewFileOpenDialog(QWidget* parent, const QString& folder) {
 }
 
 SettingsWindow::SettingsWindow(System system)
-    : system_(std::move(system)),
-      form_(system_.ini_path),
-      control_(
-          *system_.service_manager, [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); },
+    : presenter_(
+          *this, std::move(system), [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); },
           WaitProcessingMessages) {
   setObjectName("Form1");
   setWindowTitle(QString::fromUtf8("Настройка службы Orlenbridge"));
@@ -153,7 +151,7 @@ SettingsWindow::SettingsWindow(System system)
   GroupBox2 = Named(new QGroupBox(QString::fromUtf8("Настройки службы"), Panel1), "GroupBox2",
                     QRect(8, 65, 551, 440));
   QWidget* g = GroupBox2;
-  const SettingsFields& f = form_.fields;
+  const SettingsFields& f = presenter_.fields();
   NewLabel(g, "Label1", "Путь к файлу базы данных ЗУР:", QRect(16, 24, 166, 13));
   Edit1 = NewEdit(g, "Edit1", QRect(16, 43, 497, 21));
   Edit1->setReadOnly(true);
@@ -208,13 +206,12 @@ SettingsWindow::SettingsWindow(System system)
   connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
   connect(SpeedButton1, &SpeedButton::clicked, this, [this] { SpeedButton1Click(); });
   connect(SpinEdit3->findChild<QLineEdit*>(), &QLineEdit::textChanged, this,
-          [this] { SpinEdit3Change(); });
-  Label11->on_click = [this] { Label11Click(); };
+          [this] { presenter_.SpinEdit3Change(S(SpinEdit3->Text())); });
+  Label11->on_click = [this] { presenter_.Label11Click(); };
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
 
-  FormCreate();
-  if (system_.read_only) MakeReadOnly();
-  Timer1->start(kFirstPollMs);
+  presenter_.FormCreate();
+  if (presenter_.system().read_only) MakeReadOnly();
   setGeometry(
       QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
 }
@@ -226,8 +223,7 @@ void SettingsWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
 }
 
-void SettingsWindow::ShowFields() {
-  const SettingsFields& f = form_.fields;
+void SettingsWindow::ShowFields(const SettingsFields& f) {
   CheckBox1->setChecked(f.CheckBox1);
   Edit1->setText(Q(f.Edit1));
   Edit2->setText(Q(f.Edit2));
@@ -236,18 +232,21 @@ void SettingsWindow::ShowFields() {
   Edit5->setText(Q(f.Edit5));
   Edit6->setText(Q(f.Edit6));
   Edit7->SetText(Q(f.Edit7));
-  ShowSpinFields();
+  ShowSpinFields(f);
 }
 
-void SettingsWindow::ShowSpinFields() {
-  SpinEdit1->SetText(Q(form_.fields.SpinEdit1.text));
-  SpinEdit2->SetText(Q(form_.fields.SpinEdit2.text));
-  SpinEdit3->SetText(Q(form_.fields.SpinEdit3.text));
-  Label11->SetText(Q(form_.fields.Label11));
+void SettingsWindow::ShowSpinFields(const SettingsFields& f) {
+  SpinEdit1->SetText(Q(f.SpinEdit1.text));
+  SpinEdit2->SetText(Q(f.SpinEdit2.text));
+  SpinEdit3->SetText(Q(f.SpinEdit3.text));
+  ShowLink(f.Label11);
 }
 
-void SettingsWindow::TakeFields() {
-  SettingsFields& f = form_.fields;
+void SettingsWindow::ShowLink(const std::string& url) {
+  Label11->SetText(Q(url));
+}
+
+void SettingsWindow::TakeFields(SettingsFields& f) {
   f.CheckBox1 = CheckBox1->isChecked();
   f.Edit1 = S(Edit1->text());
   f.Edit2 = S(Edit2->text());
@@ -270,104 +269,58 @@ void SettingsWindow::MakeReadOnly() {
   Button2->setEnabled(false);
 }
 
-void SettingsWindow::ShowError(const QString& text) {
-  QMessageBox::critical(this, Q(system_.title), text);
-}
-
-void SettingsWindow::ShowMessage(const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, Q(system_.title), text, QMessageBox::Ok, this);
+void SettingsWindow::ShowMessage(const std::string& text, bool failure) {
+  const QString title = Q(presenter_.system().title);
+  if (failure) {
+    QMessageBox::critical(this, title, Q(text));
+    return;
+  }
+  QMessageBox box(QMessageBox::NoIcon, title, Q(text), QMessageBox::Ok, this);
   box.exec();
 }
 
-void SettingsWindow::FormCreate() {
-  try {
-    form_.FormCreate();
-  } catch (const std::exception& e) {
-    ShowError(QString::fromUtf8(e.what()));
-  }
-  ShowFields();
-}
-
-void SettingsWindow::Button2Click() {
-  if (system_.read_only) return;
-  TakeFields();
-  try {
-    form_.Button2Click();
-  } catch (const std::exception& e) {
-    ShowSpinFields();
-    ShowError(QString::fromUtf8(e.what()));
-    return;
-  }
-  ShowSpinFields();
-  ShowMessage(QString::fromUtf8(kSavedMessage));
-}
-
-void SettingsWindow::SpeedButton1Click() {
-  QFileDialog* dialog =
-      NewFileOpenDialog(this, FileDialogFolder(Edit1->text(), Q(system_.program_folder)));
-  if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-    Edit1->setText(dialog->selectedFiles().first());
-  delete dialog;
-}
-
-void SettingsWindow::SpinEdit3Change() {
-  form_.fields.SpinEdit3.text = S(SpinEdit3->Text());
-  form_.SpinEdit3Change();
-  Label11->SetText(Q(form_.fields.Label11));
-}
-
-void SettingsWindow::Label11Click() {
-  system_.open_link(S(Label11->text()));
-}
-
-void SettingsWindow::Timer1Timer() {
-  Timer1->stop();
-  const StatusDisplay display = control_.Poll();
+void SettingsWindow::ShowStatus(const StatusDisplay& display) {
   Label2->SetText(Q(display.label));
   Button1->setText(Q(display.caption));
   Button1->setProperty("tag", display.action);
-  if (Timer1->interval() < kPollMs) Timer1->setInterval(kPollMs);
+}
+
+void SettingsWindow::BeginBusy() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  busy_cursor_ = true;
+  Panel1->setEnabled(false);
+}
+
+void SettingsWindow::EndBusyCursor() {
+  if (busy_cursor_) QApplication::restoreOverrideCursor();
+  busy_cursor_ = false;
+}
+
+void SettingsWindow::EndBusy() {
+  EndBusyCursor();
+  Panel1->setEnabled(true);
+}
+
+void SettingsWindow::StartTimer(int ms) {
+  Timer1->setInterval(ms);
   Timer1->start();
 }
 
-void SettingsWindow::Button1Click() {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  bool busy_cursor = true;
-  Panel1->setEnabled(false);
+void SettingsWindow::StopTimer() {
   Timer1->stop();
-  QString error;
-  try {
-    switch (Button1->property("tag").toInt()) {
-      case kActionStart:
-        control_.ServiceStartAndWait(kServiceName);
-        break;
-      case kActionStop:
-        control_.ServiceStopAndWait(kServiceName);
-        break;
-      default:
-        // The window stays responsive while the service program runs.
-        if (auto message = WhileProcessingMessages(
-                [this] { return InstallService(system_.program_folder, system_.run_as_admin); })) {
-          QApplication::restoreOverrideCursor();
-          busy_cursor = false;
-          if (message->failure) {
-            ShowError(Q(message->text));
-          } else {
-            ShowMessage(Q(message->text));
-          }
-        }
-        break;
-    }
-  } catch (const ServiceError& e) {
-    error = Q(SystemErrorText(e));
-  } catch (const std::exception& e) {
-    error = QString::fromUtf8(e.what());
-  }
-  if (busy_cursor) QApplication::restoreOverrideCursor();
-  Panel1->setEnabled(true);
-  Timer1->setInterval(kPollAfterActionMs);
-  Timer1->start();
-  if (!error.isEmpty()) ShowError(error);
+}
+
+std::optional<Message> SettingsWindow::WhileProcessingMessages(
+    const std::function<std::optional<Message>()>& work) {
+  return RunWhileProcessingMessages(work);
+}
+
+void SettingsWindow::SpeedButton1Click() {
+  QFileDialog* dialog = NewFileOpenDialog(
+      this, FileDialogFolder(Edit1->text(), Q(presenter_.system().program_folder)));
+  if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+    Edit1->setText(dialog->selectedFiles().first());
+  delete dialog;
 }
 
 }  // namespace orlen

@@ -1,11 +1,11 @@
 #pragma once
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "gui/service_control.h"
-#include "gui/settings_form.h"
+#include "gui/settings_presenter.h"
 
 class QCoreApplication;
 class QFileDialog;
@@ -25,34 +25,19 @@ class SpeedButton;
 class SpinEdit;
 
 // The settings window "Настройка службы Orlenbridge": the form's controls
-// laid out at fixed places, the form's rules in SettingsForm and
-// ServiceControl. Every control carries its name as its object name.
-class SettingsWindow : public QWidget {
+// laid out at fixed places; what its events do is in SettingsPresenter.
+// Every control carries its name as its object name.
+class SettingsWindow : public QWidget, private SettingsView {
  public:
-  // What the window needs from the system; the program passes the real ones.
-  struct System {
-    std::string ini_path;        // "orlenbridge.ini"
-    std::string program_folder;  // where orlenbridge_svc is looked for, with separator
-    std::string title;           // of the message boxes
-    ServiceManager* service_manager;
-    std::function<ProgramRun(const std::string& program, const std::vector<std::string>& args)>
-        run_as_admin;
-    std::function<void(const std::string& url)> open_link;
-    // Without the rights to write the file the settings are only shown:
-    // nothing can be edited and nothing is saved.
-    bool read_only = false;
-  };
+  using System = SettingsSystem;
 
   explicit SettingsWindow(System system);
 
   // The handlers, run by the window's events.
-  void FormCreate();
-  void Button2Click();
+  void Button2Click() { presenter_.Button2Click(); }
   void SpeedButton1Click();
-  void SpinEdit3Change();
-  void Label11Click();
-  void Button1Click();
-  void Timer1Timer();
+  void Button1Click() { presenter_.Button1Click(); }
+  void Timer1Timer() { presenter_.Timer1Timer(); }
 
   QTimer* timer() const { return Timer1; }
 
@@ -60,16 +45,25 @@ class SettingsWindow : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void ShowFields();
-  void ShowSpinFields();
-  void TakeFields();
-  void ShowError(const QString& text);
-  void ShowMessage(const QString& text);
+  // SettingsView
+  void TakeFields(SettingsFields& fields) override;
+  void ShowFields(const SettingsFields& fields) override;
+  void ShowSpinFields(const SettingsFields& fields) override;
+  void ShowLink(const std::string& url) override;
+  void ShowStatus(const StatusDisplay& display) override;
+  void ShowMessage(const std::string& text, bool failure) override;
+  void BeginBusy() override;
+  void EndBusyCursor() override;
+  void EndBusy() override;
+  void StartTimer(int ms) override;
+  void StopTimer() override;
+  std::optional<Message> WhileProcessingMessages(
+      const std::function<std::optional<Message>()>& work) override;
+
   void MakeReadOnly();
 
-  System system_;
-  SettingsForm form_;
-  ServiceControl control_;
+  SettingsPresenter presenter_;
+  bool busy_cursor_ = false;
 
   QWidget* Panel1;
   QGroupBox* GroupBox1;
