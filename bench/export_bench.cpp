@@ -72,7 +72,7 @@ double CpuSeconds() {
 }
 
 void Fetch(const std::string& database, int rounds) {
-  Connection db({orlen::db::testing::ClientLibraryPath(), database, "SYSDBA",
+  Connection db({orlen::db::PackagedClientLibrary(), database, "SYSDBA",
                  orlen::db::testing::ServerPassword()});
   db.Open();
   Transaction transaction(db);
@@ -127,8 +127,10 @@ void Fetch(const std::string& database, int rounds) {
   for (int sent = kBatch; sent == kBatch;) {
     auto batch_start = std::chrono::steady_clock::now();
     orlen::UploadBody body("bench", 3);
-    orlen::CollectEvents(query, scheme, leid, body, nullptr, {kBatch});
-    sent = body.count();
+    const orlen::Collected collected =
+        orlen::CollectEvents(query, scheme, leid, body, nullptr, {kBatch});
+    leid = collected.next_leid;
+    sent = collected.records;
     const size_t size = body.Finish().size();
     if (sent == kBatch) full_batches.push_back(Seconds(batch_start));
     records += sent;

@@ -125,7 +125,7 @@ SessionRun RunSession(Connection& db, const nlohmann::json& d) {
   Transaction query_transaction(db), statement_transaction(db);
   Query query(query_transaction);
   Statement statement(statement_transaction);
-  orlen::ImportStore store(query, statement, kOwner, orlen::db::SystemClock(),
+  orlen::ImportStore store(query, statement, kOwner, orlen::SystemClock(),
                            [](const std::string&, bool) {});
   orlen::UserTable json_users, db_users;
   std::optional<ImportCounters> counters;
@@ -269,7 +269,7 @@ void RawAllNew(Raw& raw, const Model& m, RawIds& ids) {
   raw.Select("SELECT id,name FROM fb_pod", {});
   raw.Select("SELECT id FROM fb_odo WHERE flag1=1", {});
   for (int c = 0; c < kDivisions && c < m.users; ++c) {
-    ids.division[c] = std::stoll(orlen::MakeRecordId(orlen::db::SystemClock()));
+    ids.division[c] = std::stoll(orlen::MakeRecordId(orlen::SystemClock()));
     raw.BeginUnit();
     raw.Exec("INSERT INTO fb_pod (id,parent,name,color,sname) VALUES (:v1,:v2,:v3,:v4,:v5)",
              {{"v1", ids.division[c]},
@@ -282,7 +282,7 @@ void RawAllNew(Raw& raw, const Model& m, RawIds& ids) {
   raw.Select(kOwnedUsers, {{"dop4", std::string(kOwner)}});
   ids.user.resize(m.users);
   for (int i = 0; i < m.users; ++i) {
-    const int64_t id = std::stoll(orlen::MakeRecordId(orlen::db::SystemClock()));
+    const int64_t id = std::stoll(orlen::MakeRecordId(orlen::SystemClock()));
     ids.user[i] = id;
     const std::string lname = "Surname" + std::to_string(i), fname = "Name" + std::to_string(i);
     raw.BeginUnit();

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "platform/codepage.h"
-#include "service/db/test_support.h"
+#include "service/db/scripts.h"
 #include "shared/config/password.h"
 #include "shared/config/settings.h"
 
@@ -29,7 +29,7 @@ void CreateFromScripts(const std::string& database, const std::string& password,
   db::Connection connection(Settings(database, password));
   connection.CreateDatabase(forced_writes);
   for (const std::string& script : scripts) {
-    db::testing::RunScript(connection, ReadFile(script));
+    db::RunScript(connection, ReadFile(script));
   }
   connection.Close();
 }
@@ -41,11 +41,11 @@ std::string DataFolder() {
 }
 
 db::ConnectionSettings Settings(const std::string& database, const std::string& password) {
-  return db::ConnectionSettings{db::testing::ClientLibraryPath(), database, "SYSDBA", password};
+  return db::ConnectionSettings{db::PackagedClientLibrary(), database, "SYSDBA", password};
 }
 
 void CreateDatabase(const std::string& folder, const std::string& password, bool forced_writes) {
-  const std::string schema = db::testing::SchemaFolder();
+  const std::string schema = db::SchemaFolder();
   CreateFromScripts(folder + "/cbase.fdb", password, forced_writes,
                     {schema + "/cbase.sql", DataFolder() + "/seed.sql"});
   CreateFromScripts(folder + "/gbase.fdb", password, forced_writes, {schema + "/gbase.sql"});
@@ -63,7 +63,7 @@ void InstallService(const std::string& folder, const std::string& bin,
   fs::copy_file(fs::path(bin) / "orlenbridge_svc", program, fs::copy_options::overwrite_existing);
   const fs::path library = fs::path(folder) / "libfbclient.so";
   fs::remove(library);
-  fs::create_symlink(fs::canonical(db::testing::ClientLibraryPath()), library);
+  fs::create_symlink(fs::canonical(db::PackagedClientLibrary()), library);
 
   std::string text;
   for (char c : ReadFile(DataFolder() + "/users.txt"))

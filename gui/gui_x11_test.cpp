@@ -1,9 +1,6 @@
 // orlenbridge_gui itself, started from a folder of its own on a private X
 // server (Xvfb): its window appears with its caption and fixed size.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -20,56 +17,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/files.h"
-
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using orlen::testing::Process;
+using orlen::testing::ProcessOptions;
 using orlen::testing::ReadFile;
-
-// A child process that is stopped and reaped when this goes away.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
-        int keep_fd, const fs::path& log) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string var = *e;
-      bool replaced = false;
-      for (const std::string& x : extra_env)
-        replaced |= var.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
-      if (!replaced) env_text.push_back(var);
-    }
-    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&actions, keep_fd, 3);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool Running() {
-    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) != 0) pid_ = -1;
-    return pid_ > 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 struct TopWindow {
   std::string title;
@@ -158,10 +113,13 @@ TEST(GuiOnX11, WindowOpensOnARealDisplay) {
 
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  std::optional<Child> xvfb;
+  // Both end on SIGTERM, so that Xvfb removes its lock and socket.
+  const std::string xvfb_log = dir / "xvfb.log", gui_log = dir / "gui.log";
+  std::optional<Process> xvfb;
   xvfb.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp",
                                         "-screen", "0", "1024x768x24"},
-               std::vector<std::string>{}, fds[1], dir / "xvfb.log");
+               xvfb_log, xvfb_log,
+               ProcessOptions{.append = true, .pass_fd = fds[1], .end_signal = SIGTERM});
   close(fds[1]);
   std::string display;
   char ch;
@@ -170,10 +128,11 @@ TEST(GuiOnX11, WindowOpensOnARealDisplay) {
   ASSERT_FALSE(display.empty()) << ReadFile(dir / "xvfb.log");
   display = ":" + display;
 
-  std::optional<Child> gui;
-  gui.emplace(std::vector<std::string>{(dir / "orlenbridge_gui").string()},
-              std::vector<std::string>{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}, -1,
-              dir / "gui.log");
+  std::optional<Process> gui;
+  gui.emplace(std::vector<std::string>{(dir / "orlenbridge_gui").string()}, gui_log, gui_log,
+              ProcessOptions{.env = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"},
+                             .append = true,
+                             .end_signal = SIGTERM});
 
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
   ASSERT_EQ(xcb_connection_has_error(c), 0);

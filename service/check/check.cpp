@@ -16,12 +16,14 @@
 #include "service/db/firebird.h"
 #include "service/db/session.h"
 #include "service/exchange/client.h"
-#include "service/host/service.h"
 #include "service/import/decisions.h"
 #include "service/import/payload.h"
 #include "service/import/sql_actions.h"
 #include "service/import/store.h"
+#include "service/settings/client_library.h"
+#include "service/settings/configuration.h"
 #include "service/stats/stats_server.h"
+#include "service/worker/pacing.h"
 #include "shared/text/text.h"
 
 namespace orlen {
@@ -164,7 +166,7 @@ class Checker {
     query_ = std::make_unique<db::Query>(*transaction_);
     plan_ =
         std::make_unique<PlanActions>(*transaction_, config_.exchange_id, json_users_, db_users_);
-    store_ = std::make_unique<ImportStore>(*query_, *plan_, config_.exchange_id, db::SystemClock(),
+    store_ = std::make_unique<ImportStore>(*query_, *plan_, config_.exchange_id, SystemClock(),
                                            [](const std::string&, bool) {});
     try {
       scheme_ = store_->LoadDivisions();

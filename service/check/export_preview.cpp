@@ -29,11 +29,13 @@ ExportPreview::Ahead ExportPreview::EventsAhead(int64_t leid, const std::string&
   // last one leaves it: the id of its last record.
   for (;;) {
     UploadBody body(login, offset);
-    CollectEvents(query_, *doors_, leid, body, {}, CollectLimits{batch, ahead.highest});
-    if (body.count() == 0) break;
-    ahead.events += body.count();
+    const Collected collected =
+        CollectEvents(query_, *doors_, leid, body, {}, CollectLimits{batch, ahead.highest});
+    leid = collected.next_leid;
+    if (collected.records == 0) break;
+    ahead.events += collected.records;
     ++ahead.uploads;
-    if (batch == 0 || body.count() < batch) break;
+    if (batch == 0 || collected.records < batch) break;
   }
   return ahead;
 }

@@ -35,8 +35,8 @@ Session RunSession(testing::TestDb& db, const std::string& d, bool plan_only) {
   PlanActions plan(query_transaction, "EX", json_users, db_users);
   auto nothing = [](const std::string&, bool) {};
   std::unique_ptr<ImportStore> store =
-      plan_only ? std::make_unique<ImportStore>(query, plan, "EX", db::SystemClock(), nothing)
-                : std::make_unique<ImportStore>(query, statement, "EX", db::SystemClock(), nothing);
+      plan_only ? std::make_unique<ImportStore>(query, plan, "EX", SystemClock(), nothing)
+                : std::make_unique<ImportStore>(query, statement, "EX", SystemClock(), nothing);
   const int64_t scheme = store->LoadDivisions();
   const nlohmann::json reply = nlohmann::json::parse(d);
   std::optional<ImportCounters> counters =

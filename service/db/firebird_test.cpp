@@ -6,14 +6,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "service/db/client_hook.h"
 #include "service/db/test_support.h"
 
 namespace orlen::db {
 namespace {
 
 using testing::ClientHook;
-using testing::ClientLibraryPath;
 
 using testing::CreateTestDatabase;
 using testing::EmbeddedSettings;
@@ -480,7 +478,8 @@ TEST(FirebirdOpen, FailuresBecomeErrors) {
       {EmbeddedSettings(folder.Path() + "/missing.fdb"), "missing.fdb"},
       // More than the client can put into its connection parameters; in
       // process the password is not checked, so only its own error tells.
-      {{ClientLibraryPath(), folder.Path() + "/cbase.fdb", "SYSDBA", std::string(2'000'000, 'p')},
+      {{PackagedClientLibrary(), folder.Path() + "/cbase.fdb", "SYSDBA",
+        std::string(2'000'000, 'p')},
        "Clumplet buffer size limit reached"},
   };
   for (const Case& c : cases) {

@@ -1,28 +1,9 @@
 #include "service/db/session.h"
 
-#include <chrono>
-#include <thread>
-
 #include "platform/program_folder.h"
 #include "service/journal/journal_error.h"
 
 namespace orlen::db {
-namespace {
-
-class RealClock final : public Clock {
- public:
-  DateTime Now() override { return LocalNow(); }
-  void Sleep(int milliseconds) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-  }
-};
-
-}  // namespace
-
-Clock& SystemClock() {
-  static RealClock clock;
-  return clock;
-}
 
 std::string MainDatabaseName(const std::string& db_name) {
   return db_name + kPathSeparator + "cbase.fdb";
@@ -32,15 +13,14 @@ std::string PhotoDatabaseName(const std::string& db_name) {
 }
 
 Session::Session(SessionSettings settings, std::mutex& connect_lock, std::string error_prefix,
-                 LogFunction log, Clock& clock, const std::atomic<bool>& terminated)
+                 LogFunction log, NowFunction now)
     : settings_(std::move(settings)),
       connect_lock_(connect_lock),
       error_prefix_(std::move(error_prefix)),
       log_(std::move(log)),
-      clock_(clock),
-      terminated_(terminated),
+      now_(std::move(now)),
       main_name_(MainDatabaseName(settings_.db_name)) {
-  state_.ErrorTime = clock_.Now();
+  state_.ErrorTime = now_();
   auto connection = [this](std::string database) {
     return std::make_unique<Connection>(ConnectionSettings{settings_.db_lib, std::move(database),
                                                            settings_.db_user, settings_.db_pass});
@@ -95,7 +75,7 @@ bool Session::Open(Connection& connection) {
     state_.LastError = text;
     Log(text);
   }
-  state_.ErrorTime = clock_.Now();
+  state_.ErrorTime = now_();
   return false;
 }
 
@@ -114,7 +94,7 @@ void Session::StatementFailed(const std::string& message) {
   Log(message);
   Drop();
   state_.LastError = message;
-  state_.ErrorTime = clock_.Now();
+  state_.ErrorTime = now_();
 }
 
 bool Session::RunGuarded(const std::function<void()>& stretch) {
@@ -135,22 +115,7 @@ bool Session::RunGuarded(const std::function<void()>& stretch) {
 void Session::RecordError(const std::string& text) {
   state_.LastError = text;
   Log(text);
-  state_.ErrorTime = clock_.Now();
-}
-
-void Session::ErrorPause() {
-  clock_.Sleep(kSleepStepMs);
-  while (!state_.LastError.empty() && !Terminated() &&
-         WholeSecondsBetween(clock_.Now(), state_.ErrorTime) <= kErrorPauseSeconds) {
-    clock_.Sleep(kSleepStepMs);
-  }
-}
-
-void Session::IdleWait(int seconds) {
-  const DateTime start = clock_.Now();
-  while (!Terminated() && WholeSecondsBetween(clock_.Now(), start) < seconds) {
-    clock_.Sleep(kSleepStepMs);
-  }
+  state_.ErrorTime = now_();
 }
 
 }  // namespace orlen::db

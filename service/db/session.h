@@ -1,9 +1,9 @@
 #pragma once
-// The database session of a worker and the loop basics that the import and
-// the export share: error state, Connect / Drop / Release under ConnectLock,
-// the "DB:" connect-error rule, the statement-failure contract, the error
-// pause and the idle wait, with an injectable clock.
-#include <atomic>
+// The database session of a worker, which the import and the export share:
+// its connections and error state, Connect / Drop / Release under
+// ConnectLock, the "DB:" connect-error rule and the statement-failure
+// contract. How the worker's loop waits on that error state is the worker's
+// (service/worker/pacing.h).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,21 +15,11 @@
 
 namespace orlen::db {
 
-// Local wall-clock time and sleeping. Tests of the worker loops pass their
-// own so that minutes of the loop run in milliseconds.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual DateTime Now() = 0;                // local wall-clock time
-  virtual void Sleep(int milliseconds) = 0;  // blocks the calling thread
-};
-
-// The real clock: LocalNow() and std::this_thread::sleep_for.
-Clock& SystemClock();
-
 // One line to the journal, already prefixed by the worker (the worker passes a
 // function that calls MainLog with debug false).
 using LogFunction = std::function<void(const std::string& line)>;
+// The local wall-clock time, from the worker's clock.
+using NowFunction = std::function<DateTime()>;
 
 // The error state of one worker.
 struct WorkerErrorState {
@@ -55,20 +45,20 @@ std::string MainDatabaseName(const std::string& db_name);
 std::string PhotoDatabaseName(const std::string& db_name);
 
 // A worker's session. Construction is Setup (connects nothing; ErrorTime =
-// clock.Now()); destruction is Release (statements, transactions, connections
-// in this order). Everything runs on the worker's own thread; only
-// connect_lock is shared, and it is held around each attach only.
+// now()); destruction is Release (statements, transactions, connections in
+// this order). Everything runs on the worker's own thread; only connect_lock
+// is shared, and it is held around each attach only.
 class Session {
  public:
   // error_prefix: "[ExImportThread][ERROR]" or "[ExExportThread][ERROR]".
-  // terminated: the worker's termination flag, read by the waits.
+  // now: the time an error is recorded at.
   Session(SessionSettings settings, std::mutex& connect_lock, std::string error_prefix,
-          LogFunction log, Clock& clock, const std::atomic<bool>& terminated);
+          LogFunction log, NowFunction now);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  WorkerErrorState& State() { return state_; }
+  const WorkerErrorState& State() const { return state_; }
   bool Connected() const { return state_.Connected; }
   void SetConnected(bool connected) { state_.Connected = connected; }
   const std::string& LastError() const { return state_.LastError; }
@@ -86,9 +76,8 @@ class Session {
   void Drop();
 
   // Statement failure: logs the error prefix + message, then Drop. The
-  // message becomes LastError and ErrorTime is now, so that the next pass
-  // waits out the error pause: a failure that repeats is retried every 31 s,
-  // not at every tick of the loop.
+  // message becomes LastError and ErrorTime is now, so that the worker's next
+  // pass waits out the error pause.
   void StatementFailed(const std::string& message);
 
   // Runs a guarded stretch: any exception from it is a statement failure (its
@@ -103,19 +92,6 @@ class Session {
   // written), so that the error pause applies.
   void RecordError(const std::string& text);
 
-  // The error pause at the top of every pass: sleep 100 ms; then, while
-  // LastError is not empty, not terminated and no more than 30 whole seconds
-  // have passed since ErrorTime, sleep 100 ms steps.
-  void ErrorPause();
-
-  // The idle wait: 100 ms steps until `seconds` whole seconds have passed
-  // since its start, ending early when terminated.
-  void IdleWait(int seconds = 5);
-
-  bool Terminated() const { return terminated_.load(); }
-  DateTime Now() { return clock_.Now(); }
-  Clock& GetClock() { return clock_; }
-
   const std::string& MainDatabase() const { return main_name_; }  // db_name + "/cbase.fdb"
 
   // The session's objects, all on the main database. The query and the
@@ -123,9 +99,6 @@ class Session {
   Connection& Main() { return *main_; }
   Query& GetQuery() { return *query_; }
   Statement& GetStatement() { return *statement_; }
-
-  static constexpr int kSleepStepMs = 100;
-  static constexpr int kErrorPauseSeconds = 30;  // pause while no more than this has passed
 
  private:
   bool Open(Connection& connection);
@@ -135,8 +108,7 @@ class Session {
   std::mutex& connect_lock_;
   std::string error_prefix_;
   LogFunction log_;
-  Clock& clock_;
-  const std::atomic<bool>& terminated_;
+  NowFunction now_;
   WorkerErrorState state_;
   std::string main_name_;
 

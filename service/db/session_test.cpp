@@ -12,15 +12,15 @@
 #include <thread>
 
 #include "service/db/test_support.h"
+#include "service/worker/test_clock.h"
 
 namespace orlen::db {
 namespace {
 
-using testing::ClientLibraryPath;
+using orlen::testing::TestClock;
 using testing::CreateTestDatabase;
 using testing::ServerPassword;
 using testing::TempFolder;
-using testing::TestClock;
 
 const char kPrefix[] = "[ExImportThread][ERROR]";
 
@@ -34,11 +34,12 @@ class SessionTest : public ::testing::Test {
   std::unique_ptr<Session> MakeSession(SessionSettings settings) {
     return std::make_unique<Session>(
         std::move(settings), connect_lock_, kPrefix,
-        [this](const std::string& line) { lines_.push_back(line); }, clock_, terminated_);
+        [this](const std::string& line) { lines_.push_back(line); },
+        [this] { return clock_.Now(); });
   }
 
   SessionSettings Embedded(bool photo) {
-    return SessionSettings{folder_->Path(), ClientLibraryPath(), "SYSDBA", "masterkey", photo};
+    return SessionSettings{folder_->Path(), PackagedClientLibrary(), "SYSDBA", "masterkey", photo};
   }
 
   // The attachment id the main connection has now.
@@ -123,7 +124,7 @@ TEST_F(SessionTest, LibraryThatCannotBeLoadedIsAConnectError) {
 TEST_F(SessionTest, ClientLibraryThroughASymlinkInTheProgramFolder) {
   CreateTestDatabase(folder_->Path());
   const std::string link = folder_->Path() + "/libfbclient.so";
-  std::filesystem::create_symlink(ClientLibraryPath(), link);
+  std::filesystem::create_symlink(PackagedClientLibrary(), link);
   SessionSettings settings = Embedded(true);
   settings.db_lib = link;
   auto session = MakeSession(settings);
@@ -193,7 +194,7 @@ TEST_F(SessionTest, StatementFailureLogsDropsAndRecordsTheError) {
   EXPECT_EQ(session->LastError(), lines_[0].substr(std::strlen(kPrefix)));
   EXPECT_EQ(session->ErrorTime(), clock_.Now());
   const int64_t failed_at = clock_.Milliseconds();
-  session->ErrorPause();
+  ErrorPause(clock_, session->State(), terminated_);
   EXPECT_EQ(clock_.Milliseconds() - failed_at, 31'000);
 
   // Any error of the stretch counts, not only the database's.
@@ -239,65 +240,11 @@ TEST_F(SessionTest, ConnectWaitsForConnectLock) {
 TEST_F(SessionTest, LogThatThrowsChangesNothing) {
   auto session = std::make_unique<Session>(
       Embedded(false), connect_lock_, kPrefix,
-      [](const std::string&) { throw std::runtime_error("journal full"); }, clock_, terminated_);
+      [](const std::string&) { throw std::runtime_error("journal full"); },
+      [this] { return clock_.Now(); });
   EXPECT_FALSE(session->Connect());
   EXPECT_EQ(session->LastError().rfind("DB:", 0), 0u);
   EXPECT_TRUE(LockIsFree());
-}
-
-TEST_F(SessionTest, ErrorPause) {
-  auto session = MakeSession(Embedded(false));
-  // No error yet: one step.
-  session->ErrorPause();
-  EXPECT_EQ(clock_.Sleeps(), 1);
-
-  // After an error: until more than 30 whole seconds have passed.
-  session->RecordError("Http ResultCode=500");
-  EXPECT_EQ(lines_.back(), std::string(kPrefix) + "Http ResultCode=500");
-  const int64_t start = clock_.Milliseconds();
-  session->ErrorPause();
-  EXPECT_EQ(clock_.Milliseconds() - start, 31'000);
-
-  // Later passes cost one step again, until the next error.
-  clock_.ResetSleeps();
-  session->ErrorPause();
-  EXPECT_EQ(clock_.Sleeps(), 1);
-
-  // Counted from ErrorTime, not from the start of the pause.
-  session->RecordError("again");
-  clock_.Jump(20);
-  const int64_t later = clock_.Milliseconds();
-  session->ErrorPause();
-  EXPECT_EQ(clock_.Milliseconds() - later, 11'000);
-
-  // A clock set back counts as time passed.
-  session->RecordError("again");
-  clock_.Jump(-3600);
-  clock_.ResetSleeps();
-  session->ErrorPause();
-  EXPECT_EQ(clock_.Sleeps(), 1);
-
-  // A stop request ends it.
-  session->RecordError("again");
-  clock_.ResetSleeps();
-  clock_.OnSleep([&] {
-    if (clock_.Sleeps() == 3) terminated_ = true;
-  });
-  session->ErrorPause();
-  EXPECT_EQ(clock_.Sleeps(), 3);
-}
-
-TEST_F(SessionTest, IdleWait) {
-  auto session = MakeSession(Embedded(false));
-  const int64_t start = clock_.Milliseconds();
-  session->IdleWait();
-  EXPECT_EQ(clock_.Milliseconds() - start, 5'000);
-
-  clock_.ResetSleeps();
-  clock_.OnSleep([&] { terminated_ = true; });
-  session->IdleWait();
-  EXPECT_EQ(clock_.Sleeps(), 1);
-  EXPECT_TRUE(session->Terminated());
 }
 
 // ---------------------------------------------------------------------------
@@ -312,8 +259,8 @@ class ServerSessionTest : public SessionTest {
   }
 
   SessionSettings Server(const std::string& host, const std::string& password) {
-    return SessionSettings{host + ":" + folder_->Path(), ClientLibraryPath(), "SYSDBA", password,
-                           true};
+    return SessionSettings{host + ":" + folder_->Path(), PackagedClientLibrary(), "SYSDBA",
+                           password, true};
   }
 };
 
@@ -339,7 +286,7 @@ TEST_F(ServerSessionTest, ServerDownAtStartThenBackThenLostMidSession) {
 
   // Down: one line, then silence while the text repeats.
   for (int pass = 0; pass < 3; ++pass) {
-    session->ErrorPause();
+    ErrorPause(clock_, session->State(), terminated_);
     EXPECT_FALSE(session->Connect());
   }
   ASSERT_EQ(lines_.size(), 1u);

@@ -1,6 +1,8 @@
 #include "service/db/test_support.h"
 
 #include <arpa/inet.h>
+#include <firebird/Interface.h>
+#include <ibase.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -8,29 +10,24 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "tests/support/files.h"
+#include "platform/shared_library.h"
+#include "service/db/scripts.h"
 
 namespace orlen::db::testing {
-
-std::string ClientLibraryPath() {
-  return "/usr/lib/x86_64-linux-gnu/libfbclient.so.2";
-}
 
 std::string ServerPassword() {
   const char* password = std::getenv("ORLEN_FB_PASSWORD");
   return password != nullptr && *password != '\0' ? password : "masterkey";
-}
-
-std::string SchemaFolder() {
-  return ORLEN_DB_SCHEMA_DIR;
 }
 
 TempFolder::TempFolder(std::string_view name) {
@@ -48,74 +45,28 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::vector<std::string> Rows(Connection& connection, const std::string& sql) {
+  Transaction transaction(connection);
+  Query query(transaction);
+  query.SetSql(sql);
+  query.Open();
+  std::vector<std::string> rows;
+  while (query.Next()) {
+    std::string row;
+    for (int i = 0; i < query.ColumnCount(); ++i) row += (i > 0 ? "|" : "") + query.AsText(i);
+    rows.push_back(row);
+  }
+  transaction.Commit();
+  return rows;
+}
+
 ConnectionSettings EmbeddedSettings(const std::string& file) {
-  return ConnectionSettings{ClientLibraryPath(), file, "SYSDBA", "masterkey"};
+  return ConnectionSettings{PackagedClientLibrary(), file, "SYSDBA", "masterkey"};
 }
 
 ConnectionSettings ServerSettings(const std::string& file, int port) {
   std::string host = port == 3050 ? "127.0.0.1:" : "127.0.0.1/" + std::to_string(port) + ":";
-  return ConnectionSettings{ClientLibraryPath(), host + file, "SYSDBA", ServerPassword()};
-}
-
-namespace {
-
-// The statements of a script: split at ";" outside literals, quoted names
-// and comments; statements holding only comments and blanks are left out.
-std::vector<std::string> SplitScript(std::string_view script) {
-  std::vector<std::string> statements;
-  std::string current;
-  bool has_code = false;
-  size_t i = 0;
-  auto flush = [&] {
-    if (has_code) statements.push_back(current);
-    current.clear();
-    has_code = false;
-  };
-  while (i < script.size()) {
-    const char c = script[i];
-    size_t end = i + 1;
-    if (c == '\'' || c == '"') {
-      end = script.find(c, i + 1);
-      while (end != std::string_view::npos && end + 1 < script.size() && script[end + 1] == c) {
-        end = script.find(c, end + 2);
-      }
-      end = end == std::string_view::npos ? script.size() : end + 1;
-      has_code = true;
-    } else if (c == '-' && i + 1 < script.size() && script[i + 1] == '-') {
-      end = script.find('\n', i);
-      end = end == std::string_view::npos ? script.size() : end;
-    } else if (c == '/' && i + 1 < script.size() && script[i + 1] == '*') {
-      end = script.find("*/", i + 2);
-      end = end == std::string_view::npos ? script.size() : end + 2;
-    } else if (c == ';') {
-      flush();
-      i = end;
-      continue;
-    } else if (static_cast<unsigned char>(c) > ' ') {
-      has_code = true;
-    }
-    current.append(script.substr(i, end - i));
-    i = end;
-  }
-  flush();
-  return statements;
-}
-
-std::string ReadScript(const std::string& path) {
-  if (!std::filesystem::is_regular_file(path)) throw Error("Cannot read " + path);
-  return orlen::testing::ReadFile(path);
-}
-
-}  // namespace
-
-void RunScript(Connection& connection, std::string_view script) {
-  for (const std::string& statement : SplitScript(script)) {
-    try {
-      connection.ExecuteImmediate(statement);
-    } catch (const Error& e) {
-      throw Error(std::string(e.what()) + "\nin: " + statement);
-    }
-  }
+  return ConnectionSettings{PackagedClientLibrary(), host + file, "SYSDBA", ServerPassword()};
 }
 
 namespace {
@@ -299,94 +250,167 @@ void TcpForwarder::Start() {
   if (impl_->listener < 0) impl_->Listen();
 }
 
-TestClock::TestClock(DateTime start, int real_us)
-    : now_ms_(MillisecondsSince1970(start)),
-      limit_ms_(std::numeric_limits<int64_t>::max()),
-      real_us_(real_us) {}
+// ---------------------------------------------------------------------------
+// ClientHook
 
-DateTime TestClock::Now() {
-  std::lock_guard lock(mutex_);
-  return FromMillisecondsSince1970(now_ms_);
+namespace {
+
+using Firebird::CheckStatusWrapper;
+using Firebird::IAttachment;
+using Firebird::IMaster;
+using Firebird::IMessageMetadata;
+using Firebird::IMetadataBuilder;
+using Firebird::IStatement;
+using Firebird::IStatus;
+using Firebird::ITransaction;
+
+// What the replacement functions need; they are plain functions of the
+// client's tables and find nothing else.
+struct Installed {
+  void* original = nullptr;
+  std::string part;
+  std::function<void()> action;
+};
+Installed* installed = nullptr;
+
+void Fail(IStatus* status) {
+  const intptr_t vector[] = {isc_arg_gds, isc_random, isc_arg_string,
+                             reinterpret_cast<intptr_t>(kInjectedFault), isc_arg_end};
+  status->setErrors(vector);
 }
 
-void TestClock::Sleep(int milliseconds) {
-  std::function<void()> on_sleep;
-  int real_us = 0;
-  {
-    std::unique_lock lock(mutex_);
-    while (now_ms_ + milliseconds > limit_ms_) {
-      blocked_ = true;
-      changed_.notify_all();
-      changed_.wait(lock);
+IMessageMetadata* FailDescribeOutput(IStatement*, IStatus* status) noexcept {
+  Fail(status);
+  return nullptr;
+}
+
+unsigned FailDescribeColumn(IMessageMetadata*, IStatus* status, unsigned) noexcept {
+  Fail(status);
+  return 0;
+}
+
+void FailParameterType(IMetadataBuilder*, IStatus* status, unsigned, unsigned) noexcept {
+  Fail(status);
+}
+
+IStatement* PrepareAfterAction(IAttachment* self, IStatus* status, ITransaction* transaction,
+                               unsigned length, const char* sql, unsigned dialect,
+                               unsigned flags) noexcept {
+  const std::string_view text(sql, length != 0 ? length : std::strlen(sql));
+  if (text.find(installed->part) != std::string_view::npos) {
+    try {
+      installed->action();
+    } catch (...) {
     }
-    blocked_ = false;
-    now_ms_ += milliseconds;
-    ++sleeps_;
-    on_sleep = on_sleep_;
-    real_us = real_us_;
   }
-  if (real_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(real_us));
-  if (on_sleep) on_sleep();
+  auto* original = reinterpret_cast<decltype(&PrepareAfterAction)>(installed->original);
+  return original(self, status, transaction, length, sql, dialect, flags);
 }
 
-int64_t TestClock::Milliseconds() {
-  std::lock_guard lock(mutex_);
-  return now_ms_;
+IMaster* Master(const std::string& library) {
+  std::string error;
+  auto get_master = reinterpret_cast<IMaster* (*)()>(
+      LoadLibraryFunction(library, "fb_get_master_interface", error));
+  if (get_master == nullptr) throw std::runtime_error(error);
+  return get_master();
 }
 
-void TestClock::SetRealMicroseconds(int real_us) {
-  std::lock_guard lock(mutex_);
-  real_us_ = real_us;
+// The tables of the objects a connection to `database` gets: its attachment,
+// a statement prepared on it and that statement's output message.
+struct Tables {
+  void* attachment = nullptr;
+  void* statement = nullptr;
+  void* output = nullptr;
+};
+
+Tables TablesOf(const ConnectionSettings& database) {
+  IMaster* master = Master(database.library);
+  CheckStatusWrapper status(master->getStatus());
+  auto check = [&status] {
+    if (status.getState() & IStatus::STATE_ERRORS)
+      throw std::runtime_error("the client hook cannot attach to its sample database");
+  };
+  auto* dpb =
+      master->getUtilInterface()->getXpbBuilder(&status, Firebird::IXpbBuilder::DPB, nullptr, 0);
+  dpb->insertString(&status, isc_dpb_user_name, database.user.c_str());
+  dpb->insertString(&status, isc_dpb_password, database.password.c_str());
+  auto* provider = master->getDispatcher();
+  IAttachment* attachment = provider->attachDatabase(
+      &status, database.database.c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
+  dpb->dispose();
+  provider->release();
+  check();
+  Tables tables;
+  tables.attachment = attachment->cloopVTable;
+  ITransaction* transaction = attachment->startTransaction(&status, 0, nullptr);
+  check();
+  const char sql[] = "SELECT 1 FROM rdb$database";
+  IStatement* statement =
+      attachment->prepare(&status, transaction, 0, sql, 3, IStatement::PREPARE_PREFETCH_METADATA);
+  check();
+  tables.statement = statement->cloopVTable;
+  IMessageMetadata* output = statement->getOutputMetadata(&status);
+  check();
+  tables.output = output->cloopVTable;
+  output->release();
+  statement->free(&status);
+  transaction->rollback(&status);
+  attachment->detach(&status);
+  status.dispose();
+  return tables;
 }
 
-int TestClock::Sleeps() {
-  std::lock_guard lock(mutex_);
-  return sleeps_;
-}
+}  // namespace
 
-void TestClock::ResetSleeps() {
-  std::lock_guard lock(mutex_);
-  sleeps_ = 0;
-}
-
-void TestClock::OnSleep(std::function<void()> on_sleep) {
-  std::lock_guard lock(mutex_);
-  on_sleep_ = std::move(on_sleep);
-}
-
-void TestClock::Jump(double seconds) {
-  std::lock_guard lock(mutex_);
-  const int64_t delta = static_cast<int64_t>(seconds * 1000);
-  now_ms_ += delta;
-  if (limit_ms_ != std::numeric_limits<int64_t>::max()) limit_ms_ += delta;
-}
-
-void TestClock::HoldAfter(double seconds) {
-  std::lock_guard lock(mutex_);
-  limit_ms_ = now_ms_ + static_cast<int64_t>(seconds * 1000);
-  blocked_ = false;
-  changed_.notify_all();
-}
-
-void TestClock::Release() {
-  std::lock_guard lock(mutex_);
-  limit_ms_ = std::numeric_limits<int64_t>::max();
-  blocked_ = false;
-  changed_.notify_all();
-}
-
-bool TestClock::WaitBlocked() {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return blocked_; });
-}
-
-bool TestClock::Pass(int seconds) {
-  const int64_t end = Milliseconds() + int64_t{seconds} * 1000;
-  for (auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);;) {
-    if (Milliseconds() >= end) return true;
-    if (std::chrono::steady_clock::now() >= limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+ClientHook::ClientHook(Call call, const ConnectionSettings& database) {
+  void** entry = nullptr;
+  void* replacement = nullptr;
+  if (call == Call::kParameterType) {
+    IMaster* master = Master(database.library);
+    CheckStatusWrapper status(master->getStatus());
+    IMetadataBuilder* builder = master->getMetadataBuilder(&status, 1);
+    auto* table = static_cast<IMetadataBuilder::VTable*>(builder->cloopVTable);
+    builder->release();
+    status.dispose();
+    entry = reinterpret_cast<void**>(&table->setType);
+    replacement = reinterpret_cast<void*>(&FailParameterType);
+  } else {
+    const Tables tables = TablesOf(database);
+    if (call == Call::kDescribeOutput) {
+      entry = reinterpret_cast<void**>(
+          &static_cast<IStatement::VTable*>(tables.statement)->getOutputMetadata);
+      replacement = reinterpret_cast<void*>(&FailDescribeOutput);
+    } else {
+      entry =
+          reinterpret_cast<void**>(&static_cast<IMessageMetadata::VTable*>(tables.output)->getType);
+      replacement = reinterpret_cast<void*>(&FailDescribeColumn);
+    }
   }
+  Install(entry, replacement);
+}
+
+ClientHook::ClientHook(std::string part, std::function<void()> action,
+                       const ConnectionSettings& database) {
+  const Tables tables = TablesOf(database);
+  Install(reinterpret_cast<void**>(&static_cast<IAttachment::VTable*>(tables.attachment)->prepare),
+          reinterpret_cast<void*>(&PrepareAfterAction));
+  installed->part = std::move(part);
+  installed->action = std::move(action);
+}
+
+void ClientHook::Install(void** entry, void* replacement) {
+  if (installed != nullptr) throw std::logic_error("one client hook at a time");
+  installed = new Installed;
+  entry_ = entry;
+  original_ = *entry;
+  installed->original = original_;
+  *entry = replacement;
+}
+
+ClientHook::~ClientHook() {
+  *entry_ = original_;
+  delete installed;
+  installed = nullptr;
 }
 
 }  // namespace orlen::db::testing

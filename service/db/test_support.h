@@ -2,29 +2,22 @@
 // Test support for everything that runs on a real Firebird database (library
 // orlen_db_testing): test databases from the schema scripts, connection
 // settings for the embedded engine and for the server, a loopback TCP
-// forwarder that stands in for a server going down and coming back, and the
-// clock of the database session's and the workers' tests.
-#include <condition_variable>
+// forwarder that stands in for a server going down and coming back, and a
+// call of the client library taken over.
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/db/firebird.h"
-#include "service/db/session.h"
+#include "service/db/scripts.h"
 
 namespace orlen::db::testing {
 
-// The client library of the Debian package.
-std::string ClientLibraryPath();
-
 // SYSDBA's password on the test server: env ORLEN_FB_PASSWORD, else "masterkey".
 std::string ServerPassword();
-
-// The folder of the schema scripts cbase.sql and gbase.sql.
-std::string SchemaFolder();
 
 // A fresh empty folder /tmp/orlen-<pid>-<name>, removed with its contents by
 // the destructor. Databases inside can be opened by the server too.
@@ -47,9 +40,9 @@ class TempFolder {
 // Throws Error.
 void CreateTestDatabase(const std::string& folder, bool forced_writes = false);
 
-// Runs an SQL script: statements ending in ";", comments allowed; each
-// statement committed on its own. Throws Error naming the failing statement.
-void RunScript(Connection& connection, std::string_view script);
+// Every row of a SELECT, in a transaction of its own that is committed after
+// it, each row's columns read as text and joined by "|". Throws Error.
+std::vector<std::string> Rows(Connection& connection, const std::string& sql);
 
 // Settings for a database file opened in-process (user SYSDBA; the embedded
 // engine does not check the password).
@@ -81,48 +74,39 @@ class TcpForwarder {
   std::unique_ptr<Impl> impl_;
 };
 
-// The clock of a session or worker under test. It stands still until the
-// code under test sleeps; every sleep moves it forward at once by the time
-// slept and takes `real_us` microseconds of real time (0: none), so that
-// minutes of a loop pass in milliseconds without it spinning. A test can set
-// it forward or back, and hold it at a limit until it lets it go on. Any
-// thread.
-class TestClock final : public Clock {
+// One call of the Firebird client library taken over by a test, for what a
+// real database cannot be made to do at a given moment: a description that
+// fails, or the link cut right before one particular statement is prepared.
+// The text of the error an injected failure reports.
+inline constexpr char kInjectedFault[] = "injected fault";
+
+// While it lives, the call's entry in the client library's table for that
+// kind of object is replaced, for every object of the kind in this process;
+// the destructor puts it back. One hook at a time. `database` is attached to
+// once, to learn which tables the objects of a connection to it use (an
+// in-process database and one behind the server differ there); SYSDBA with
+// the settings' password.
+class ClientHook {
  public:
-  explicit TestClock(DateTime start = {2026, 12, 13, 8, 0, 0, 0}, int real_us = 0);
-
-  DateTime Now() override;
-  // Waits while the time would pass the limit, then moves it on.
-  void Sleep(int milliseconds) override;
-
-  int64_t Milliseconds();  // now, in milliseconds since 1970
-  void SetRealMicroseconds(int real_us);
-  // Sleeps so far; `on_sleep` runs on the sleeping thread after each sleep.
-  int Sleeps();
-  void ResetSleeps();
-  void OnSleep(std::function<void()> on_sleep);
-
-  // Sets the clock forward or back, as an operator might; a limit moves
-  // with it.
-  void Jump(double seconds);
-  // The time will not pass `seconds` from now, until Release.
-  void HoldAfter(double seconds);
-  void Release();
-  // Waits (at most 30 s) until a sleep stands at the limit.
-  bool WaitBlocked();
-  // Waits (real time, at most a minute) until `seconds` of this clock have
-  // passed from now.
-  bool Pass(int seconds);
+  enum class Call {
+    kDescribeOutput,  // the output message of a prepared statement
+    kDescribeColumn,  // the type of one column of that message
+    kParameterType,   // the type given to one field of an input message
+  };
+  // Every such call fails with kInjectedFault.
+  ClientHook(Call call, const ConnectionSettings& database);
+  // `action` runs before the client prepares an SQL text that holds `part`
+  // (as the client gets it, WIN1251); the preparation then goes on.
+  ClientHook(std::string part, std::function<void()> action, const ConnectionSettings& database);
+  ~ClientHook();
+  ClientHook(const ClientHook&) = delete;
+  ClientHook& operator=(const ClientHook&) = delete;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int64_t now_ms_;
-  int64_t limit_ms_;
-  bool blocked_ = false;
-  int real_us_;
-  int sleeps_ = 0;
-  std::function<void()> on_sleep_;
+  void Install(void** entry, void* replacement);
+
+  void** entry_ = nullptr;
+  void* original_ = nullptr;
 };
 
 }  // namespace orlen::db::testing

@@ -17,8 +17,10 @@ size_t LoadAccessScheme(db::Query& query, AccessScheme& scheme) {
   return scheme.size();
 }
 
-void CollectEvents(db::Query& query, const AccessScheme& scheme, int64_t& leid, UploadBody& body,
-                   const EventCollector::DebugLog& debug_log, const CollectLimits& limits) {
+Collected CollectEvents(db::Query& query, const AccessScheme& scheme, int64_t leid,
+                        UploadBody& body, const EventCollector::DebugLog& debug_log,
+                        const CollectLimits& limits) {
+  const int before = body.count();
   query.SetSql(EventSql(scheme.filter()));
   query.SetParam("lastevnid", leid);
   query.Open();
@@ -42,6 +44,7 @@ void CollectEvents(db::Query& query, const AccessScheme& scheme, int64_t& leid, 
     if (limits.batch > 0 && body.count() >= limits.batch) break;
   }
   query.Close();
+  return Collected{body.count() - before, collector.NextLeid()};
 }
 
 int64_t HighestEventId(db::Query& query, int64_t leid) {

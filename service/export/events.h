@@ -33,15 +33,22 @@ struct CollectLimits {
   int64_t last_id = std::numeric_limits<int64_t>::max();
 };
 
+// What a collection put into the body, and the id to hand on
+// (EventCollector::NextLeid).
+struct Collected {
+  int records = 0;
+  int64_t next_leid = 0;
+};
+
 // Selects the events of the scheme's doors after `leid` in id order and feeds
-// them to an EventCollector: the exported ones go into `body`, and `leid`
-// moves as the collector says. The reading stops once the body holds
-// `limits.batch` records or at the first event after `limits.last_id`; the
-// events from there on are left for the next session. debug_log as for
-// EventCollector. Nothing per event goes back to the database. Throws
-// db::Error and std::runtime_error.
-void CollectEvents(db::Query& query, const AccessScheme& scheme, int64_t& leid, UploadBody& body,
-                   const EventCollector::DebugLog& debug_log, const CollectLimits& limits = {});
+// them to an EventCollector: the exported ones go into `body`. The reading
+// stops once the body holds `limits.batch` records or at the first event
+// after `limits.last_id`; the events from there on are left for the next
+// session. debug_log as for EventCollector. Nothing per event goes back to
+// the database. Throws db::Error and std::runtime_error.
+Collected CollectEvents(db::Query& query, const AccessScheme& scheme, int64_t leid,
+                        UploadBody& body, const EventCollector::DebugLog& debug_log,
+                        const CollectLimits& limits = {});
 
 // The highest id of all events (any door) after `leid`, or `leid` when there
 // is none, as the query's transaction sees them. Throws db::Error.

@@ -5,10 +5,11 @@
 // doors up to the id settled at its start and uploads them, at most
 // `export_batch` in one request.
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "service/db/session.h"
 #include "service/exchange/client.h"
+#include "service/export/events.h"
 #include "service/export/records.h"
 #include "service/worker/session_worker.h"
 
@@ -18,42 +19,46 @@ class TExExportThread : public SessionWorker {
  public:
   // The clock is used for every reading of the time and every sleep of the
   // loop; tests pass one that runs minutes in milliseconds. It must outlive
-  // the thread.
-  explicit TExExportThread(const WorkerSettings& settings, db::Clock& clock = db::SystemClock());
+  // the thread. Besides the workers' common settings it takes `offset` (sent
+  // as "z"), `export_batch` (most records per upload; 0: no limit) and
+  // `export_settle` (seconds the writers of the installation are given to
+  // commit the events whose ids they have taken; 0: no wait, no limit).
+  explicit TExExportThread(const WorkerSettings& settings, Clock& clock = SystemClock());
   ~TExExportThread() override;  // terminates and joins a running thread
-
-  // Settings besides the workers' common ones, copied at construction, only
-  // read by the thread.
-  int32_t offset = 0;                          // time zone offset, sent as "z"
-  int32_t export_batch = kDefaultExportBatch;  // most records per upload; 0: no limit
-  // Seconds the writers of the installation are given to commit the events
-  // whose ids they have taken; 0: no wait, no limit.
-  int32_t export_settle = kDefaultExportSettle;
 
  private:
   void Begin() override;
   void Pass() override;
   void End() override;
+  // One session once the interval has run out. The LEID is decided here
+  // alone, from what each step gives back.
+  void RunSession();
+  // The last-event request: the LEID the server gave (-1 for a reply
+  // without an object), or nothing when it ended the pass.
+  std::optional<int64_t> RequestLastEventId();
+  enum class Settled { kYes, kFailed, kStopped };
   // Sets settled_ for the session: the highest event id of all doors after
-  // the LEID, read now and then waited on for export_settle seconds, since a
+  // `leid`, read now and then waited on for export_settle seconds, since a
   // writer may commit an event after one with a higher id. Every id up to it
   // was taken before the read, so once the installation's writers have had
   // the settle time, all of them that will ever be committed are. Chained
-  // batches keep it while it is ahead of the LEID. False when it ended the
-  // pass (a statement failure, or a stop during the wait).
-  bool Settle();
-  // The last-event request. False when it ended the pass.
-  bool RequestLastEventId();
-  // The upload of a session's body. False when it ended the pass.
-  bool Upload(UploadBody& body);
-  // The reply of the "LEID" or the "Export" request: a usable "i" becomes the
-  // LEID. False when it recorded an error, which ends the pass; true also
-  // when the reply held no object, with the LEID left at -1.
-  bool TakeReply(const PostResult& result, const std::string& request);
+  // batches keep it while it is ahead of the LEID. kFailed: a statement
+  // failure ended the pass; kStopped: a stop during the wait did.
+  Settled Settle(int64_t leid);
+  // The events after `leid` collected into `body`, or nothing after a
+  // statement failure.
+  std::optional<Collected> Collect(int64_t leid, const CollectLimits& limits,
+                                   std::optional<UploadBody>& body);
+  // The upload of a session's body: the LEID the server acknowledged (-1
+  // when its reply gave none), or nothing when it ended the pass.
+  std::optional<int64_t> Upload(UploadBody& body);
+  // The reply of the "LEID" or the "Export" request: its usable "i", else
+  // -1. Nothing when it recorded an error, which ends the pass.
+  std::optional<int64_t> TakeReply(const PostResult& result, const std::string& request);
 
   // Thread state, touched only by the thread between Start and WaitFor.
   AccessScheme scheme_;
-  int64_t leid_ = -1;
+  int64_t leid_ = -1;  // -1: to be asked of the server
   db::DateTime last_session_;
   // The server took in a full batch: more may wait behind it, so the next
   // session is due at once (follow_at_once_: without the loop's 100 ms step,

@@ -22,6 +22,7 @@
 #include "service/db/test_support.h"
 #include "service/export/events.h"
 #include "service/journal/journal.h"
+#include "service/worker/test_clock.h"
 #include "tests/support/files.h"
 #include "tests/support/sim_process.h"
 
@@ -29,9 +30,9 @@ namespace orlen {
 namespace {
 
 namespace fs = std::filesystem;
-using db::testing::TestClock;
 using testing::ReadFile;
 using testing::SimProcess;
+using testing::TestClock;
 
 bool WaitUntil(const std::function<bool()>& done) {
   for (int i = 0; i < 3000; ++i) {
@@ -120,7 +121,7 @@ class ExportWorkerTest : public ::testing::Test {
     SetDebugMode(false);
   }
 
-  void Sql(std::string_view script) { db::testing::RunScript(*db_, script); }
+  void Sql(std::string_view script) { db::RunScript(*db_, script); }
 
   void StartSim(int port = 0) {
     sim_.reset();
@@ -135,7 +136,7 @@ class ExportWorkerTest : public ::testing::Test {
   void StartWorker(uint16_t interval, std::string db_name = "") {
     WorkerSettings s;
     s.db_name = db_name.empty() ? folder_->Path() : db_name;
-    s.db_lib = db::testing::ClientLibraryPath();
+    s.db_lib = db::PackagedClientLibrary();
     s.db_user = "SYSDBA";
     s.db_pass = db::testing::ServerPassword();
     s.sig_url = sim_->Url("/export");
@@ -794,9 +795,9 @@ TEST_F(ExportWorkerTest, DatabaseLinkBreaksBeforeTheEventsAreRead) {
   ASSERT_TRUE(WaitForMessage(kEndSeed));
   clock_.HoldAfter(0);
   ASSERT_TRUE(clock_.WaitBlocked());
-  db::testing::RunScript(through_server,
-                         "INSERT INTO fb_evn VALUES (1521, '2026-12-13 09:00:00', 3, 0, "
-                         "'ABCD00000AC0', NULL, 'A');");
+  db::RunScript(through_server,
+                "INSERT INTO fb_evn VALUES (1521, '2026-12-13 09:00:00', 3, 0, "
+                "'ABCD00000AC0', NULL, 'A');");
   forwarder.Stop();  // the link breaks and comes back at once
   forwarder.Start();
   clock_.Release();
@@ -889,10 +890,10 @@ TEST_F(ExportWorkerTest, DeviceIdWithATrailingBlankIsItsDoorsEvent) {
   db::Query query(transaction);
   AccessScheme scheme;
   ASSERT_EQ(LoadAccessScheme(query, scheme), 4u);
-  int64_t leid = 0;
   UploadBody body("L0042", 3);
-  CollectEvents(query, scheme, leid, body, {});
-  EXPECT_EQ(leid, 1601);
+  const Collected collected = CollectEvents(query, scheme, 0, body, {});
+  EXPECT_EQ(collected.next_leid, 1601);
+  EXPECT_EQ(collected.records, 1);
   EXPECT_EQ(body.Finish(),
             R"({"l":"L0042","z":3,"d":[{"i":1601,"type":1,"reason":0,"ap":2752,"e":"",)"
             R"("t":1797145200,"d":1,"ntd":"Gate 1","keyHex":"01"}]})");

@@ -183,7 +183,7 @@ std::string UploadBody::Finish() {
   return std::move(text_);
 }
 
-EventCollector::EventCollector(const AccessScheme& scheme, int64_t& leid, UploadBody& body,
+EventCollector::EventCollector(const AccessScheme& scheme, int64_t leid, UploadBody& body,
                                DebugLog debug_log)
     : scheme_(scheme), leid_(leid), body_(body), debug_log_(std::move(debug_log)) {}
 

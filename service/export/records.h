@@ -115,21 +115,28 @@ struct EventRow {
 };
 
 // The per-row rules of an export session: exported kinds become records of
-// the body, and the LEID moves over leading events that are not exported.
+// the body, and the id to hand on moves with them and over leading events
+// that are not exported.
 class EventCollector {
  public:
   // debug_log gets the "[ExExportThread][DEBUG]" lines; empty when debug lines
-  // are off, so that nothing is formatted for them.
+  // are off, so that nothing is formatted for them. `leid`: the id the
+  // collection starts after.
   using DebugLog = std::function<void(const std::string&)>;
-  EventCollector(const AccessScheme& scheme, int64_t& leid, UploadBody& body, DebugLog debug_log);
+  EventCollector(const AccessScheme& scheme, int64_t leid, UploadBody& body, DebugLog debug_log);
 
   // Throws std::runtime_error for an exported event whose door is not in the
   // scheme.
   void Add(const EventRow& row);
 
+  // The id the next collection goes on from: the last record's, or that of
+  // the leading events not exported that it passed over; the starting one
+  // when there were none.
+  int64_t NextLeid() const { return leid_; }
+
  private:
   const AccessScheme& scheme_;
-  int64_t& leid_;
+  int64_t leid_;
   UploadBody& body_;
   DebugLog debug_log_;
 };

@@ -241,20 +241,19 @@ TEST(ExportRecords, CollectorMovesTheLeidOverLeadingGarbageOnly) {
   AccessScheme scheme;
   scheme.AddDoor("ABCD00000AC0", "Gate 1", 0);
   scheme.AddDoor("ABCD00000AC1", "Gate \"2\"/Ворота", 1);
-  int64_t leid = 5;
   UploadBody body("L0042", 3);
   std::vector<std::string> lines;
-  EventCollector collector(scheme, leid, body,
+  EventCollector collector(scheme, 5, body,
                            [&](const std::string& line) { lines.push_back(line); });
 
   collector.Add(Row(10, 1, 1, "ABCD00000AC0"));  // not exported
   collector.Add(Row(11, 0, 4, "UNKNOWN"));       // not exported, door unknown: no matter
-  EXPECT_EQ(leid, 11);
+  EXPECT_EQ(collector.NextLeid(), 11);
   collector.Add(Row(12, 0, 3, "ABCD00000AC1"));  // vor 1: direction swapped
   collector.Add(Row(13, 2, 9, "ABCD00000AC0"));  // not exported after a record
-  EXPECT_EQ(leid, 12);
+  EXPECT_EQ(collector.NextLeid(), 12);
   collector.Add(Row(14, 2, 2, "ABCD00000AC0", "T-77"));
-  EXPECT_EQ(leid, 14);
+  EXPECT_EQ(collector.NextLeid(), 14);
   EXPECT_EQ(body.count(), 2);
 
   // An exported event of a door that the scheme does not hold is an error.
@@ -286,13 +285,12 @@ TEST(ExportRecords, CollectorMovesTheLeidOverLeadingGarbageOnly) {
 TEST(ExportRecords, CollectorWithoutDebugLogAndWithoutRows) {
   AccessScheme scheme;
   scheme.AddDoor("ABCD00000AC0", "Gate 1", 0);
-  int64_t leid = 7;
   UploadBody body("L", 0);
-  EventCollector collector(scheme, leid, body, nullptr);
-  EXPECT_EQ(leid, 7);  // no rows: unchanged
+  EventCollector collector(scheme, 7, body, nullptr);
+  EXPECT_EQ(collector.NextLeid(), 7);  // no rows: unchanged
   collector.Add(Row(8, 0, 0, "ABCD00000AC0"));
   collector.Add(Row(9, 0, 0, "ABCD00000AC0"));
-  EXPECT_EQ(leid, 9);
+  EXPECT_EQ(collector.NextLeid(), 9);
   EXPECT_EQ(body.count(), 0);
 }
 

@@ -1,12 +1,9 @@
 // The built orlenbridge_svc, run as a real process in a program folder of its
 // own, with a real client library, real signals and real HTTP.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -23,8 +21,7 @@
 #include "platform/service_host.h"
 #include "tests/support/files.h"
 #include "tests/support/http.h"
-
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace orlen {
 namespace {
@@ -58,10 +55,7 @@ class ProcessTest : public ::testing::Test {
     setsockopt(notify_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    service_.reset();
     close(notify_);
     fs::remove_all(dir_);
   }
@@ -79,46 +73,21 @@ class ProcessTest : public ::testing::Test {
   }
 
   void Start(std::vector<std::string> args = {}) {
-    pid_ = Spawn(std::move(args), dir_ / "stdout", dir_ / "stderr");
+    service_ = Spawn(std::move(args), dir_ / "stdout", dir_ / "stderr");
   }
 
   // Another process of the folder's program, its output going to the files
-  // given.
-  pid_t Spawn(std::vector<std::string> args, const fs::path& out, const fs::path& err) {
-    std::string program = (dir_ / "orlenbridge_svc").string();
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text{"NOTIFY_SOCKET=" + (dir_ / "notify").string()};
-    for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("NOTIFY_SOCKET=")) env_text.push_back(*e);
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+  // given, told where systemd would listen.
+  std::unique_ptr<testing::Process> Spawn(std::vector<std::string> args, const fs::path& out,
+                                          const fs::path& err) {
+    args.insert(args.begin(), (dir_ / "orlenbridge_svc").string());
+    return std::make_unique<testing::Process>(
+        args, out, err,
+        testing::ProcessOptions{.env = {"NOTIFY_SOCKET=" + (dir_ / "notify").string()}});
   }
 
   // The exit status, or nothing when the process is still running after 20 s.
-  std::optional<int> Wait() { return Wait(pid_); }
-  static std::optional<int> Wait(pid_t& pid) {
-    for (int i = 0; i < 2000; ++i) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-  }
+  std::optional<int> Wait() { return service_->Wait(20s); }
 
   std::optional<int> Run(std::vector<std::string> args = {}) {
     Start(std::move(args));
@@ -153,7 +122,7 @@ class ProcessTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  pid_t pid_ = -1;
+  std::unique_ptr<testing::Process> service_;
   int notify_ = -1;
 };
 
@@ -227,7 +196,7 @@ TEST_F(ProcessTest, StartsServesAndStopsOnSignal) {
     std::string answer = testing::RawExchange(port, "GET /users HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(answer.ends_with("\r\n\r\n[{\"n\":\"Иван\"}]\r\n")) << answer;
 
-    kill(pid_, signal_number);
+    service_->Signal(signal_number);
     EXPECT_EQ(Notification(), "STOPPING=1");
     EXPECT_EQ(Wait(), 0);
     EXPECT_EQ(Journal().back(), "[Main][INFO]Service STOPPED");
@@ -249,14 +218,11 @@ TEST_F(ProcessTest, SecondCopyFromTheSameFolderRefusesAndTouchesNothing) {
   const std::set<std::string> before = names();
 
   const fs::path out = dir_.string() + "-second.out", err = dir_.string() + "-second.err";
-  pid_t second = Spawn({}, out, err);
-  EXPECT_EQ(Wait(second), kExitStartRefused);
-  if (second > 0) {  // still running: the fault this test is about
-    kill(second, SIGKILL);
-    waitpid(second, nullptr, 0);
-  }
+  std::unique_ptr<testing::Process> second = Spawn({}, out, err);
+  EXPECT_EQ(second->Wait(20s), kExitStartRefused);
+  second.reset();  // killed if still running: the fault this test is about
   EXPECT_EQ(ReadFile(err), "Service is already running from " + dir_.string() + "/ (pid " +
-                               std::to_string(pid_) + ")\n");
+                               std::to_string(service_->Pid()) + ")\n");
   EXPECT_EQ(ReadFile(out), "");
   fs::remove(out);
   fs::remove(err);
@@ -269,7 +235,7 @@ TEST_F(ProcessTest, SecondCopyFromTheSameFolderRefusesAndTouchesNothing) {
   setsockopt(notify_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
   // The first copy runs on undisturbed, and its journal holds one start.
-  kill(pid_, SIGTERM);
+  service_->Signal(SIGTERM);
   EXPECT_EQ(Notification(), "STOPPING=1");
   EXPECT_EQ(Wait(), 0);
   std::vector<std::string> log = MainLines();
@@ -288,7 +254,7 @@ TEST_F(ProcessTest, PortTakenServiceRunsWithoutStatistics) {
   WriteIni(Ini(std::to_string(port)));
   Start();
   ASSERT_EQ(Notification(), "READY=1");
-  kill(pid_, SIGTERM);
+  service_->Signal(SIGTERM);
   EXPECT_EQ(Notification(), "STOPPING=1");
   EXPECT_EQ(Wait(), 0);
   EXPECT_EQ(MainLines(), (std::vector<std::string>{kBanner, "[Main][INFO]Service STOPPED"}));
@@ -315,7 +281,7 @@ TEST_F(ProcessTest, PortRule) {
               "[Main][INFO]Statistics server running on port " + std::to_string(c.port))
         << c.text;
     EXPECT_FALSE(testing::RawExchange(c.port, "GET / HTTP/1.0\r\n\r\n").empty());
-    kill(pid_, SIGTERM);
+    service_->Signal(SIGTERM);
     EXPECT_EQ(Notification(), "STOPPING=1");
     EXPECT_EQ(Wait(), 0);
   }

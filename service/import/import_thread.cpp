@@ -40,7 +40,7 @@ std::string LastImportBytes(const std::string& reply) {
 
 }  // namespace
 
-TExImportThread::TExImportThread(const WorkerSettings& settings, db::Clock& clock)
+TExImportThread::TExImportThread(const WorkerSettings& settings, Clock& clock)
     : SessionWorker(settings, "[ExImportThread]", {.photo = true}, clock) {}
 
 TExImportThread::~TExImportThread() {
@@ -59,8 +59,8 @@ void TExImportThread::Pass() {
     Log(kInfo + std::string("DB connection successful ") + session_->MainDatabase(), false);
   }
   if (terminated_) return;
-  if (db::WholeSecondsBetween(clock_.Now(), last_import_) < int64_t{interval} * 60) {
-    session_->IdleWait(5);
+  if (db::WholeSecondsBetween(clock_.Now(), last_import_) < int64_t{settings_.interval} * 60) {
+    IdleWait(5);
     return;
   }
   RunSession();
@@ -77,7 +77,7 @@ void TExImportThread::RunSession() {
 
   PostResult result;
   try {
-    result = PostJson(sig_url, Utf8ToAnsi(LoginBody(sig_login)));
+    result = PostJson(settings_.sig_url, Utf8ToAnsi(LoginBody(settings_.sig_login)));
   } catch (const std::exception& e) {
     session_->RecordError(e.what());
     return;

@@ -13,7 +13,7 @@ namespace orlen {
 class TExImportThread : public SessionWorker {
  public:
   // clock: wall-clock time and sleeping of the loop (tests pass their own).
-  explicit TExImportThread(const WorkerSettings& settings, db::Clock& clock = db::SystemClock());
+  explicit TExImportThread(const WorkerSettings& settings, Clock& clock = SystemClock());
   ~TExImportThread() override;  // terminates and joins a running thread
 
  private:

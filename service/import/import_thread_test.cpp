@@ -22,15 +22,16 @@
 #include "service/exchange/client.h"
 #include "service/import/test_db.h"
 #include "service/journal/journal.h"
+#include "service/worker/test_clock.h"
 #include "tests/support/sim_process.h"
 
 namespace orlen {
 namespace {
 
 using Rows = std::vector<std::string>;
-using db::testing::TestClock;
 using testing::kBase;
 using testing::Key;
+using testing::TestClock;
 using testing::User;
 
 int FreePort() {
@@ -81,7 +82,7 @@ class ImportWorker : public ::testing::Test {
   void StartWorker(uint16_t interval = 720, std::string url = "", std::string db_name = "") {
     WorkerSettings s;
     s.db_name = db_name.empty() ? db_.Folder() : db_name;
-    s.db_lib = db::testing::ClientLibraryPath();
+    s.db_lib = db::PackagedClientLibrary();
     s.db_user = "SYSDBA";
     s.db_pass = "masterkey";
     s.sig_url = url.empty() ? sim_->Url("/import") : url;
@@ -245,7 +246,7 @@ TEST_F(ImportWorker, DatabaseDownAtStartIsLoggedOnceAndRetriedEvery31Seconds) {
   db::testing::CreateTestDatabase(later.Path());
   db::Connection c(db::testing::EmbeddedSettings(later.Path() + "/cbase.fdb"));
   c.Open();
-  db::testing::RunScript(c, kBase);
+  db::RunScript(c, kBase);
   c.Close();
   std::filesystem::create_directory(folder);
   std::filesystem::rename(later.Path() + "/cbase.fdb", folder + "/cbase.fdb");

@@ -111,7 +111,7 @@ int64_t RecordIdFormula(int year, int month, int day, int hour, int minute, int 
          hour * 3600000LL + minute * 60000LL + second * 1000LL + ms;
 }
 
-std::string MakeRecordId(db::Clock& clock) {
+std::string MakeRecordId(Clock& clock) {
   static std::mutex mutex;
   static int64_t last = INT64_MIN;
   const db::DateTime now = clock.Now();

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "service/db/session.h"
 #include "service/exchange/client.h"
 #include "service/import/user.h"
+#include "service/worker/pacing.h"
 
 namespace orlen {
 
@@ -69,6 +69,6 @@ int64_t RecordIdFormula(int year, int month, int day, int hour, int minute, int 
 // clock's local time, or one more than the last number of this process when
 // the clock gives no more, so that two records never share a number.
 // Thread-safe.
-std::string MakeRecordId(db::Clock& clock);
+std::string MakeRecordId(Clock& clock);
 
 }  // namespace orlen

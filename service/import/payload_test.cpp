@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "service/db/test_support.h"
+#include "service/worker/test_clock.h"
 
 namespace orlen {
 namespace {
@@ -157,9 +158,9 @@ TEST(ImportRecordId, FollowsTheClockAndNeverRepeats) {
   // Many calls within one millisecond, from two threads at once.
   std::vector<int64_t> a, b;
   std::thread other([&] {
-    for (int i = 0; i < 5000; ++i) b.push_back(std::stoll(MakeRecordId(db::SystemClock())));
+    for (int i = 0; i < 5000; ++i) b.push_back(std::stoll(MakeRecordId(SystemClock())));
   });
-  for (int i = 0; i < 5000; ++i) a.push_back(std::stoll(MakeRecordId(db::SystemClock())));
+  for (int i = 0; i < 5000; ++i) a.push_back(std::stoll(MakeRecordId(SystemClock())));
   other.join();
   EXPECT_TRUE(std::is_sorted(a.begin(), a.end()));
   EXPECT_TRUE(std::adjacent_find(a.begin(), a.end()) == a.end());
@@ -175,7 +176,7 @@ TEST(ImportRecordId, FollowsTheClockAndNeverRepeats) {
 
 // The import's clock, not the system's: a test's clock names the numbers.
 TEST(ImportRecordId, ComesFromTheGivenClock) {
-  db::testing::TestClock clock({2040, 1, 2, 3, 4, 5, 6});
+  testing::TestClock clock({2040, 1, 2, 3, 4, 5, 6});
   const int64_t at = RecordIdFormula(2040, 1, 2, 3, 4, 5, 6);
   EXPECT_EQ(MakeRecordId(clock), std::to_string(at));
   EXPECT_EQ(MakeRecordId(clock), std::to_string(at + 1)) << "the clock stood still";

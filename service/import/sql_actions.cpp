@@ -90,7 +90,7 @@ int32_t CountOwnedUsers(db::Query& q, const std::string& exchange_id) {
   return count;
 }
 
-SqlActions::SqlActions(db::Statement& statement, std::string exchange_id, db::Clock& clock)
+SqlActions::SqlActions(db::Statement& statement, std::string exchange_id, Clock& clock)
     : statement_(statement),
       unit_query_(statement.GetTransaction()),
       exchange_id_(std::move(exchange_id)),

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "service/db/firebird.h"
-#include "service/db/session.h"
 #include "service/import/actions.h"
+#include "service/worker/pacing.h"
 
 namespace orlen {
 
@@ -31,7 +31,7 @@ class SqlActions : public ImportActions {
   // Runs on `statement`'s transaction, with a query of its own on it for the
   // reads that must see the running unit's changes. clock: dates and years of
   // the stored keys. exchange_id marks what the installation owns.
-  SqlActions(db::Statement& statement, std::string exchange_id, db::Clock& clock);
+  SqlActions(db::Statement& statement, std::string exchange_id, Clock& clock);
 
   std::optional<std::string> RunUnit(const std::function<void()>& work) override;
   void AddDivision(int64_t id, const std::string& name) override;
@@ -68,7 +68,7 @@ class SqlActions : public ImportActions {
   db::Statement& statement_;
   db::Query unit_query_;
   std::string exchange_id_;
-  db::Clock& clock_;
+  Clock& clock_;
 };
 
 }  // namespace orlen

@@ -15,7 +15,7 @@ std::string TabnumOf(const UserTable& users, int64_t id) {
 }  // namespace
 
 ImportStore::ImportStore(db::Query& query, db::Statement& statement, std::string exchange_id,
-                         db::Clock& clock, ImportLog log)
+                         Clock& clock, ImportLog log)
     : query_(query),
       own_actions_(std::make_unique<SqlActions>(statement, exchange_id, clock)),
       actions_(*own_actions_),
@@ -24,7 +24,7 @@ ImportStore::ImportStore(db::Query& query, db::Statement& statement, std::string
       log_(std::move(log)) {}
 
 ImportStore::ImportStore(db::Query& query, ImportActions& actions, std::string exchange_id,
-                         db::Clock& clock, ImportLog log)
+                         Clock& clock, ImportLog log)
     : query_(query),
       actions_(actions),
       exchange_id_(std::move(exchange_id)),

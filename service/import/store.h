@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "service/db/firebird.h"
-#include "service/db/session.h"
 #include "service/import/actions.h"
 #include "service/import/decisions.h"
 #include "service/import/user.h"
+#include "service/worker/pacing.h"
 
 namespace orlen {
 
@@ -39,10 +39,10 @@ class ImportStore {
  public:
   // clock: the numbers of new divisions and users, dates and years of the
   // stored keys. exchange_id marks what the installation owns.
-  ImportStore(db::Query& query, db::Statement& statement, std::string exchange_id, db::Clock& clock,
+  ImportStore(db::Query& query, db::Statement& statement, std::string exchange_id, Clock& clock,
               ImportLog log);
   // The changes go to `actions` instead, which must outlive the store.
-  ImportStore(db::Query& query, ImportActions& actions, std::string exchange_id, db::Clock& clock,
+  ImportStore(db::Query& query, ImportActions& actions, std::string exchange_id, Clock& clock,
               ImportLog log);
   ~ImportStore();
 
@@ -107,7 +107,7 @@ class ImportStore {
   std::unique_ptr<ImportActions> own_actions_;
   ImportActions& actions_;
   std::string exchange_id_;
-  db::Clock& clock_;
+  Clock& clock_;
   ImportLog log_;
   DivisionList divisions_;
   DivisionList refused_divisions_;               // of this session

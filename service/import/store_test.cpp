@@ -9,6 +9,7 @@
 
 #include "service/import/payload.h"
 #include "service/import/test_db.h"
+#include "service/worker/test_clock.h"
 
 namespace orlen {
 namespace {
@@ -81,7 +82,7 @@ struct Outcome {
 };
 
 Outcome RunImport(testing::TestDb& db, const std::string& d) {
-  db::testing::TestClock clock{{2026, 3, 10, 12, 0, 0, 0}};
+  testing::TestClock clock{{2026, 3, 10, 12, 0, 0, 0}};
   Outcome out;
   db::Transaction query_transaction(db.Connection());
   db::Transaction statement_transaction(db.Connection());
@@ -509,7 +510,7 @@ TEST(ImportStore, StoredKeyRowAndHistoryTime) {
 
 TEST(ImportStore, DivisionsAndAccessScheme) {
   testing::TestDb db;
-  db::testing::TestClock clock{{2026, 3, 10, 12, 0, 0, 0}};
+  testing::TestClock clock{{2026, 3, 10, 12, 0, 0, 0}};
   db::Transaction qt(db.Connection()), st(db.Connection());
   db::Query query(qt);
   db::Statement statement(st);
@@ -807,7 +808,7 @@ TEST(ImportStoreThroughServer, LostConnectionEndsTheSession) {
   db::testing::TcpForwarder forwarder;
   db::Connection link(db::testing::ServerSettings(db.MainFile(), forwarder.Port()));
   link.Open();
-  db::testing::TestClock clock{{2026, 3, 10, 12, 0, 0, 0}};
+  testing::TestClock clock{{2026, 3, 10, 12, 0, 0, 0}};
   db::Transaction qt(link), st(link);
   db::Query query(qt);
   db::Statement statement(st);

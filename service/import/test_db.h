@@ -28,22 +28,11 @@ class TestDb {
   std::string MainFile() const { return folder_.Path() + "/cbase.fdb"; }
   db::Connection& Connection() { return *connection_; }
 
-  void Run(std::string_view script) { db::testing::RunScript(*connection_, script); }
+  void Run(std::string_view script) { db::RunScript(*connection_, script); }
 
   // Every row of a SELECT, its columns read as text and joined by "|".
   std::vector<std::string> Rows(const std::string& sql) {
-    db::Transaction transaction(*connection_);
-    db::Query query(transaction);
-    query.SetSql(sql);
-    query.Open();
-    std::vector<std::string> rows;
-    while (query.Next()) {
-      std::string row;
-      for (int i = 0; i < query.ColumnCount(); ++i) row += (i ? "|" : "") + query.AsText(i);
-      rows.push_back(row);
-    }
-    transaction.Commit();
-    return rows;
+    return db::testing::Rows(*connection_, sql);
   }
 
  private:

@@ -6,18 +6,9 @@
 
 namespace orlen {
 
-SessionWorker::SessionWorker(const WorkerSettings& settings, std::string source, SessionKind kind,
-                             db::Clock& clock)
-    : db_name(settings.db_name),
-      db_lib(settings.db_lib),
-      db_pass(settings.db_pass),
-      db_user(settings.db_user),
-      sig_url(settings.sig_url),
-      sig_login(settings.sig_login),
-      interval(settings.interval),
-      clock_(clock),
-      source_(std::move(source)),
-      kind_(kind) {}
+SessionWorker::SessionWorker(WorkerSettings settings, std::string source, SessionKind kind,
+                             Clock& clock)
+    : settings_(std::move(settings)), clock_(clock), source_(std::move(source)), kind_(kind) {}
 
 SessionWorker::~SessionWorker() {
   Terminate();
@@ -40,21 +31,27 @@ void SessionWorker::Info(const std::string& text) const {
   MainLog(source_ + "[INFO]" + text, false);
 }
 
+void SessionWorker::IdleWait(int seconds) {
+  orlen::IdleWait(clock_, seconds, terminated_);
+}
+
 void SessionWorker::Execute() {
   // A journal that cannot be written costs the line, never the worker.
   try {
-    Info("Starts thread (interval:" + std::to_string(interval) + ")");
+    Info("Starts thread (interval:" + std::to_string(settings_.interval) + ")");
   } catch (...) {
   }
   try {
+    const WorkerSettings& s = settings_;
     session_ = std::make_unique<db::Session>(
-        db::SessionSettings{db_name, db_lib, db_user, db_pass, kind_.photo, kind_.snapshot_query},
+        db::SessionSettings{s.db_name, s.db_lib, s.db_user, s.db_pass, kind_.photo,
+                            kind_.snapshot_query},
         ConnectLock(), source_ + "[ERROR]", [](const std::string& line) { MainLog(line, false); },
-        clock_, terminated_);
+        [this] { return clock_.Now(); });
     Begin();
     while (!terminated_) {
       try {
-        if (!follow_at_once_) session_->ErrorPause();
+        if (!follow_at_once_) ErrorPause(clock_, session_->State(), terminated_);
         follow_at_once_ = false;
         if (terminated_) break;
         Pass();

@@ -1,18 +1,18 @@
 #pragma once
 // The shape both workers share: a thread of its own that owns a database
 // session and runs one loop until the host asks it to end. Each pass of the
-// loop waits out the error pause (Session::ErrorPause), then does the worker's
-// own Pass. Whatever a pass lets through (only a journal that cannot be
-// written is meant to) counts as a recorded error, so that the next pass
-// waits out the error pause; nothing leaves the thread.
+// loop waits out the error pause (pacing.h), then does the worker's own Pass.
+// Whatever a pass lets through (only a journal that cannot be written is
+// meant to) counts as a recorded error, so that the next pass waits out the
+// error pause; nothing leaves the thread.
 #include <atomic>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "service/db/session.h"
-#include "service/worker/worker_settings.h"
+#include "service/worker/pacing.h"
+#include "service/worker/worker.h"
 
 namespace orlen {
 
@@ -31,18 +31,14 @@ class SessionWorker : public Worker {
   void Terminate() override;
   void WaitFor() override;
 
-  // Settings, copied at construction, only read by the thread.
-  std::string db_name, db_lib, db_pass, db_user, sig_url, sig_login;
-  uint16_t interval = 0;  // minutes
-
  protected:
-  // source: the tag of the worker's journal lines, "[ExImportThread]" or
+  // settings: as the host gave them, kept for the worker's life. source: the
+  // tag of the worker's journal lines, "[ExImportThread]" or
   // "[ExExportThread]". clock: every reading of the time and every sleep of
   // the loop (tests pass their own); it must outlive the thread. A worker's
   // destructor terminates and joins the thread first: its passes use its
   // members.
-  SessionWorker(const WorkerSettings& settings, std::string source, SessionKind kind,
-                db::Clock& clock);
+  SessionWorker(WorkerSettings settings, std::string source, SessionKind kind, Clock& clock);
 
   // On the thread, once the session exists and before the first pass.
   virtual void Begin() {}
@@ -54,8 +50,11 @@ class SessionWorker : public Worker {
 
   // "<source>[INFO]" + text to the journal; throws JournalError.
   void Info(const std::string& text) const;
+  // Waits between sessions: `seconds`, or until the worker is terminated.
+  void IdleWait(int seconds);
 
-  db::Clock& clock_;
+  const WorkerSettings settings_;
+  Clock& clock_;
   std::atomic<bool> terminated_{false};
   // The worker's session while the thread runs.
   std::unique_ptr<db::Session> session_;

@@ -15,7 +15,6 @@
 #include "demo/site.h"
 #include "service/check/check.h"
 #include "service/check/test_plan.h"
-#include "service/db/client_hook.h"
 #include "service/db/test_support.h"
 #include "tests/support/files.h"
 #include "tests/support/http.h"

@@ -150,7 +150,8 @@ std::vector<Text> MessageTexts(const std::string& source, const std::string& nam
 
 // The service's sources: all of service/ and the service host's part of
 // platform/, without tests and without the Windows side (the guide is for
-// Debian); the settings tool's service manager writes no journal.
+// Debian); the settings tool's service manager writes no journal, and the
+// service runs no SQL script (scripts.cpp: the demo's and the tests').
 std::vector<fs::path> ServiceSources(const fs::path& root) {
   std::vector<fs::path> files;
   for (const char* folder : {"service", "platform"}) {
@@ -159,7 +160,8 @@ std::vector<fs::path> ServiceSources(const fs::path& root) {
       if (!entry.is_regular_file() || !(name.ends_with(".cpp") || name.ends_with(".h"))) continue;
       if (name.ends_with("_test.cpp") || name.starts_with("test_") ||
           name.find("windows") != std::string::npos || name.starts_with("winhttp") ||
-          name.starts_with("service_manager") || name == "test_support.cpp")
+          name.starts_with("service_manager") || name == "test_support.cpp" ||
+          name == "scripts.cpp")
         continue;
       files.push_back(entry.path());
     }

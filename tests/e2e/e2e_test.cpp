@@ -255,7 +255,7 @@ TEST(DemoProgram, PasswordTheServerRefusesEndsWithStatus3) {
   Process demo({std::string(std::getenv("ORLEN_BIN")) + "/orlenbridge_demo", "database",
                 "localhost:" + folder.Path()},
                folder.Path() + "/out", folder.Path() + "/err",
-               {"ORLEN_FB_PASSWORD=not-" + db::testing::ServerPassword()});
+               {.env = {"ORLEN_FB_PASSWORD=not-" + db::testing::ServerPassword()}});
   EXPECT_EQ(demo.Wait(30s), 3);
   EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/cbase.fdb"));
 }

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -205,14 +204,10 @@ TEST(ServerScript, StopKillsAServerThatStaysAndTrustsNoStalePidFile) {
           (Script() + " start " + db::testing::ServerPassword() + " >/dev/null 2>&1").c_str());
     }
   } start_again{server};
-  const pid_t other = fork();
-  if (other == 0) {
-    execlp("sleep", "sleep", "60", nullptr);
-    _exit(127);
-  }
+  testing::Process other({"/bin/sleep", "60"}, "/dev/null", "/dev/null");
   db::testing::TempFolder folder("server-script");
   const std::string pid_file = folder.Path() + "/firebird.pid";
-  std::ofstream(pid_file) << other << "\n";
+  std::ofstream(pid_file) << other.Pid() << "\n";
 
   ASSERT_EQ(kill(server, SIGSTOP), 0);
   const auto start = std::chrono::steady_clock::now();
@@ -225,9 +220,7 @@ TEST(ServerScript, StopKillsAServerThatStaysAndTrustsNoStalePidFile) {
   EXPECT_GE(took, std::chrono::seconds(2));  // SIGTERM had its chance
   EXPECT_LT(took, std::chrono::seconds(15));
   EXPECT_FALSE(std::filesystem::exists(pid_file));
-  EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "the process of the stale pid file was ended";
-  kill(other, SIGKILL);
-  waitpid(other, nullptr, 0);
+  EXPECT_TRUE(other.Running()) << "the process of the stale pid file was ended";
 }
 
 }  // namespace

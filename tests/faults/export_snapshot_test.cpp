@@ -11,6 +11,7 @@
 #include "service/db/test_support.h"
 #include "service/export/export_thread.h"
 #include "service/journal/journal.h"
+#include "service/worker/test_clock.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/sim_process.h"
 
@@ -61,7 +62,7 @@ TEST_F(ExportSnapshot, BatchesCommittedDuringCollectionsAllArrive) {
   ASSERT_GT(sim.Port(), 0) << sim.Stderr();
 
   // Every sleep moves the time forward at once and takes 0.1 ms of real time.
-  db::testing::TestClock clock({2026, 12, 13, 8, 0, 0, 0}, 100);
+  testing::TestClock clock({2026, 12, 13, 8, 0, 0, 0}, 100);
   TExExportThread worker(WorkerSettingsFor(sim.Url("/export")), clock);
   worker.Start();
 

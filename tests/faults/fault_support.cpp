@@ -64,19 +64,7 @@ void Database::Retry(const std::function<void()>& work) {
 
 Rows Database::Select(const std::string& sql) {
   Rows rows;
-  Retry([&] {
-    rows.clear();
-    db::Transaction transaction(*connection_);
-    db::Query query(transaction);
-    query.SetSql(sql);
-    query.Open();
-    while (query.Next()) {
-      std::string row;
-      for (int i = 0; i < query.ColumnCount(); ++i) row += (i > 0 ? "|" : "") + query.AsText(i);
-      rows.push_back(row);
-    }
-    transaction.Commit();
-  });
+  Retry([&] { rows = db::testing::Rows(*connection_, sql); });
   return rows;
 }
 
@@ -411,7 +399,7 @@ void DemoSiteTest::SetUp() {
 WorkerSettings DemoSiteTest::WorkerSettingsFor(const std::string& url) const {
   WorkerSettings s;
   s.db_name = "localhost:" + folder_->Path();
-  s.db_lib = db::testing::ClientLibraryPath();
+  s.db_lib = db::PackagedClientLibrary();
   s.db_user = "SYSDBA";
   s.db_pass = db::testing::ServerPassword();
   s.sig_url = url;

@@ -20,7 +20,7 @@
 #include "service/db/firebird.h"
 #include "service/db/session.h"
 #include "service/db/test_support.h"
-#include "service/worker/worker_settings.h"
+#include "service/settings/worker_settings.h"
 
 namespace orlen::faults {
 

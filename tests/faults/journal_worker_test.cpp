@@ -22,6 +22,7 @@
 #include "service/export/export_thread.h"
 #include "service/import/import_thread.h"
 #include "service/journal/journal.h"
+#include "service/worker/test_clock.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/sim_process.h"
 
@@ -106,7 +107,7 @@ class BrokenJournal : public DemoSiteTest {
   std::unique_ptr<testing::SimProcess> sim_;
   // Every sleep moves the time forward at once and takes 0.1 ms of real time,
   // so 31 s of error pause pass in a few milliseconds.
-  db::testing::TestClock clock_{{2026, 12, 13, 8, 0, 0, 0}, 100};
+  testing::TestClock clock_{{2026, 12, 13, 8, 0, 0, 0}, 100};
   std::unique_ptr<Worker> worker_;  // ended by TearDown, before the clock goes
   std::string control_, events_;
 };
@@ -223,13 +224,12 @@ TEST_F(BrokenJournal, JournalFullInTheMiddleOfTheCollection) {
 // came and keeps the connection; any other error is a statement failure.
 TEST_F(BrokenJournal, GuardedStretchPassesAJournalErrorOn) {
   std::mutex connect_lock;
-  std::atomic<bool> terminated{false};
   Rows logged;
   db::Session session(
-      {"localhost:" + folder_->Path(), db::testing::ClientLibraryPath(), "SYSDBA",
+      {"localhost:" + folder_->Path(), db::PackagedClientLibrary(), "SYSDBA",
        db::testing::ServerPassword(), false},
       connect_lock, "[ExExportThread][ERROR]",
-      [&](const std::string& line) { logged.push_back(line); }, db::SystemClock(), terminated);
+      [&](const std::string& line) { logged.push_back(line); }, [] { return SystemClock().Now(); });
   ASSERT_TRUE(session.Connect()) << session.LastError();
   EXPECT_THROW(session.RunGuarded([] { throw JournalError("Cannot write file"); }), JournalError);
   EXPECT_TRUE(session.Main().IsOpen());

@@ -34,7 +34,7 @@ TEST(ExportQuotes, QuotedDoorDataIsMatchedAsData) {
   db::testing::CreateTestDatabase(folder.Path());
   db::Connection connection(db::testing::EmbeddedSettings(folder.Path() + "/cbase.fdb"));
   connection.Open();
-  db::testing::RunScript(connection, kSeed);
+  db::RunScript(connection, kSeed);
 
   db::Transaction transaction(connection);
   db::Query query(transaction);
@@ -47,10 +47,9 @@ TEST(ExportQuotes, QuotedDoorDataIsMatchedAsData) {
   EXPECT_NE(scheme.filter().find("'x'' OR 1=1 OR ''''='''"), std::string::npos) << scheme.filter();
 
   std::vector<std::string> debug_lines;
-  int64_t leid = 0;
   UploadBody body("L0042", 0);
-  CollectEvents(query, scheme, leid, body,
-                [&](const std::string& line) { debug_lines.push_back(line); });
+  const Collected collected = CollectEvents(
+      query, scheme, 0, body, [&](const std::string& line) { debug_lines.push_back(line); });
   transaction.Commit();
 
   // The doors' own events, and not one of the door outside the scheme.
@@ -62,7 +61,7 @@ TEST(ExportQuotes, QuotedDoorDataIsMatchedAsData) {
   EXPECT_NE(text.find(R"("ntd":"'; DELETE FROM fb_evn; --")"), std::string::npos) << text;
   EXPECT_EQ(text.find(R"("i":1502)"), std::string::npos) << text;
   EXPECT_EQ(text.find(R"("i":1504)"), std::string::npos) << text;
-  EXPECT_EQ(leid, 1503);
+  EXPECT_EQ(collected.next_leid, 1503);
 
   // Nothing was changed by reading.
   db::Transaction check(connection);

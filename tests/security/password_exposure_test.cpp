@@ -4,12 +4,7 @@
 // its stored form may then be found in the journal, the dump files,
 // "last_import.json", the service's own output, the reports of its
 // commissioning check or what it sent the exchange server.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,9 +19,8 @@
 #include "shared/config/password.h"
 #include "tests/support/files.h"
 #include "tests/support/http.h"
+#include "tests/support/process.h"
 #include "tests/support/sim_process.h"
-
-extern char** environ;
 
 namespace orlen {
 namespace {
@@ -54,27 +48,11 @@ class ServiceRun {
     const char* bin = std::getenv("ORLEN_BIN");
     if (bin == nullptr) throw std::runtime_error("ORLEN_BIN is not set");
     fs::copy_file(fs::path(bin) / "orlenbridge_svc", folder_ / "orlenbridge_svc");
-    fs::create_symlink(db::testing::ClientLibraryPath(), folder_ / "libfbclient.so");
-  }
-  ~ServiceRun() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    fs::create_symlink(db::PackagedClientLibrary(), folder_ / "libfbclient.so");
   }
 
   void Start() {
-    std::string program = (folder_ / "orlenbridge_svc").string();
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (folder_ / "stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (folder_ / "stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start orlenbridge_svc");
+    service_.emplace(std::vector<std::string>{Program()}, folder_ / "stdout", folder_ / "stderr");
   }
 
   // True once every line is in the journal (within 60 s).
@@ -92,42 +70,19 @@ class ServiceRun {
   // orlenbridge_svc -check with `args`, run to its end, its output in the
   // file `out` of the folder (and `out` + ".err"); gives the exit status.
   int Check(std::vector<std::string> args, const std::string& out) {
-    std::string program = (folder_ / "orlenbridge_svc").string();
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (folder_ / out).c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (folder_ / (out + ".err")).c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start orlenbridge_svc -check");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    args.insert(args.begin(), Program());
+    testing::Process check(args, folder_ / out, folder_ / (out + ".err"));
+    return check.Wait(60s).value_or(-1);
   }
 
   // SIGTERM; the exit status, or nothing after 30 s.
-  std::optional<int> Stop() {
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 3000; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-  }
+  std::optional<int> Stop() { return service_->Stop(30s); }
 
  private:
+  std::string Program() const { return (folder_ / "orlenbridge_svc").string(); }
+
   fs::path folder_;
-  pid_t pid_ = -1;
+  std::optional<testing::Process> service_;
 };
 
 struct Case {
@@ -157,7 +112,7 @@ TEST_P(PasswordExposure, NeitherThePasswordNorItsStoredFormLeaves) {
   {
     db::Connection seed(db::testing::EmbeddedSettings(folder.Path() + "/cbase.fdb"));
     seed.Open();
-    db::testing::RunScript(seed, kSeed);
+    db::RunScript(seed, kSeed);
   }  // closed: from here on only the server opens the file
 
   testing::TempDir sim_dir;

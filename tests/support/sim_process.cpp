@@ -1,14 +1,7 @@
 #include "tests/support/sim_process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
-
-extern char** environ;
+#include <thread>
 
 namespace orlen::testing {
 
@@ -17,35 +10,23 @@ std::string SimProgram() {
   return std::string(bin ? bin : ".") + "/orlenbridge_exchange_sim";
 }
 
-SimProcess::SimProcess(const TempDir& dir, std::vector<std::string> args)
-    : out_(dir / "sim.out"), err_(dir / "sim.err") {
+std::vector<std::string> SimProcess::Command(std::vector<std::string> args) {
   args.insert(args.begin(), SimProgram());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) pid_ = -1;
+  return args;
 }
 
-SimProcess::~SimProcess() {
-  if (pid_ > 0 && !exited_) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
+SimProcess::SimProcess(const TempDir& dir, std::vector<std::string> args)
+    : out_(dir / "sim.out"),
+      err_(dir / "sim.err"),
+      process_(Command(std::move(args)), out_, err_, {.end_signal = SIGTERM}) {}
 
 int SimProcess::Port() {
   for (int i = 0; i < 1000; ++i) {
     std::string out = ReadFile(out_);
     size_t eol = out.find('\n');
     if (eol != std::string::npos) return std::stoi(out.substr(0, eol));
-    if (Exited()) return 0;
-    usleep(10000);
+    if (!process_.Running()) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return 0;
 }
@@ -55,23 +36,7 @@ std::string SimProcess::Url(const std::string& path) {
 }
 
 int SimProcess::Wait() {
-  if (!exited_) {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    exited_ = true;
-    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  return code_;
-}
-
-bool SimProcess::Exited() {
-  if (exited_) return true;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    exited_ = true;
-    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  return exited_;
+  return process_.Wait(std::chrono::minutes(1)).value_or(-1);
 }
 
 }  // namespace orlen::testing

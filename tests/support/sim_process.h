@@ -1,12 +1,11 @@
 #pragma once
 // The exchange simulator run as its own process for the tests (library
 // orlen_test_support).
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace orlen::testing {
 
@@ -18,26 +17,22 @@ std::string SimProgram();
 class SimProcess {
  public:
   SimProcess(const TempDir& dir, std::vector<std::string> args);
-  ~SimProcess();
-  SimProcess(const SimProcess&) = delete;
-  SimProcess& operator=(const SimProcess&) = delete;
 
   // The port from the first line of stdout; 0 when the program ended first.
   int Port();
   std::string Url(const std::string& path);
-  // Waits for the end of the program and gives its exit code.
+  // Waits (at most a minute) for the end of the program and gives its exit
+  // code; -1 when it still runs.
   int Wait();
   std::string Stdout() const { return ReadFile(out_); }
   std::string Stderr() const { return ReadFile(err_); }
 
  private:
-  bool Exited();
+  static std::vector<std::string> Command(std::vector<std::string> args);
 
   std::string out_;
   std::string err_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int code_ = -1;
+  Process process_;
 };
 
 }  // namespace orlen::testing

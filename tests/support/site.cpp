@@ -1,9 +1,6 @@
 #include "tests/support/site.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +14,6 @@
 #include "service/db/test_support.h"
 #include "tests/support/files.h"
 #include "tests/support/http.h"
-
-extern char** environ;
 
 namespace orlen::e2e {
 
@@ -46,65 +41,6 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Process
-
-Process::Process(std::vector<std::string> argv, const std::string& out_file,
-                 const std::string& err_file, const std::vector<std::string>& env) {
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  std::vector<std::string> env_text = env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view variable(*e);
-    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& mine) {
-      return variable.substr(0, variable.find('=') + 1) == mine.substr(0, mine.find('=') + 1);
-    });
-    if (!replaced) env_text.emplace_back(variable);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  const int error = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
-}
-
-Process::~Process() {
-  if (!status_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-}
-
-bool Process::Running() {
-  return !Wait(0ms).has_value();
-}
-
-void Process::Signal(int signal_number) {
-  if (!status_) kill(pid_, signal_number);
-}
-
-std::optional<int> Process::Wait(std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!status_) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= end) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  return status_;
-}
 
 // ---------------------------------------------------------------------------
 // Site
@@ -235,18 +171,7 @@ std::vector<std::string> Site::Rows(const std::string& sql) {
         demo::Settings(DatabaseFolder() + "/cbase.fdb", db::testing::ServerPassword()));
     connection_->Open();
   }
-  db::Transaction transaction(*connection_);
-  db::Query query(transaction);
-  query.SetSql(sql);
-  query.Open();
-  std::vector<std::string> rows;
-  while (query.Next()) {
-    std::string row;
-    for (int i = 0; i < query.ColumnCount(); ++i) row += (i > 0 ? "|" : "") + query.AsText(i);
-    rows.push_back(row);
-  }
-  transaction.Commit();
-  return rows;
+  return db::testing::Rows(*connection_, sql);
 }
 
 std::vector<nlohmann::json> Site::ReceivedEvents() const {

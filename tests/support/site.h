@@ -3,8 +3,6 @@
 // the Firebird server, the exchange simulator, orlenbridge_svc and the demo's
 // event generator, each a real process started from the built programs (env
 // ORLEN_BIN). The set-up is the demo's own (demo/site.h).
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,33 +14,11 @@
 
 #include "demo/site.h"
 #include "service/db/firebird.h"
+#include "tests/support/process.h"
 
 namespace orlen::e2e {
 
-// A program run by a test, standard output and error going to files. The
-// destructor kills it (SIGKILL) and reaps it when it still runs.
-class Process {
- public:
-  // argv[0] is the program's full path; `env` ("NAME=value") is added to the
-  // test's own environment, replacing variables of the same name. Throws
-  // std::runtime_error when the program cannot be started.
-  Process(std::vector<std::string> argv, const std::string& out_file, const std::string& err_file,
-          const std::vector<std::string>& env = {});
-  ~Process();
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  pid_t Pid() const { return pid_; }
-  bool Running();
-  void Signal(int signal_number);
-  // The exit status (128 + the signal when a signal ended it), or nothing when
-  // the process still runs after `limit`.
-  std::optional<int> Wait(std::chrono::milliseconds limit);
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
+using testing::Process;
 
 // The folder /tmp/orlen-e2e-<pid>-<name> holds
 //   db/        cbase.fdb (schema and demo data) and gbase.fdb, made by the server
