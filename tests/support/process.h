@@ -15,7 +15,7 @@ namespace orlen::testing {
 struct ProcessOptions {
   // "NAME=value", added to the test's own environment, replacing variables of
   // the same name.
-  std::vector<std::string> env;
+  std::vector<std::string> env = {};
   bool append = false;       // the output files are appended to rather than replaced
   int pass_fd = -1;          // a descriptor of the test's, handed on as the program's descriptor 3
   int end_signal = SIGKILL;  // what the destructor ends a program still running with
