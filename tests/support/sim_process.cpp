@@ -27,15 +27,16 @@ SimProcess::SimProcess(const TempDir& dir, std::vector<std::string> args)
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) pid_ = -1;
+  process_ = rc == 0 ? pid : -1;
 }
 
 SimProcess::~SimProcess() {
-  if (pid_ > 0 && !exited_) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+  if (process_ > 0 && !exited_) {
+    kill(static_cast<pid_t>(process_), SIGTERM);
+    waitpid(static_cast<pid_t>(process_), nullptr, 0);
   }
 }
 
@@ -57,7 +58,7 @@ std::string SimProcess::Url(const std::string& path) {
 int SimProcess::Wait() {
   if (!exited_) {
     int status = 0;
-    waitpid(pid_, &status, 0);
+    waitpid(static_cast<pid_t>(process_), &status, 0);
     exited_ = true;
     code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
@@ -67,7 +68,8 @@ int SimProcess::Wait() {
 bool SimProcess::Exited() {
   if (exited_) return true;
   int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+  const pid_t pid = static_cast<pid_t>(process_);
+  if (waitpid(pid, &status, WNOHANG) == pid) {
     exited_ = true;
     code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }

@@ -1,8 +1,7 @@
 #pragma once
 // The exchange simulator run as its own process for the tests (library
 // orlen_test_support).
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,11 +9,12 @@
 
 namespace orlen::testing {
 
-// The built simulator: $ORLEN_BIN/orlenbridge_exchange_sim.
+// The built simulator: $ORLEN_BIN/orlenbridge_exchange_sim (.exe on Windows).
 std::string SimProgram();
 
 // The simulator run as its own process; stdout and stderr go to files in the
-// test's folder. The destructor ends it (SIGTERM) when it still runs.
+// test's folder. The destructor ends it (SIGTERM; on Windows it is
+// terminated) when it still runs.
 class SimProcess {
  public:
   SimProcess(const TempDir& dir, std::vector<std::string> args);
@@ -35,7 +35,7 @@ class SimProcess {
 
   std::string out_;
   std::string err_;
-  pid_t pid_ = -1;
+  intptr_t process_ = -1;  // the pid; on Windows the process handle
   bool exited_ = false;
   int code_ = -1;
 };
