@@ -45,8 +45,9 @@ TEST(CodePage, Conversions) {
 TEST(CodePage, Windows1251WhateverTheCodePage) {
   for (const auto& c : kCases) {
     EXPECT_EQ(Utf8ToWin1251(c.utf8), c.ansi) << c.utf8;
-    if (std::string(c.ansi).find('?') == std::string::npos)
+    if (std::string(c.ansi).find('?') == std::string::npos) {
       EXPECT_EQ(Win1251ToUtf8(c.ansi), c.utf8) << c.utf8;
+    }
   }
   for (int b = 0; b < 256; ++b) {
     std::string byte(1, static_cast<char>(b));

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/program_folder.h"
 #include "tests/support/files.h"
 
 namespace orlen::db::testing {
@@ -155,7 +156,7 @@ void CreateTestDatabase(const std::string& folder, bool forced_writes) {
   }
   const std::string from = Template();
   for (const char* name : {"/cbase.fdb", "/gbase.fdb"}) {
-    std::filesystem::copy_file(from + name, folder + name);
+    std::filesystem::copy_file(PathOf(from + name), PathOf(folder + name));
   }
 }
 

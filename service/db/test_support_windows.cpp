@@ -23,6 +23,18 @@ void StartWinsock() {
   if (!started) throw std::runtime_error("Winsock does not start");
 }
 
+// Not inherited: a program the test starts afterwards (the simulator) would
+// otherwise hold the listener open after Stop(), and its port taken.
+SOCKET NotInherited(SOCKET s) {
+  if (s != INVALID_SOCKET)
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return s;
+}
+
+SOCKET NewSocket() {
+  return NotInherited(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+}
+
 sockaddr_in Loopback(int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -56,7 +68,7 @@ struct TcpForwarder::Impl {
   std::vector<std::pair<SOCKET, SOCKET>> links;  // client side, server side
 
   static SOCKET ListenOn(int port) {
-    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const SOCKET s = NewSocket();
     const BOOL yes = TRUE;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
     const sockaddr_in address = Loopback(port);
@@ -80,10 +92,10 @@ struct TcpForwarder::Impl {
     listener = ListenOn(port);
     port = PortOf(listener);
     const SOCKET pair_listener = ListenOn(0);
-    wake_out = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    wake_out = NewSocket();
     const sockaddr_in address = Loopback(PortOf(pair_listener));
     connect(wake_out, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    wake_in = accept(pair_listener, nullptr, nullptr);
+    wake_in = NotInherited(accept(pair_listener, nullptr, nullptr));
     closesocket(pair_listener);
     thread = std::thread([this] { Run(); });
   }
@@ -104,9 +116,9 @@ struct TcpForwarder::Impl {
   }
 
   void Accept() {
-    const SOCKET client = accept(listener, nullptr, nullptr);
+    const SOCKET client = NotInherited(accept(listener, nullptr, nullptr));
     if (client == INVALID_SOCKET) return;
-    const SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const SOCKET server = NewSocket();
     const sockaddr_in address = Loopback(target_port);
     if (connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       closesocket(server);

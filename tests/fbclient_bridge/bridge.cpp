@@ -25,6 +25,7 @@
 #include "bridge.h"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <windows.h>
 
 #include <map>
@@ -114,6 +115,36 @@ size_t LocalHostPrefix(const std::string& name) {
   return host == "localhost" || host == "127.0.0.1" ? colon + 1 : 0;
 }
 
+// The Unix path Wine gives a Windows path, in the Unix locale's character
+// set (UTF-8), as the Linux library reads names with and without the UTF-8
+// tag; empty when Wine has none.
+std::string UnixPath(const std::string& path, UINT code_page) {
+  const int size = MultiByteToWideChar(code_page, 0, path.c_str(), -1, nullptr, 0);
+  if (size <= 0) return {};
+  std::vector<WCHAR> wide(static_cast<size_t>(size));
+  MultiByteToWideChar(code_page, 0, path.c_str(), -1, wide.data(), size);
+  char* unix_path = wine_get_unix_file_name(wide.data());
+  if (unix_path == nullptr) return {};
+  std::string out(unix_path);
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  return out;
+}
+
+// The path without symbolic links: Wine gives it through the prefix's drive
+// links ("dosdevices/c:/..."), whose colon the library would take for the
+// end of a host name. A file not yet there (a database being created) keeps
+// its name behind its resolved folder.
+std::string Resolved(const std::string& path) {
+  if (char* real = realpath(path.c_str(), nullptr)) {
+    std::string out(real);
+    free(real);
+    return out;
+  }
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return path;
+  return Resolved(path.substr(0, slash)) + path.substr(slash);
+}
+
 }  // namespace
 
 std::string UnixDatabaseName(const char* name, unsigned dpb_length, const unsigned char* dpb) {
@@ -123,17 +154,17 @@ std::string UnixDatabaseName(const char* name, unsigned dpb_length, const unsign
   const std::string path = full.substr(host);
   if (!IsDrivePath(path)) return full;
   const UINT code_page = NamesAreUtf8(dpb_length, dpb) ? CP_UTF8 : CP_ACP;
-  const int size = MultiByteToWideChar(code_page, 0, path.c_str(), -1, nullptr, 0);
-  if (size <= 0) return full;
-  std::vector<WCHAR> wide(static_cast<size_t>(size));
-  MultiByteToWideChar(code_page, 0, path.c_str(), -1, wide.data(), size);
-  char* unix_path = wine_get_unix_file_name(wide.data());
-  if (unix_path == nullptr) return full;
-  // In the Unix locale's character set (UTF-8), as the Linux library reads
-  // names both with and without the UTF-8 tag.
-  std::string out = full.substr(0, host) + unix_path;
-  HeapFree(GetProcessHeap(), 0, unix_path);
-  return out;
+  std::string unix_path = UnixPath(path, code_page);
+  if (unix_path.empty()) {
+    // A folder on the way does not exist: the drive's root, and the rest as
+    // it stands, so that the library reports the missing file.
+    unix_path = UnixPath(path.substr(0, 3), code_page);
+    if (unix_path.empty()) return full;
+    std::string rest = path.substr(3);
+    for (char& c : rest) c = c == '\\' ? '/' : c;
+    unix_path += (unix_path.ends_with('/') ? "" : "/") + rest;
+  }
+  return full.substr(0, host) + Resolved(unix_path);
 }
 
 }  // namespace fbbridge
