@@ -49,8 +49,8 @@ void WriteDescription(const std::wstring& name, const std::wstring& description)
 // As the Linux unit has it (Restart=on-failure, RestartSec=5): the service
 // manager starts the service again 5 s after its process ended without
 // reporting itself stopped (a crash, a kill), every time. A refused start
-// reports STOPPED with its exit code, which is no crash, and the flag keeps
-// it so: it is not restarted.
+// reports STOPPED with its exit code, which is no crash: with the failure
+// actions flag at its default (off) it is not restarted.
 void SetRestartAfterCrash(SC_HANDLE service) {
   SC_ACTION restart{SC_ACTION_RESTART, 5000};
   SERVICE_FAILURE_ACTIONSW actions{};
@@ -58,9 +58,6 @@ void SetRestartAfterCrash(SC_HANDLE service) {
   actions.cActions = 1;
   actions.lpsaActions = &restart;
   if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions))
-    throw LastServiceError();
-  SERVICE_FAILURE_ACTIONS_FLAG on_crash_only{FALSE};
-  if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_crash_only))
     throw LastServiceError();
 }
 

@@ -50,6 +50,7 @@ rm -rf "$work"
 mkdir -p "$work"
 pids=()
 cleanup() {
+  if [ -s "$work/linux/service.pid" ]; then kill "$(cat "$work/linux/service.pid")" 2>/dev/null || true; fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   "$wine" sc stop "$name" >/dev/null 2>&1 || true
   "$wine" "$win_folder_dos\\orlenbridge_svc.exe" -uninstall -silent >/dev/null 2>&1 || true
@@ -127,7 +128,8 @@ win_sim=$sim_port
 ini=$win_folder/orlenbridge.ini
 grep -qF "$(printf 'path=localhost:%s' "$win_db_dos" | iconv -t "$code_page")" "$ini" ||
   fail "orlenbridge.ini does not hold the path in $code_page: $(cat -A "$ini")"
-[ "$(tr -d '\r' <"$ini" | grep '^password=')" = "$(grep '^password=' "$lin_folder/orlenbridge.ini")" ] ||
+stored() { tr -d '\r' <"$1" | grep -a '^password='; }
+[ "$(stored "$ini")" = "$(stored "$lin_folder/orlenbridge.ini")" ] ||
   fail "the stored password differs from the Linux one"
 
 # --- The Windows service installed and started by the service manager -----
@@ -212,14 +214,18 @@ check events "$work/linux/exchange/events.jsonl" >"$work/linux/events.txt"
 cmp -s "$work/windows/events.txt" "$work/linux/events.txt" ||
   fail "the simulators received different events: $(diff "$work/windows/events.txt" "$work/linux/events.txt")"
 
+# The record numbers of users and divisions come from the clock: users by
+# personnel number, divisions by name.
 rows() {  # database file
   isql-fb -q -ch UTF8 -user SYSDBA -password "$ORLEN_FB_PASSWORD" "localhost:$1" <<'SQL'
 SET LIST ON;
-SELECT u.id,u.tabnum,u.lname,u.fname,u.sname,u.dop4,p.name FROM fb_usr u JOIN fb_pod p ON p.id=u.podr ORDER BY u.id;
-SELECT id,guid,dn,descr FROM fb_key ORDER BY id;
-SELECT userid,td,flag1,graph1 FROM fb_tdg ORDER BY userid,flag1;
+SELECT u.tabnum,u.lname,u.fname,u.sname,u.dop4,p.name FROM fb_usr u JOIN fb_pod p ON p.id=u.podr
+ ORDER BY u.tabnum;
+SELECT k.id,u.tabnum,k.dn,k.descr FROM fb_key k LEFT JOIN fb_usr u ON u.id=k.guid ORDER BY k.id;
+SELECT u.tabnum,t.td,t.flag1,t.graph1 FROM fb_tdg t LEFT JOIN fb_usr u ON u.id=t.userid
+ ORDER BY u.tabnum,t.flag1;
 SELECT type_upd,id_upd,flag_upd FROM fb_upd ORDER BY type_upd,id_upd,flag_upd;
-SELECT id,parent,name FROM fb_pod ORDER BY id;
+SELECT parent,name FROM fb_pod ORDER BY name;
 SQL
 }
 rows "$win_db/cbase.fdb" >"$work/windows/rows.txt" || fail "reading the Windows site's database"
@@ -228,12 +234,11 @@ grep -q "Кузнецов" "$work/linux/rows.txt" || fail "the Linux site's data
 cmp -s "$work/windows/rows.txt" "$work/linux/rows.txt" ||
   fail "the databases differ: $(diff "$work/windows/rows.txt" "$work/linux/rows.txt")"
 
-normal_check() {  # report, database path, folder
-  tr -d '\r' <"$1" | sed -e "s|$2|<db>|g" -e "s|$3|<folder>|g" -e 's|<db>\\|<db>/|g' \
-    -e 's|<folder>\\|<folder>/|g' -e 's/fbclient\.dll/<library>/g' -e 's/libfbclient\.so/<library>/g'
-}
-diff <(normal_check "$work/windows/check.txt" "localhost:${win_db_dos//\\/\\\\}" "${win_folder_dos//\\/\\\\}") \
-  <(normal_check "$work/linux/check.txt" "localhost:$lin_db" "$lin_folder") >"$work/check.diff" ||
+check same-check "$work/windows/check.txt" "$work/linux/check.txt" \
+  "localhost:$win_db_dos\\=<db>/" "localhost:$win_db_dos=<db>" \
+  "localhost:$lin_db/=<db>/" "localhost:$lin_db=<db>" \
+  "$win_folder_dos\\=<folder>/" "$lin_folder/=<folder>/" \
+  "fbclient.dll=<library>" "libfbclient.so=<library>" >"$work/check.diff" ||
   fail "the reports of -check differ: $(cat "$work/check.diff")"
 
 trap - EXIT

@@ -75,7 +75,7 @@ done
 # export is busy when a kill comes.
 sed -i 's/^\[EXCHANGE_WEB\]\r$/[EXCHANGE_WEB]\r\nexport_batch=25\r\nexport_settle=0\r/' \
   "$folder/orlenbridge.ini"
-grep -q '^export_batch=25' "$folder/orlenbridge.ini" || fail "orlenbridge.ini not amended"
+grep -aq '^export_batch=25' "$folder/orlenbridge.ini" || fail "orlenbridge.ini not amended"
 
 [ -z "$(state)" ] || "$wine" "$folder_dos\\orlenbridge_svc.exe" -uninstall -silent >/dev/null 2>&1
 out=$("$wine" "$folder_dos\\orlenbridge_svc.exe" -install -silent 2>&1) || fail "-install: $out"

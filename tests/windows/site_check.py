@@ -5,6 +5,9 @@
   site_check.py same-journal A B [OLD=NEW...] the two journals say the same, each
                                               thread's lines in order, after the
                                               replacements (paths, library name)
+  site_check.py same-check A B [OLD=NEW...]   the two reports of -check say the
+                                              same, after the replacements and
+                                              with ports, times and pids aside
   site_check.py events FILE                   the event records received, without
                                               their times, sorted by id
   site_check.py change-users FILE             the demo's user list changed as the
@@ -31,8 +34,10 @@ def normalized(path, replacements):
     for line in lines(path):
         for old, new in replacements:
             line = line.replace(old, new)
-        # What differs from one run to the next on any system.
+        # What differs from one run to the next on any system: the times of
+        # the events and the users' record numbers, which come from the clock.
         line = re.sub(r"datetime=.*", "datetime=<time>", line)
+        line = re.sub(r"\$\d+", "$<id>", line)
         line = re.sub(r"running on port \d+", "running on port <port>", line)
         out.append(line)
     return out
@@ -58,6 +63,31 @@ def same_journal(a, b, pairs):
             print(f"  {b}:")
             print("\n".join("    " + x for x in right.get(tag, [])))
     return ok
+
+
+def same_check(a, b, pairs):
+    replacements = [tuple(p.split("=", 1)) for p in pairs]
+
+    def text(path):
+        with open(path, "rb") as f:
+            lines = f.read().decode("utf-8").replace("\r\n", "\n").split("\n")
+        out = []
+        for line in lines:
+            for old, new in replacements:
+                line = line.replace(old, new)
+            line = re.sub(r"127\.0\.0\.1:\d+", "127.0.0.1:<port>", line)
+            line = re.sub(r"port( +| )\d+", r"port\1<port>", line)
+            line = re.sub(r"answered in \d+ ms", "answered in <n> ms", line)
+            line = re.sub(r"\(pid \d+\)", "(pid <pid>)", line)
+            out.append(line)
+        return out
+
+    left, right = text(a), text(b)
+    if left != right:
+        import difflib
+
+        print("\n".join(difflib.unified_diff(left, right, a, b, lineterm="")))
+    return left == right
 
 
 def events(path):
@@ -117,6 +147,8 @@ def main():
         print("\n".join(lines(args[0])))
     elif command == "same-journal":
         sys.exit(0 if same_journal(args[0], args[1], args[2:]) else 1)
+    elif command == "same-check":
+        sys.exit(0 if same_check(args[0], args[1], args[2:]) else 1)
     elif command == "events":
         for record in events(args[0]):
             print(json.dumps(record, ensure_ascii=False, sort_keys=True))
