@@ -250,20 +250,19 @@ TEST_F(ServiceTest, CrashIsRestartedAfterFiveSecondsRefusedStartIsNot) {
   }
   const auto after = Clock::now() - crashed;
   if (RunningUnderWine()) {
-    // Wine's service manager keeps the failure actions but never carries
-    // them out: the crashed service stays stopped.
+    // Wine's service manager keeps the failure actions but does not notice
+    // that the process ended (it goes on showing the service running, and
+    // starts it again when asked): nothing restarts it.
     EXPECT_FALSE(restarted);
-    EXPECT_EQ(manager_->Query(name_).state, kServiceStopped);
+    EXPECT_EQ(Events(), "start\n");
   } else {
     EXPECT_TRUE(restarted) << Events();
     EXPECT_GE(after, std::chrono::milliseconds(4500));
+    manager_->Stop(name_);
+    EXPECT_EQ(WaitWhile(kServiceStopPending), kServiceStopped);
   }
 
   // A refused start is left stopped.
-  if (manager_->Query(name_).state != kServiceStopped) {
-    manager_->Stop(name_);
-    WaitWhile(kServiceStopPending);
-  }
   fs::remove(dir_ / "events.txt");
   Touch("refuse");
   manager_->Start(name_);

@@ -47,9 +47,14 @@ wait_while() {  # state, seconds: the state after
   while s=$(state) && [ "$s" = "$1" ] && [ $SECONDS -lt "$end" ]; do sleep 0.1; done
   echo "$s"
 }
-uploads() { grep -c '^upload ' "$exchange/answers.log" 2>/dev/null || true; }
+uploads() {
+  if [ -f "$exchange/answers.log" ]; then grep -c '^upload ' "$exchange/answers.log" || true; else echo 0; fi
+}
+# Wine's service manager does not notice that a service's process was
+# killed: it goes on showing it RUNNING, and starts it again when asked (a
+# copy still running would refuse to start, holding the folder's lock).
 start_service() {
-  [ "$(state)" = RUNNING ] || "$wine" sc start "$name" >/dev/null 2>&1 || true
+  "$wine" sc start "$name" >/dev/null 2>&1 || fail "sc start"
   [ "$(wait_while START_PENDING 20)" = RUNNING ] || fail "the service is not RUNNING"
 }
 
@@ -89,9 +94,13 @@ for kill in 1 2 3; do
     sleep 0.05
   done
   sleep "0.$((RANDOM % 8 + 1))"
+  # The service's process, ended as a crash ends it (TerminateProcess).
   "$wine" taskkill /f /im orlenbridge_svc.exe >/dev/null 2>&1 || fail "kill $kill: taskkill"
-  [ "$(wait_while RUNNING 20)" = STOPPED ] || fail "kill $kill: the service did not end"
   echo "kill $kill after upload $(uploads)"
+  journal_lines=$(check journal "$folder/orlenbridge.log" | wc -l)
+  sleep 2
+  [ "$(check journal "$folder/orlenbridge.log" | wc -l)" -eq "$journal_lines" ] ||
+    fail "kill $kill: the service goes on writing its journal"
 done
 
 # Started once more and left to finish.
