@@ -220,16 +220,22 @@ TEST_F(ServiceTest, CrashIsRestartedAfterFiveSecondsRefusedStartIsNot) {
   ASSERT_NE(service, nullptr);
   std::vector<BYTE> buffer(4096);
   DWORD size = 0;
-  ASSERT_TRUE(QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, buffer.data(),
-                                   static_cast<DWORD>(buffer.size()), &size));
-  const auto* actions = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer.data());
-  ASSERT_EQ(actions->cActions, 1u);
-  EXPECT_EQ(actions->lpsaActions[0].Type, SC_ACTION_RESTART);
-  EXPECT_EQ(actions->lpsaActions[0].Delay, 5000u);
-  ASSERT_TRUE(QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, buffer.data(),
-                                   static_cast<DWORD>(buffer.size()), &size));
-  EXPECT_FALSE(reinterpret_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(buffer.data())
-                   ->fFailureActionsOnNonCrashFailures);
+  const bool kept = QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, buffer.data(),
+                                         static_cast<DWORD>(buffer.size()), &size);
+  if (RunningUnderWine()) {
+    // Wine's service manager takes the failure actions and keeps nothing.
+    EXPECT_FALSE(kept);
+  } else {
+    ASSERT_TRUE(kept) << GetLastError();
+    const auto* actions = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer.data());
+    ASSERT_EQ(actions->cActions, 1u);
+    EXPECT_EQ(actions->lpsaActions[0].Type, SC_ACTION_RESTART);
+    EXPECT_EQ(actions->lpsaActions[0].Delay, 5000u);
+    ASSERT_TRUE(QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, buffer.data(),
+                                     static_cast<DWORD>(buffer.size()), &size));
+    EXPECT_FALSE(reinterpret_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(buffer.data())
+                     ->fFailureActionsOnNonCrashFailures);
+  }
 
   // A crash: the process ends without reporting itself stopped.
   manager_->Start(name_);
@@ -250,9 +256,8 @@ TEST_F(ServiceTest, CrashIsRestartedAfterFiveSecondsRefusedStartIsNot) {
   }
   const auto after = Clock::now() - crashed;
   if (RunningUnderWine()) {
-    // Wine's service manager keeps the failure actions but does not notice
-    // that the process ended (it goes on showing the service running, and
-    // starts it again when asked): nothing restarts it.
+    // Nor does it notice that the process ended (it goes on showing the
+    // service running, and starts it again when asked): nothing restarts it.
     EXPECT_FALSE(restarted);
     EXPECT_EQ(Events(), "start\n");
   } else {
