@@ -11,7 +11,9 @@ lang=${1:-ru}
 case "$lang" in ru | en) ;; *) echo "usage: $0 [ru|en]" >&2; exit 2 ;; esac
 ORLEN_WINDOWS_TESTS="^WindowsService.EndToEnd_$lang\$" scripts/windows.sh build-win
 work=$PWD/build-win/tests/windows/e2e-$lang
-echo "The Windows site:  $work/windows (drive S: of the service; the journal is"
-echo "                   orlenbridge.log in its program folder there)"
-echo "Events received:   $work/windows/exchange/events.jsonl"
-echo "The Linux site:    $work/linux (service/orlenbridge.log, exchange/events.jsonl)"
+folder=$([ "$lang" = ru ] && echo "Орлен мост" || echo "Échange")
+echo "The Windows site (its drive S:): $work/windows"
+echo "  the service's journal:          $work/windows/$folder/orlenbridge.log"
+echo "  the events the server received: $work/windows/exchange/events.jsonl"
+echo "The Linux site beside it:        $work/linux"
+echo "  (service/orlenbridge.log, exchange/events.jsonl)"
