@@ -243,5 +243,7 @@ check same-check "$work/windows/check.txt" "$work/linux/check.txt" \
 
 trap - EXIT
 cleanup
+# The English site's own Wine prefix (700 MB) is not kept once it passed.
+if [ "$lang" = en ]; then rm -rf "$WINEPREFIX"; fi
 echo "end-to-end test ($lang) passed: journal $win_folder/orlenbridge.log," \
   "received events $work/windows/exchange/events.jsonl"
