@@ -2,7 +2,8 @@
 # Builds orlenbridge-<version>-win64.zip into <build dir>/packages (build-win/
 # unless given): the service, the settings tool, the exchange simulator and
 # README-Windows.txt. Cross-builds first, configuring a new build dir as
-# scripts/windows.sh does; needs no Wine. Fails when a program is missing.
+# scripts/windows.sh does; needs no Wine. Fails when a program is missing, and
+# when the tests' client bridge (tests/fbclient_bridge) got in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-win}
@@ -26,5 +27,10 @@ wanted = ["orlenbridge_svc.exe", "orlenbridge_gui.exe", "orlenbridge_exchange_si
 missing = [n for n in wanted if f"{top}/{n}" not in names]
 if missing:
     sys.exit(f"{path} lacks " + ", ".join(missing))
+# The tests' Firebird client bridge and the demo's program are never shipped:
+# a site brings its own fbclient.dll.
+shipped = [n for n in names if "fbclient" in n.lower() or "orlenbridge_demo" in n]
+if shipped:
+    sys.exit(f"{path} holds test support: " + ", ".join(shipped))
 PY
 echo "$zip"

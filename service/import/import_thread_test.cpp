@@ -5,8 +5,6 @@
 #include "service/import/import_thread.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +17,7 @@
 #include <thread>
 
 #include "platform/codepage.h"
+#include "platform/program_folder.h"
 #include "service/exchange/client.h"
 #include "service/import/test_db.h"
 #include "service/journal/journal.h"
@@ -34,17 +33,9 @@ using testing::Key;
 using testing::TestClock;
 using testing::User;
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+// The main database's name as the worker joins it to its folder (with the
+// system's separator) and logs it.
+const std::string kMainFile = std::string(1, kPathSeparator) + "cbase.fdb";
 
 const char* kUsers = R"({"d":[
   {"t":"T1","n":"Ivanov Ivan","k":"1;2","c":"Sales"},
@@ -155,24 +146,23 @@ TEST_F(ImportWorker, FirstSessionAtOnceWithItsLinesInOrder) {
   ASSERT_EQ(lines[13].substr(0, added.size()), added);
   EXPECT_GT(std::stoll(lines[13].substr(added.size())), 0);
   lines[13] = added + "N";
-  EXPECT_EQ(lines,
-            (Rows{
-                "[ExImportThread][INFO]Starts thread (interval:720)",
-                "[ExImportThread][INFO]DB connection successful " + db_.Folder() + "/cbase.fdb",
-                "[ExImportThread][INFO]Start session #1",
-                "[ExImportThread][INFO]New division added \"Склад\"",
-                "[ExImportThread][DEBUG]JSON-users count: 2",
-                "[ExImportThread][DEBUG]DB-users count: 2",
-                "[ExImportThread][DEBUG]looking for a DB-user #T1 $101 in the JSON",
-                "[ExImportThread][DEBUG]DB-user #T1 found in the JSON",
-                "[ExImportThread][DEBUG]looking for a DB-user #T3 $103 in the JSON",
-                "[ExImportThread][DEBUG]DB-user #T3 not found in the JSON",
-                "[ExImportThread][DEBUG]delete DB-user $103",
-                "[ExImportThread][DEBUG]change DB-user keys $101",
-                "[ExImportThread][DEBUG]create a new key 2 for the DB-user $101",
-                added + "N",
-                "[ExImportThread][INFO]End session #1 (add,delete,modify) 1,1,1",
-            }));
+  EXPECT_EQ(lines, (Rows{
+                       "[ExImportThread][INFO]Starts thread (interval:720)",
+                       "[ExImportThread][INFO]DB connection successful " + db_.Folder() + kMainFile,
+                       "[ExImportThread][INFO]Start session #1",
+                       "[ExImportThread][INFO]New division added \"Склад\"",
+                       "[ExImportThread][DEBUG]JSON-users count: 2",
+                       "[ExImportThread][DEBUG]DB-users count: 2",
+                       "[ExImportThread][DEBUG]looking for a DB-user #T1 $101 in the JSON",
+                       "[ExImportThread][DEBUG]DB-user #T1 found in the JSON",
+                       "[ExImportThread][DEBUG]looking for a DB-user #T3 $103 in the JSON",
+                       "[ExImportThread][DEBUG]DB-user #T3 not found in the JSON",
+                       "[ExImportThread][DEBUG]delete DB-user $103",
+                       "[ExImportThread][DEBUG]change DB-user keys $101",
+                       "[ExImportThread][DEBUG]create a new key 2 for the DB-user $101",
+                       added + "N",
+                       "[ExImportThread][INFO]End session #1 (add,delete,modify) 1,1,1",
+                   }));
   // The reply as received, line by line with CR LF, in Windows-1251.
   std::string want =
       "{\"d\":[\r\n"
@@ -180,13 +170,22 @@ TEST_F(ImportWorker, FirstSessionAtOnceWithItsLinesInOrder) {
       "  {\"t\":\"T2\",\"n\":\"Петров  Пётр\",\"k\":\"0A\",\"c\":\"Склад\"}\r\n"
       "]}\r\n";
   EXPECT_EQ(testing::ReadFile(dir_ / "last_import.json"), Utf8ToAnsi(want));
-  EXPECT_EQ(std::filesystem::status(dir_ / "last_import.json").permissions() &
-                std::filesystem::perms::all,
-            std::filesystem::perms(0640));
   EXPECT_EQ(db_.Rows("SELECT tabnum,lname,fname FROM fb_usr ORDER BY tabnum"),
             (Rows{"T1|Ivanov|Ivan", "T2|Петров|Пётр"}));
   // The login-only body went out.
   EXPECT_NE(sim_->Stdout().find("site-7"), std::string::npos) << sim_->Stdout();
+}
+
+// It holds personnel numbers and key codes: the owner and the group only (on
+// Windows the folder's rights apply).
+TEST_F(ImportWorker, LastImportIsForOwnerAndGroupOnly) {
+  db_.Run(kBase);
+  StartSim(kUsers);
+  StartWorker();
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]End session #1 (add,delete,modify) 2,0,0"));
+  EXPECT_EQ(std::filesystem::status(dir_ / "last_import.json").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms(0640));
 }
 
 TEST_F(ImportWorker, IntervalZeroStartsSessionAfterSession) {
@@ -195,8 +194,7 @@ TEST_F(ImportWorker, IntervalZeroStartsSessionAfterSession) {
   StartWorker(0);
   ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]End session #3 (add,delete,modify) 0,0,0"));
   EXPECT_EQ(Count("[ExImportThread][INFO]End session #1 (add,delete,modify) 2,0,0"), 1);
-  EXPECT_EQ(Count("[ExImportThread][INFO]DB connection successful " + db_.Folder() + "/cbase.fdb"),
-            1);
+  EXPECT_EQ(Count("[ExImportThread][INFO]DB connection successful " + db_.Folder() + kMainFile), 1);
 }
 
 TEST_F(ImportWorker, StopWhileIdleEndsWithinOneStep) {
@@ -205,8 +203,13 @@ TEST_F(ImportWorker, StopWhileIdleEndsWithinOneStep) {
   StartWorker(720);
   ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]End session #1 (add,delete,modify) 2,0,0"));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well into the idle wait
+  // The clock stands still while the stop is asked: a busy machine may keep
+  // this thread from running for a while, and the idle wait would go on.
+  clock_.HoldAfter(0);
+  ASSERT_TRUE(clock_.WaitBlocked());
   const int64_t asked = clock_.Milliseconds();
   worker_->Terminate();
+  clock_.Release();
   worker_->WaitFor();
   EXPECT_LE(clock_.Milliseconds() - asked, 100);
   EXPECT_EQ(Count("[ExImportThread][INFO]Start session #2"), 0);
@@ -252,13 +255,12 @@ TEST_F(ImportWorker, DatabaseDownAtStartIsLoggedOnceAndRetriedEvery31Seconds) {
   std::filesystem::rename(later.Path() + "/cbase.fdb", folder + "/cbase.fdb");
   std::filesystem::rename(later.Path() + "/gbase.fdb", folder + "/gbase.fdb");
   const int64_t up = clock_.Milliseconds();
-  ASSERT_TRUE(
-      WaitForLine("[ExImportThread][INFO]DB connection successful " + folder + "/cbase.fdb"));
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]DB connection successful " + folder + kMainFile));
   EXPECT_LE(clock_.Milliseconds() - up, 33000);  // the next attempt, at most 31 s on
   ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]End session #1 (add,delete,modify) 2,0,0"));
   lines = Journal();
   ASSERT_EQ(lines.size(), 10u);
-  EXPECT_EQ(lines[2], "[ExImportThread][INFO]DB connection successful " + folder + "/cbase.fdb");
+  EXPECT_EQ(lines[2], "[ExImportThread][INFO]DB connection successful " + folder + kMainFile);
   EXPECT_EQ(lines[3], "[ExImportThread][INFO]Start session #1");
 }
 
@@ -282,7 +284,7 @@ TEST_F(ImportWorker, MissingPhotoDatabaseKeepsSessionsFromStarting) {
 
 TEST_F(ImportWorker, UnansweredRequestIsAResultCodeLine) {
   db_.Run(kBase);
-  StartWorker(0, "http://127.0.0.1:" + std::to_string(FreePort()) + "/import");
+  StartWorker(0, "http://127.0.0.1:1/import");  // nothing listens there
   ASSERT_TRUE(WaitForLine("[ExImportThread][ERROR]Http ResultCode=500"));
   // Retried after the error pause, logged again every time.
   ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #2"));
@@ -298,7 +300,7 @@ TEST_F(ImportWorker, GuardedFailureReconnectsAfterTheErrorPause) {
   Rows lines = Journal();
   const int64_t elapsed = clock_.Milliseconds() - start;
   const std::string connected =
-      "[ExImportThread][INFO]DB connection successful " + db_.Folder() + "/cbase.fdb";
+      "[ExImportThread][INFO]DB connection successful " + db_.Folder() + kMainFile;
   ASSERT_GE(lines.size(), 9u);
   EXPECT_EQ(lines[1], connected);
   EXPECT_EQ(lines[2], "[ExImportThread][INFO]Start session #1");
@@ -353,8 +355,7 @@ TEST_F(ImportWorker, RefusedUserIsReportedOncePerSessionAndTheOthersAreStored) {
   EXPECT_EQ(Count("[ExImportThread][INFO]End session #1 (add,delete,modify) 2,0,0"), 1);
   EXPECT_EQ(Count("[ExImportThread][INFO]End session #2 (add,delete,modify) 0,0,0"), 1);
   // One connection all along, and a session a minute, not one every 100 ms.
-  EXPECT_EQ(Count("[ExImportThread][INFO]DB connection successful " + db_.Folder() + "/cbase.fdb"),
-            1);
+  EXPECT_EQ(Count("[ExImportThread][INFO]DB connection successful " + db_.Folder() + kMainFile), 1);
   EXPECT_GE(elapsed, 120000);
   EXPECT_LE(session, elapsed / 60000 + 1);
   EXPECT_EQ(db_.Rows("SELECT u.tabnum,k.id FROM fb_usr u LEFT JOIN fb_key k ON k.guid=u.id "
@@ -416,9 +417,8 @@ TEST_P(ImportReply, EndsAsExpected) {
     // The worker goes on: the next session after the error pause.
     ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #2"));
     EXPECT_EQ(Count("[ExImportThread][INFO]End session #1 (add,delete,modify) 0,0,0"), 0);
-    EXPECT_EQ(
-        Count("[ExImportThread][INFO]DB connection successful " + db_.Folder() + "/cbase.fdb"),
-        1);  // the connection was kept
+    EXPECT_EQ(Count("[ExImportThread][INFO]DB connection successful " + db_.Folder() + kMainFile),
+              1);  // the connection was kept
   }
   worker_->Terminate();
   worker_->WaitFor();
