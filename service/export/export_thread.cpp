@@ -143,7 +143,7 @@ bool TExExportThread::Settle() {
 bool TExExportThread::RequestLastEventId() {
   PostResult result;
   try {
-    result = PostJson(sig_url, Utf8ToAnsi(LoginBody(sig_login)));
+    result = PostJson(sig_url, Utf8ToAnsi(LoginBody(sig_login)), ExchangeOptions());
   } catch (const std::exception& e) {
     session_->RecordError(e.what());
     return false;
@@ -157,7 +157,7 @@ bool TExExportThread::Upload(UploadBody& body) {
   try {
     std::string text = body.Finish();
     if (DebugMode()) JSONDumper(text, true);
-    result = PostJson(sig_url, text);
+    result = PostJson(sig_url, text, ExchangeOptions());
   } catch (const std::exception& e) {
     // A body that cannot be built or dumped counts as a failed upload, like
     // an error of the client.

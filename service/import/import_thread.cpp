@@ -77,7 +77,7 @@ void TExImportThread::RunSession() {
 
   PostResult result;
   try {
-    result = PostJson(sig_url, Utf8ToAnsi(LoginBody(sig_login)));
+    result = PostJson(sig_url, Utf8ToAnsi(LoginBody(sig_login)), ExchangeOptions());
   } catch (const std::exception& e) {
     session_->RecordError(e.what());
     return;

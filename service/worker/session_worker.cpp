@@ -15,6 +15,7 @@ SessionWorker::SessionWorker(const WorkerSettings& settings, std::string source,
       sig_url(settings.sig_url),
       sig_login(settings.sig_login),
       interval(settings.interval),
+      request_limit_ms(settings.request_limit_ms),
       clock_(clock),
       source_(std::move(source)),
       kind_(kind) {}
@@ -38,6 +39,13 @@ void SessionWorker::WaitFor() {
 
 void SessionWorker::Info(const std::string& text) const {
   MainLog(source_ + "[INFO]" + text, false);
+}
+
+TransportOptions SessionWorker::ExchangeOptions() const {
+  TransportOptions options;
+  options.request_limit_ms = request_limit_ms;
+  options.stop = &terminated_;
+  return options;
 }
 
 void SessionWorker::Execute() {

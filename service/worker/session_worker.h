@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "service/db/session.h"
+#include "service/exchange/client.h"
 #include "service/worker/worker_settings.h"
 
 namespace orlen {
@@ -33,7 +34,8 @@ class SessionWorker : public Worker {
 
   // Settings, copied at construction, only read by the thread.
   std::string db_name, db_lib, db_pass, db_user, sig_url, sig_login;
-  uint16_t interval = 0;  // minutes
+  uint16_t interval = 0;         // minutes
+  int64_t request_limit_ms = 0;  // 0: the exchange client's own
 
  protected:
   // source: the tag of the worker's journal lines, "[ExImportThread]" or
@@ -54,6 +56,11 @@ class SessionWorker : public Worker {
 
   // "<source>[INFO]" + text to the journal; throws JournalError.
   void Info(const std::string& text) const;
+
+  // How the worker's exchange requests are made: a request in progress ends
+  // when the worker is asked to end, so that a server that trickles its
+  // reply cannot hold up a stop.
+  TransportOptions ExchangeOptions() const;
 
   db::Clock& clock_;
   std::atomic<bool> terminated_{false};
