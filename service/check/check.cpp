@@ -277,11 +277,16 @@ class Checker {
       divisions.push_back(
           Json{{"name", DivisionName(id)}, {"new", IsNewDivision(id)}, {"users", users_of[id]}});
     }
+    // Keys it lists for more than one user: each stays with the first.
+    Json shared = Json::array();
+    for (const SharedKey& k : store_->SharedKeys())
+      shared.push_back(Json{{"key", k.key}, {"holder", k.holder}, {"passed_over", k.passed_over}});
     step.facts["reply"] = {{"elements", elements.size()},
                            {"users", json_users_.size()},
                            {"skipped", elements.size() - json_users_.size()},
                            {"keys", keys},
-                           {"divisions", std::move(divisions)}};
+                           {"divisions", std::move(divisions)},
+                           {"shared_keys", std::move(shared)}};
 
     step.facts["session"] =
         SessionJson(plan_->Plan(), *counters, store_->Divisions(), kListedChanges);
@@ -438,6 +443,12 @@ void ImportText(const Json& f, const std::string& id, std::string& out) {
     separator = ", ";
   }
   out += "\n";
+  for (const Json& k : r["shared_keys"]) {
+    const std::string holder = "#" + k["holder"].get<std::string>();
+    out += "   key " + KeyText(k["key"].get<int64_t>()) + " listed for " + holder;
+    for (const Json& other : k["passed_over"]) out += ", #" + other.get<std::string>();
+    out += ": stays with " + holder + "\n";
+  }
   const Json& s = f["session"];
   out += "   an import session now would add " + Count(s["added"].get<int64_t>(), "user", "users") +
          ", remove " + std::to_string(s["removed"].get<int64_t>()) + " and change " +
