@@ -777,15 +777,15 @@ const LastStatement kLastStatements[] = {
      R"([{"t":"T1","n":"Adams Ann","k":"5;6","c":"Sales"}])"},
     // Renamed, key 7 created, key 6 moved from T2 with T2's clean-up and
     // renumbering, held key 5 deleted with renumbering; the last statement is
-    // key 5's removal notice. (The reply lists key 6 for T2 as well, so that
-    // T2 has no change of its own.)
+    // key 5's removal notice. (T2, who holds the installation's key 6, is a
+    // user of another installation, so that T2 has no change of its own.)
     {"ChangedUser",
      User(101, "T1", "Adams", "Ann", 10) + Key(5, 101, 1) + Key(8, 101, 2) + Tdg(101, 1) +
-         Tdg(101, 2) + Notice(3, 5, 1) + Notice(3, 8, 1) + User(102, "T2", "Bond", "Bob", 10) +
-         Key(6, 102, 1) + Key(9, 102, 2) + Tdg(102, 1) + Tdg(102, 2) + Notice(3, 6, 1),
+         Tdg(101, 2) + Notice(3, 5, 1) + Notice(3, 8, 1) +
+         User(102, "T2", "Bond", "Bob", 10, "OTHER") + Key(6, 102, 1) + Key(9, 102, 2, "OTHER") +
+         Tdg(102, 1) + Tdg(102, 2) + Notice(3, 6, 1),
      "fb_upd BEFORE INSERT AS BEGIN IF (NEW.flag_upd = 2) THEN EXCEPTION refused; END",
-     R"([{"t":"T1","n":"Avery Ann","k":"8;7;6","c":"Отдел кадров"},
-         {"t":"T2","n":"Bond Bob","k":"6;9","c":"Sales"}])"},
+     R"([{"t":"T1","n":"Avery Ann","k":"8;7;6","c":"Отдел кадров"}])"},
     // The last of its nine statements removes the user's row.
     {"DeletedUser",
      User(101, "T1", "Adams", "Ann", 10) + Key(5, 101, 1) + Tdg(101, 1) + Notice(3, 5, 1) +
