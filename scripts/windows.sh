@@ -95,8 +95,9 @@ nice -n 10 cmake --build "$dir"
 echo "Cross-build: $(elapsed "$start")"
 
 # The exchange simulator as it runs for the Linux tests: one answering from
-# the demo's user list, one that never answers. The end-to-end tests run the
-# Linux service and demo beside the Windows ones.
+# the demo's user list, one that never answers, one that sends its replies a
+# byte a second. The end-to-end tests run the Linux service and demo beside
+# the Windows ones.
 if [ ! -f "$linux_build/build.ninja" ]; then
   cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
@@ -118,7 +119,9 @@ start_sim() {  # variable, options...: starts one, sets the variable to its addr
 }
 start_sim ORLEN_EXCHANGE_SIM --users demo/users.json --events "$simdir/events.jsonl"
 start_sim ORLEN_EXCHANGE_SIM_HANG --hang
-echo "Exchange simulators: $ORLEN_EXCHANGE_SIM, $ORLEN_EXCHANGE_SIM_HANG (never answers)"
+start_sim ORLEN_EXCHANGE_SIM_TRICKLE --users demo/users.json --trickle-ms 1000 --trickle-bytes 1
+echo "Exchange simulators: $ORLEN_EXCHANGE_SIM, $ORLEN_EXCHANGE_SIM_HANG (never answers)," \
+  "$ORLEN_EXCHANGE_SIM_TRICKLE (a byte a second)"
 
 # Two https servers with certificates for "localhost": one from an authority
 # of our own, which the test adds to the prefix's trusted roots, one from

@@ -371,7 +371,17 @@ TEST_F(ExportWorkerTest, DebugLinesAndTwoDumpsOfOneSecondInOneFile) {
     lines += in_file;
     most = std::max(most, in_file);
   }
-  EXPECT_EQ(lines, uploads);
+  // The stop ends an upload in progress: the last one dumped may not have
+  // reached the server, and its session then ended with the upload's error.
+  const std::vector<std::string> journal = Messages();
+  if (lines == uploads + 1) {
+    ASSERT_FALSE(journal.empty());
+    EXPECT_TRUE(
+        journal.back().starts_with("[ExExportThread][ERROR]Export HTTP-request ResultCode="))
+        << JournalText();
+  } else {
+    EXPECT_EQ(lines, uploads);
+  }
   EXPECT_GE(most, 2u);
   EXPECT_TRUE(Dumps("rx_").empty());  // every reply had a usable "i"
 }

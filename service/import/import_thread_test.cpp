@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -70,7 +71,8 @@ class ImportWorker : public ::testing::Test {
   }
   void SetFaults(const std::string& faults) { testing::WriteFile(dir_ / "faults.txt", faults); }
 
-  void StartWorker(uint16_t interval = 720, std::string url = "", std::string db_name = "") {
+  void StartWorker(uint16_t interval = 720, std::string url = "", std::string db_name = "",
+                   int64_t request_limit_ms = 0) {
     WorkerSettings s;
     s.db_name = db_name.empty() ? db_.Folder() : db_name;
     s.db_lib = db::PackagedClientLibrary();
@@ -79,6 +81,7 @@ class ImportWorker : public ::testing::Test {
     s.sig_url = url.empty() ? sim_->Url("/import") : url;
     s.sig_login = "site-7";
     s.interval = interval;
+    s.request_limit_ms = request_limit_ms;
     worker_ = std::make_unique<TExImportThread>(s, clock_);
     worker_->Start();
   }
@@ -215,16 +218,64 @@ TEST_F(ImportWorker, StopWhileIdleEndsWithinOneStep) {
   EXPECT_EQ(Count("[ExImportThread][INFO]Start session #2"), 0);
 }
 
+// A stop that comes once the reply is in, while the session works on the
+// database, waits for the session's closing line.
 TEST_F(ImportWorker, StopDuringSessionWaitsForItsClosingLine) {
   db_.Run(kBase);
-  StartSim(kUsers, "--delay-ms 700");
+  std::string users = R"({"d":[)";
+  for (int i = 1; i <= 1000; ++i) {
+    users += std::string(i > 1 ? "," : "") + R"({"t":"T)" + std::to_string(i) +
+             R"(","n":"User Number","k":")" + std::to_string(1000 + i) + R"(","c":"Sales"})";
+  }
+  StartSim(users + "]}");
   StartWorker(0);
-  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #1"));
+  ASSERT_TRUE(WaitForLine("[ExImportThread][DEBUG]JSON-users count: 1000"));
   worker_->Terminate();
+  ASSERT_EQ(Count("[ExImportThread][INFO]End session #1 (add,delete,modify) 1000,0,0"), 0);
   worker_->WaitFor();
   Rows lines = Journal();
-  EXPECT_EQ(lines.back(), "[ExImportThread][INFO]End session #1 (add,delete,modify) 2,0,0");
+  EXPECT_EQ(lines.back(), "[ExImportThread][INFO]End session #1 (add,delete,modify) 1000,0,0");
   EXPECT_EQ(Count("[ExImportThread][INFO]Start session #2"), 0);
+}
+
+// A stop while the reply trickles in (the headers, then a byte every 2 s)
+// ends the request at once: the session fails with its usual line and the
+// worker ends.
+TEST_F(ImportWorker, StopDuringATrickledReplyEndsTheRequestAtOnce) {
+  db_.Run(kBase);
+  StartSim(kUsers, "--trickle-ms 2000 --trickle-bytes 1");
+  StartWorker(0);
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // a byte has come
+  const auto asked = std::chrono::steady_clock::now();
+  worker_->Terminate();
+  worker_->WaitFor();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  EXPECT_LT(seconds, 2.0);
+  EXPECT_EQ(Journal().back(), "[ExImportThread][ERROR]Http ResultCode=200");
+  EXPECT_EQ(db_.Rows("SELECT count(*) FROM fb_usr"), Rows{"0"});
+}
+
+// A reply that trickles in for longer than the limit on a whole request
+// (here 1.5 s; each byte within the receive time-out) fails as a time-out
+// does: the result code line, and the next session after the error pause.
+TEST_F(ImportWorker, ReplyOverTheRequestLimitFailsLikeATimeOut) {
+  db_.Run(kBase);
+  clock_.SetRealMicroseconds(1000);  // the journal is polled every 10 ms: 1 s on this clock
+  StartSim(kUsers, "--trickle-ms 300 --trickle-bytes 1");
+  StartWorker(0, "", "", 1500);
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #1"));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitForLine("[ExImportThread][ERROR]Http ResultCode=200"));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 1.4);
+  EXPECT_LT(seconds, 10.0);  // the whole reply would take 40 s
+  const int64_t failed = clock_.Milliseconds();
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #2"));
+  EXPECT_GE(clock_.Milliseconds() - failed, 30000);
+  EXPECT_EQ(db_.Rows("SELECT count(*) FROM fb_usr"), Rows{"0"});
 }
 
 TEST_F(ImportWorker, DatabaseDownAtStartIsLoggedOnceAndRetriedEvery31Seconds) {
@@ -386,6 +437,51 @@ TEST_F(ImportWorker, JournalThatCannotBeWrittenNeverEndsTheWorker) {
     });
   }
   EXPECT_TRUE(ended);
+}
+
+// A reply that lists one key for two users (an everyday error of a personnel
+// system) and another key twice for one user, five sessions in a row: the
+// first user listed keeps the shared key, the later listing is passed over
+// with one line a session, and once the database is as the reply has it a
+// session changes nothing, neither the key's holder and number nor its
+// history, schedule rows or notices.
+TEST_F(ImportWorker, KeyListedForTwoUsersStaysWithTheFirstOfThem) {
+  db_.Run(kBase);
+  StartSim(R"({"d":[{"t":"T1","n":"Ivanov Ivan","k":"1F","c":"Sales"},
+                    {"t":"T2","n":"Petrov Petr","k":"1F;2F","c":"Sales"},
+                    {"t":"T3","n":"Sidorov Sid","k":"3F;3f;003F","c":"Sales"}]})");
+  StartWorker(0);
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]End session #5 (add,delete,modify) 0,0,0"));
+  worker_->Terminate();
+  worker_->WaitFor();
+  Rows lines = Journal();
+  lines.erase(std::find(lines.begin(), lines.end(),
+                        "[ExImportThread][INFO]End session #5 (add,delete,modify) 0,0,0") +
+                  1,
+              lines.end());
+  const std::string passed_over =
+      "[ExImportThread][ERROR]Key 31 listed for #T1 and #T2: stays with #T1";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), passed_over), 5);
+  EXPECT_EQ(Count("[ExImportThread][INFO]End session #1 (add,delete,modify) 3,0,0"), 1);
+  for (int session = 2; session <= 5; ++session) {
+    EXPECT_EQ(Count("[ExImportThread][INFO]End session #" + std::to_string(session) +
+                    " (add,delete,modify) 0,0,0"),
+              1)
+        << "session " << session;
+  }
+  EXPECT_EQ(db_.Rows("SELECT k.id,u.tabnum,k.dn FROM fb_key k JOIN fb_usr u ON u.id=k.guid "
+                     "ORDER BY k.id"),
+            (Rows{"31|T1|1", "47|T2|1", "63|T3|1"}));
+  // One schedule row for each key number of a holder.
+  EXPECT_EQ(db_.Rows("SELECT u.tabnum,t.flag1 FROM fb_tdg t JOIN fb_usr u ON u.id=t.userid "
+                     "ORDER BY 1,2"),
+            (Rows{"T1|1", "T2|1", "T3|1"}));
+  // Each key stored once: one history row, one notice.
+  EXPECT_EQ(db_.Rows("SELECT h.id,u.tabnum FROM fb_key_h h JOIN fb_usr u ON u.id=h.usr "
+                     "ORDER BY 1"),
+            (Rows{"31|T1", "47|T2", "63|T3"}));
+  EXPECT_EQ(db_.Rows("SELECT type_upd,id_upd,flag_upd FROM fb_upd ORDER BY 2"),
+            (Rows{"3|31|1", "3|47|1", "3|63|1"}));
 }
 
 // Replies of every shape the server may send, each against an installation
