@@ -387,7 +387,13 @@ TEST_F(ImportWorker, RefusedUserIsReportedOncePerSessionAndTheOthersAreStored) {
   const int64_t elapsed = clock_.Milliseconds() - start;
   worker_->Terminate();
   worker_->WaitFor();
-  const Rows lines = Journal();
+  // Up to the third session's end: the stop may cut the fourth one's request
+  // short, which is an error of its own.
+  Rows lines = Journal();
+  lines.erase(std::find(lines.begin(), lines.end(),
+                        "[ExImportThread][INFO]End session #3 (add,delete,modify) 0,0,0") +
+                  1,
+              lines.end());
   const std::string refused = "[ExImportThread][ERROR]User #T2 passed over: ";
   int session = 0;
   std::map<int, int> refusals;  // by session
