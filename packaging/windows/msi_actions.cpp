@@ -122,14 +122,16 @@ extern "C" __declspec(dllexport) UINT __stdcall ShowNextSteps(MSIHANDLE install)
           "\n\n"
           "1. Скопируйте в эту папку 64-битную библиотеку fbclient.dll из установки Firebird "
           "(с firebird.msg и библиотеками C рядом с ней).\n"
-          "2. Запустите настройку: меню «Пуск» > Orlenbridge. Заполните параметры, сохраните "
+          "2. Запустите настройку: меню «Пуск» > Orlenbridge Settings. Заполните параметры, "
+          "сохраните "
           "их и запустите службу.\n\n"
           "Orlenbridge is installed in " +
           folder +
           "\n\n"
           "1. Copy the 64-bit fbclient.dll of the site's Firebird installation into this "
           "folder (with firebird.msg and the C run-time DLLs beside it).\n"
-          "2. Start the settings tool from the Start menu (Orlenbridge), fill in the settings, "
+          "2. Start the settings tool from the Start menu (Orlenbridge Settings), fill in the "
+          "settings, "
           "save them and start the service.");
   return ERROR_SUCCESS;
 }
