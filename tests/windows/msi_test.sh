@@ -5,18 +5,26 @@
 #   install: the files in C:\Program Files\Orlenbridge, the settings tool in
 #     the Start menu, the product in "Apps and features", the service
 #     registered exactly as "-install" registers it, and not started;
-#   the site configures the program folder and starts the service;
+#   the site configures the program folder (the demo's database through the
+#     Firebird server, the exchange simulator, the test client library) and
+#     starts the service, which imports the demo's users;
 #   upgrade to a higher version while it runs: running again afterwards, the
 #     site's files untouched; upgrade while it is stopped: still stopped; an
 #     older version over a newer one is refused;
 #   remove: the service and the package's files gone, the site's files kept.
 #
-#   msi_test.sh <wine> <package> <msi build folder> <64-bit stand-in DLL> <work folder>
+#   msi_test.sh <wine> <package> <msi build folder> <client library> <Windows programs> <work folder>
 #
 # The msi build folder is where the build made the package (msi.sh there
-# makes the higher versions).
+# makes the higher versions); the client library is the tests' bridge to the
+# Linux one (tests/fbclient_bridge), the Windows programs folder has
+# orlenbridge_demo.exe. Env: ORLEN_LINUX_BIN, the Linux build's programs (the
+# exchange simulator); ORLEN_FB_PASSWORD (default masterkey); WINEDLLPATH as
+# scripts/windows.sh sets it.
 set -euo pipefail
-wine=$1 package=$2 msi_dir=$3 stub=$4 work=$5
+wine=$1 package=$2 msi_dir=$3 client=$4 winbin=$5 work=$6
+linbin=${ORLEN_LINUX_BIN:?ORLEN_LINUX_BIN must name the Linux build\'s programs}
+export ORLEN_FB_PASSWORD=${ORLEN_FB_PASSWORD:-masterkey}
 here=$(dirname "$(realpath "$0")")
 name=Orlenbridge
 version=$(basename "$package" | sed 's/^orlenbridge-\(.*\)-x64\.msi$/\1/')
@@ -27,7 +35,11 @@ newest=$major.$minor.$((patch + 2))
 rm -rf "$work"
 mkdir -p "$work"
 export WINEPREFIX=$work/prefix
-cleanup() { wineserver -k 2>/dev/null || true; }
+sim=
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; fi
+}
 trap cleanup EXIT
 "$wine" wineboot --init </dev/null >/dev/null 2>&1
 wineserver -w
@@ -40,7 +52,7 @@ done
 folder="$WINEPREFIX/drive_c/Program Files/Orlenbridge"
 journal="$folder/orlenbridge.log"
 package_files=(orlenbridge_svc.exe orlenbridge_gui.exe orlenbridge_exchange_sim.exe README-Windows.txt)
-site_files=(orlenbridge.ini users.txt fbclient.dll orlenbridge.log)
+site_files=(orlenbridge.ini users.txt fbclient.dll orlenbridge.log last_import.json)
 
 fail() {
   echo "FAILED: $*" >&2
@@ -102,30 +114,57 @@ grep -q '^"ImagePath"="\\"C:\\\\Program Files\\\\Orlenbridge\\\\orlenbridge_svc.
 installed=$(registration)
 diff <(echo "$packaged") <(echo "$installed") >&2 || fail "the package's service differs from -install's"
 
-# --- the site configures it and starts it; the stand-in client library
-# lets it start (its sessions then say they cannot load Firebird).
+# --- the site configures it, as the end-to-end test's site: the demo's
+# database on drive S: (the folder site/ here) served by the Firebird server,
+# the simulator with the demo's user list, orlenbridge.ini and users.txt as
+# the demo's set-up writes them (in a folder of their own, then copied), the
+# client library copied in.
+mkdir -p "$work/site/db" "$work/site/exchange"
+ln -sfn "$work/site" "$WINEPREFIX/dosdevices/s:"
+"$wine" "$winbin/orlenbridge_demo.exe" database 'localhost:S:\db' >/dev/null || fail "database"
+cp "$here/../../demo/users.json" "$work/site/exchange/users.json"
+"$linbin/orlenbridge_exchange_sim" --port 0 --users "$work/site/exchange/users.json" \
+  --events "$work/site/exchange/events.jsonl" >"$work/site/exchange/sim.out" 2>&1 &
+sim=$!
+for _ in $(seq 100); do
+  [ -s "$work/site/exchange/sim.out" ] && break
+  sleep 0.05
+done
 port=$(python3 -c 'import socket; s = socket.create_server(("0.0.0.0", 0)); print(s.getsockname()[1])')
-printf '[ZUR_DB]\r\npath=C:\\nowhere\r\n[ZUR]\r\nport=%s\r\n[EXCHANGE_WEB]\r\nexport_url=http://127.0.0.1:1/export\r\nimport_url=http://127.0.0.1:1/import\r\nlogin=msi\r\n' \
-  "$port" >"$folder/orlenbridge.ini"
-printf 'Иванов;12345\n' | iconv -t CP1251 >"$folder/users.txt"
-cp "$stub" "$folder/fbclient.dll"
+"$wine" "$winbin/orlenbridge_demo.exe" service 'S:\setup' --database 'localhost:S:\db' \
+  --exchange "http://127.0.0.1:$(head -n 1 "$work/site/exchange/sim.out")" --stats-port "$port" \
+  --interval 1 >/dev/null || fail "settings"
+cp "$work/site/setup/orlenbridge.ini" "$work/site/setup/users.txt" "$folder/"
+cp "$client" "$folder/fbclient.dll"
+# The journal's lines from byte $1 on, without their time stamps.
+lines_from() { tail -c +$(($1 + 1)) "$journal" | tr -d '\r' | sed 's/^\[[^]]*\]//'; }
+wait_for() {  # byte, line, seconds: waits until the journal has the line after that byte
+  local end=$((SECONDS + $3))
+  until lines_from "$1" | grep -qxF -- "$2"; do
+    [ $SECONDS -lt "$end" ] || fail "no \"$2\" within $3 s"
+    sleep 0.2
+  done
+}
 "$wine" sc start "$name" >/dev/null 2>&1 || true
 [ "$(wait_while START_PENDING 20)" = RUNNING ] || fail "configured service is '$(state)', not RUNNING"
-mkdir -p "$work/site"
-for f in "${site_files[@]}"; do cp "$folder/$f" "$work/site/"; done
+wait_for 0 "[ExImportThread][INFO]End session #1 (add,delete,modify) 4,0,0" 90
+mkdir -p "$work/kept"
+for f in "${site_files[@]}"; do cp "$folder/$f" "$work/kept/"; done
 
 # --- upgrade while it runs: stopped for the new files, running again after.
 msiexec upgrade /i "$(winepath "$work/orlenbridge-$newer-x64.msi")" || fail "upgrade exited $?"
 [ "$(products)" = "$newer" ] || fail "after the upgrade Apps and features shows '$(products)'"
 [ "$(wait_while START_PENDING 20)" = RUNNING ] || fail "after the upgrade the service is '$(state)'"
 for f in orlenbridge.ini users.txt fbclient.dll; do
-  cmp -s "$folder/$f" "$work/site/$f" || fail "the upgrade changed $f"
+  cmp -s "$folder/$f" "$work/kept/$f" || fail "the upgrade changed $f"
 done
-old=$(stat -c %s "$work/site/orlenbridge.log")
-cmp -s -n "$old" "$journal" "$work/site/orlenbridge.log" || fail "the upgrade changed the journal"
-tail -c +$((old + 1)) "$journal" | tr -d '\r' | sed 's/^\[[^]]*\]//' >"$work/after-upgrade"
+old=$(stat -c %s "$work/kept/orlenbridge.log")
+cmp -s -n "$old" "$journal" "$work/kept/orlenbridge.log" || fail "the upgrade changed the journal"
+lines_from "$old" >"$work/after-upgrade"
 grep -qx '\[Main\]\[INFO\]Service STOPPED' "$work/after-upgrade" || fail "not stopped for the upgrade"
 grep -q '^\[Main\]\[INFO\]Service v.* STARTS ' "$work/after-upgrade" || fail "not started again"
+# The new version's first import finds nothing to change.
+wait_for "$old" "[ExImportThread][INFO]End session #1 (add,delete,modify) 0,0,0" 90
 
 # --- upgrade while it is stopped: it stays stopped.
 "$wine" sc stop "$name" >/dev/null 2>&1 || fail "sc stop"
@@ -140,13 +179,13 @@ if msiexec downgrade /i "$(winepath "$package")"; then fail "the older package i
 [ "$(products)" = "$newest" ] || fail "after the refused downgrade: '$(products)'"
 
 # --- remove: the service and the package's files go, the site's stay.
-for f in "${site_files[@]}"; do cp "$folder/$f" "$work/site/"; done
+for f in "${site_files[@]}"; do cp "$folder/$f" "$work/kept/"; done
 msiexec remove /x "$(winepath "$work/orlenbridge-$newest-x64.msi")" || fail "remove exited $?"
 [ -z "$(state)" ] || fail "the service is still installed: '$(state)'"
 [ -z "$(products)" ] || fail "still in Apps and features: '$(products)'"
 for f in "${package_files[@]}"; do [ ! -e "$folder/$f" ] || fail "removed: $f is still there"; done
 [ ! -e "$shortcut" ] || fail "the Start menu entry is still there"
 for f in "${site_files[@]}"; do
-  cmp -s "$folder/$f" "$work/site/$f" || fail "the removal changed or removed $f"
+  cmp -s "$folder/$f" "$work/kept/$f" || fail "the removal changed or removed $f"
 done
 echo "package test passed"
