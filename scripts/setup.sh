@@ -18,6 +18,8 @@ PACKAGES=(
   # Firebird client bridge that the Windows tests load (tests/fbclient_bridge).
   g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine64 wine locales fonts-wine
   wine64-tools libwine-dev
+  # The Windows Installer package (scripts/package-windows.sh) and its test.
+  wixl msitools
 )
 
 missing=()

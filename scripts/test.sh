@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+scripts/setup.sh test
 
 # Every C++ source as .clang-format has it (clang-format -i mends a file).
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror

@@ -99,7 +99,8 @@ echo "Cross-build: $(elapsed "$start")"
 # byte a second. The end-to-end tests run the Linux service and demo beside
 # the Windows ones.
 if [ ! -f "$linux_build/build.ninja" ]; then
-  cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DORLEN_BUILD_TESTS=OFF -DORLEN_BUILD_GUI=OFF >/dev/null
 fi
 nice -n 10 cmake --build "$linux_build" --target orlenbridge_exchange_sim orlenbridge_svc \
   orlenbridge_demo
