@@ -10,7 +10,9 @@ DEMO_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgcrypt20-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libboost-dev
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
-  curl procps
+  # The Firebird server finds its port by name in /etc/services (netbase),
+  # which minimal systems and containers leave out.
+  curl procps netbase
 )
 TEST_PACKAGES=(
   clang libclang-rt-14-dev clang-format
