@@ -20,7 +20,7 @@ seconds=${2:-10}
 connections=50
 
 for tool in wrk nginx python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup.sh test installs it)" >&2; exit 1; }
 done
 for program in orlenbridge_svc stats_load journal_bench; do
   [ -x "$build/bin/$program" ] || { echo "no $build/bin/$program" >&2; exit 1; }

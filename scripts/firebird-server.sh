@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts or stops Debian's Firebird 3 server without systemd, for the tests
-# and the demo. The server listens on 127.0.0.1:3050; SYSDBA's password is
+# and the demo. The server listens on localhost:3050; SYSDBA's password is
 # set through the security database before the start.
 #   firebird-server.sh start [password]   (default password: masterkey)
 #   firebird-server.sh stop [grace]       (SIGKILL after grace seconds, 3)
@@ -11,7 +11,11 @@ PIDFILE=${ORLEN_FB_PIDFILE:-/tmp/orlenbridge-firebird.pid}
 LOG=${ORLEN_FB_LOG:-/tmp/orlenbridge-firebird.log}
 SECDB=/var/lib/firebird/3.0/system/security3.fdb
 
-port_open() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }
+# Debian's server binds the first address of "localhost" (RemoteBindAddress):
+# ::1 where /etc/hosts names it, as a stock Debian 12 does, else 127.0.0.1.
+port_open() {
+  (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null || (exec 3<>/dev/tcp/::1/3050) 2>/dev/null
+}
 
 # True when process $1 runs the server program (and is not a zombie).
 is_server() {

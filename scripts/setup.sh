@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, testing and the demo need.
-# Does nothing when they are all there already.
+# Installs the Debian 12 packages that the demo (setup.sh demo) or the tests
+# (setup.sh test) need. Does nothing when they are all there already.
 set -euo pipefail
 
-PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+# One list per purpose. The demo: what builds and runs the service, the
+# exchange simulator and the demo's database (scripts/demo.sh). The tests: the
+# demo's and everything the test command uses besides (scripts/test.sh).
+DEMO_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
   libgcrypt20-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libboost-dev
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
+  # The Firebird server finds its port by name in /etc/services (netbase),
+  # which minimal systems and containers leave out.
+  curl procps netbase
+)
+TEST_PACKAGES=(
+  clang libclang-rt-14-dev clang-format
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-translations-l10n adwaita-qt6 libxcb1-dev fonts-dejavu-extra xvfb xauth
-  curl openssl wrk nginx-light procps iproute2 python3
+  openssl wrk nginx-light iproute2 python3
   # The Debian packages (scripts/package.sh) and their test: dpkg-shlibdeps,
   # lintian, and what the packages need installed beside them.
   dpkg-dev lintian logrotate pkexec desktop-file-utils
@@ -21,6 +30,14 @@ PACKAGES=(
   # The Windows Installer package (scripts/package-windows.sh) and its test.
   wixl msitools
 )
+
+case "${1:-}" in
+  demo) PACKAGES=("${DEMO_PACKAGES[@]}") ;;
+  test) PACKAGES=("${DEMO_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *)
+    echo "usage: setup.sh demo|test" >&2
+    exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -40,8 +57,10 @@ fi
 # names Unix files in the locale's character set: the Russian UTF-8 locale
 # must exist, or file names outside ASCII cannot be made. The English one is
 # that of the Windows end-to-end test's English site (code page 1252).
-for locale in ru_RU en_US; do
-  if ! locale -a | grep -qx "$locale.utf8"; then
-    localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
-  fi
-done
+if [ "$1" = test ]; then
+  for locale in ru_RU en_US; do
+    if ! locale -a | grep -qx "$locale.utf8"; then
+      localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
+    fi
+  done
+fi

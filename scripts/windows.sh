@@ -19,7 +19,7 @@ root=$PWD
 wine64=/usr/lib/wine/wine64
 export WINEPREFIX=$root/$dir/wine WINEDEBUG=-all
 # Windows-1251 as the ANSI code page and Russian regional formats, as on the
-# installations we serve; Wine takes them from LC_ALL (scripts/setup.sh makes
+# installations we serve; Wine takes them from LC_ALL (scripts/setup.sh test makes
 # the locale), and its services from the process that starts the server.
 export LC_ALL=ru_RU.UTF-8
 # Every Wine process of the run, the services that services.exe starts
