@@ -218,7 +218,7 @@ std::optional<int64_t> TExExportThread::Upload(UploadBody& body, std::optional<i
     // `text` goes.
     std::future<PostResult> answer =
         std::async(std::launch::async, [&] { return PostJson(settings_.sig_url, text); });
-    if (ahead) CollectAhead(*ahead, limits);
+    if (ahead && !terminated_) CollectAhead(*ahead, limits);  // a stop would drop it
     result = answer.get();
   } catch (const std::exception& e) {
     // A body that cannot be built or dumped counts as a failed upload, like
