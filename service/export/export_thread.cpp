@@ -199,7 +199,8 @@ void TExExportThread::CollectAhead(int64_t leid, const CollectLimits& limits) {
 std::optional<int64_t> TExExportThread::RequestLastEventId() {
   PostResult result;
   try {
-    result = PostJson(settings_.sig_url, Utf8ToAnsi(LoginBody(settings_.sig_login)));
+    result =
+        PostJson(settings_.sig_url, Utf8ToAnsi(LoginBody(settings_.sig_login)), ExchangeOptions());
   } catch (const std::exception& e) {
     session_->RecordError(e.what());
     return std::nullopt;
@@ -216,8 +217,9 @@ std::optional<int64_t> TExExportThread::Upload(UploadBody& body, std::optional<i
     // The request on a thread of its own, the database on this one. The
     // future waits for the request on every way out of this scope, before
     // `text` goes.
+    const TransportOptions options = ExchangeOptions();
     std::future<PostResult> answer =
-        std::async(std::launch::async, [&] { return PostJson(settings_.sig_url, text); });
+        std::async(std::launch::async, [&] { return PostJson(settings_.sig_url, text, options); });
     if (ahead && !terminated_) CollectAhead(*ahead, limits);  // a stop would drop it
     result = answer.get();
   } catch (const std::exception& e) {

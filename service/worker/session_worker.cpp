@@ -35,6 +35,13 @@ void SessionWorker::IdleWait(int seconds) {
   orlen::IdleWait(clock_, seconds, terminated_);
 }
 
+TransportOptions SessionWorker::ExchangeOptions() const {
+  TransportOptions options;
+  options.request_limit_ms = settings_.request_limit_ms;
+  options.stop = &terminated_;
+  return options;
+}
+
 void SessionWorker::Execute() {
   // A journal that cannot be written costs the line, never the worker.
   try {

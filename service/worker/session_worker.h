@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "service/db/session.h"
+#include "service/exchange/client.h"
 #include "service/worker/pacing.h"
 #include "service/worker/worker.h"
 
@@ -52,6 +53,11 @@ class SessionWorker : public Worker {
   void Info(const std::string& text) const;
   // Waits between sessions: `seconds`, or until the worker is terminated.
   void IdleWait(int seconds);
+
+  // How the worker's exchange requests are made: a request in progress ends
+  // when the worker is asked to end, so that a server that trickles its
+  // reply cannot hold up a stop.
+  TransportOptions ExchangeOptions() const;
 
   const WorkerSettings settings_;
   Clock& clock_;
