@@ -122,6 +122,7 @@ void TExExportThread::RunSession() {
   // Only a server that moved on is sent the next batch at once; one that
   // keeps answering the same id waits for the interval, as before.
   chained_ = settings_.export_batch > 0 && sent >= settings_.export_batch && leid_ > session_leid;
+  if (!chained_) ahead_.reset();  // not held until the interval has run out
   follow_at_once_ = chained_;
   last_session_ = clock_.Now();
   Info("End session. Events sent:" + std::to_string(sent));
@@ -189,8 +190,12 @@ void TExExportThread::CollectAhead(int64_t leid, const CollectLimits& limits) {
     Read(batch, limits, debug_log);
   } catch (const std::exception&) {
     // Not lost: the next session collects the batch itself, through the
-    // statement failure's handling when the failure is still there.
-    session_->GetQuery().GetTransaction().Rollback();
+    // statement failure's handling when the failure is still there (a lost
+    // connection fails the rollback too; that session meets it as well).
+    try {
+      session_->GetQuery().GetTransaction().Rollback();
+    } catch (const std::exception&) {
+    }
     return;
   }
   ahead_ = std::move(batch);
