@@ -19,7 +19,11 @@
 #    "Start session" line and is not counted; chained batches do not wait. The simulator checks every record, which costs it
 #    about as much per batch as the service's own work, so the same export
 #    runs to a plain HTTP sink as well (it reads the body and acknowledges its
-#    last id at once): the service's own time.
+#    last id at once): the service's own time. And once more to a sink that
+#    takes 100 ms over each upload before it answers, as a real server takes
+#    its time: there the service collects the next batch while it waits, so
+#    the whole should take the larger of the raw fetch and the server's time
+#    (uploads x 100 ms), not their sum.
 # Steps 2 and 3 run `rounds` times (1), alternating; the best of each counts.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -35,6 +39,7 @@ done
 work=$(mktemp -d /tmp/orlen-export-bench.XXXXXX)
 sim_pid=""
 sink_pid=""
+slow_pid=""
 svc_pid=""
 started_fb=0
 cleanup() {
@@ -42,6 +47,7 @@ cleanup() {
   [ -n "$svc_pid" ] && kill "$svc_pid" 2>/dev/null && wait "$svc_pid" 2>/dev/null
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
   [ -n "$sink_pid" ] && kill "$sink_pid" 2>/dev/null && wait "$sink_pid" 2>/dev/null
+  [ -n "$slow_pid" ] && kill "$slow_pid" 2>/dev/null && wait "$slow_pid" 2>/dev/null
   [ "$started_fb" = 1 ] && "$here/../scripts/firebird-server.sh" stop
   rm -rf "$work"
 }
@@ -62,7 +68,8 @@ ln -s "$(readlink -f /usr/lib/x86_64-linux-gnu/libfbclient.so.2)" "$work/prog/li
 stored_password=$("$build/bin/export_bench" password "${ORLEN_FB_PASSWORD:-masterkey}")
 
 cat >"$work/sink.py" <<'PY'
-import socket, sys
+import socket, sys, time
+delay = float(sys.argv[1]) if len(sys.argv) > 1 else 0.0
 srv = socket.socket()
 srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 srv.bind(("127.0.0.1", 0))
@@ -91,25 +98,31 @@ while True:
         got += n
     at = body.rfind(b'{"i":')
     last = body[at + 5:body.index(b",", at)].decode() if b'"d":[' in body and at >= 0 else "null"
+    if delay:
+        time.sleep(delay)
     reply = ('{"i":%s}' % last).encode()
     conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(reply) + reply)
     conn.close()
 PY
 python3 "$work/sink.py" >"$work/sink.out" 2>&1 &
 sink_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/sink.out" ] && break; sleep 0.05; done
+python3 "$work/sink.py" 0.1 >"$work/slow.out" 2>&1 &
+slow_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/sink.out" ] && [ -s "$work/slow.out" ] && break; sleep 0.05; done
 sink_port=$(head -1 "$work/sink.out")
+slow_port=$(head -1 "$work/slow.out")
 
 cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$1/stat"; }
 
-# run_export simulator|sink: one service run until the backlog is through,
-# to a fresh simulator (it keeps the ids it received in memory only) or to
-# the sink. Sets
-# total_seconds, first_batch, last_full_batch, sessions, service_cpu, peak_kb,
+# run_export simulator|sink|slow: one service run until the backlog is
+# through, to a fresh simulator (it keeps the ids it received in memory only),
+# to the sink or to the sink that takes 100 ms an upload. Sets
+# total_seconds, first_batch, last_full_batch, sessions, uploads, service_cpu, peak_kb,
 # outcome, delivered (records new to the simulator) and resent.
 run_export() {
   local log="$work/prog/orlenbridge.log" answers="$work/answers.log" line start="" begin=""
   local cpu_start=0 tail_pid sent port=$sink_port
+  [ "$1" = slow ] && port=$slow_port
   rm -f "$log" "$answers"
   touch "$answers"
   if [ "$1" = simulator ]; then
@@ -135,7 +148,7 @@ timezone_offset=3
 INI
   "$work/prog/orlenbridge_svc" >"$work/svc.out" 2>&1 &
   svc_pid=$!
-  outcome="" sessions=0
+  outcome="" sessions=0 uploads=0
   local full=()
   # tail -F wakes on changes of the journal, so that watching it costs the
   # service nothing; $EPOCHREALTIME stamps each line without a fork.
@@ -154,6 +167,7 @@ INI
         took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN {print b - a}')
         sent=${line##*:}
         sessions=$((sessions + 1))
+        [ "$sent" -gt 0 ] && uploads=$((uploads + 1))
         [ "$sent" -eq "$batch" ] && full+=("$took")
         if [ "$sent" -lt "$batch" ]; then outcome="backlog through"; break; fi
         ;;
@@ -186,6 +200,7 @@ field() { awk -v k="$1" '$1 == k {print $2}' "$work/fetch.txt"; }
 fetch_seconds=1e9 fetch_cpu=1e9 collect_seconds=1e9 collect_cpu=1e9 settle=1e9
 total=1e9 cpu=1e9 first=1e9 last=1e9 peak=0
 sink_total=1e9 sink_cpu=1e9 sink_first=1e9 sink_last=1e9 sink_peak=0
+slow_total=1e9 slow_cpu=1e9 slow_first=1e9 slow_last=1e9 slow_peak=0 slow_uploads=0
 for round in $(seq 1 "$rounds"); do
   echo "round $round: raw fetch and batched collection, then the service's export ..."
   "$build/bin/export_bench" fetch "$database" 1 >"$work/fetch.txt"
@@ -201,6 +216,14 @@ for round in $(seq 1 "$rounds"); do
   sink_first=$(best "$first_batch" "$sink_first")
   sink_last=$(best "$last_full_batch" "$sink_last")
   [ "$peak_kb" -gt "$sink_peak" ] && sink_peak=$peak_kb
+  run_export slow
+  echo "  to the sink taking 100 ms an upload: $outcome; $sessions sessions, ${total_seconds} s"
+  slow_total=$(best "$total_seconds" "$slow_total")
+  slow_cpu=$(best "$service_cpu" "$slow_cpu")
+  slow_first=$(best "$first_batch" "$slow_first")
+  slow_last=$(best "$last_full_batch" "$slow_last")
+  slow_uploads=$uploads
+  [ "$peak_kb" -gt "$slow_peak" ] && slow_peak=$peak_kb
   run_export simulator
   echo "  to the simulator: $outcome; $sessions sessions, ${total_seconds} s, records delivered $delivered, resent $resent"
   [ "$delivered" = "$(field records)" ] || echo "  NOT ALL DELIVERED: $delivered of $(field records) records"
@@ -219,14 +242,20 @@ awk -v fetch="$fetch_seconds" -v fcpu="$fetch_cpu" -v collect="$collect_seconds"
     -v clast="$(field last_full_batches_seconds)" -v total="$total" -v cpu="$cpu" \
     -v first="$first" -v last="$last" -v peak="$peak" -v sessions="$sessions" \
     -v stotal="$sink_total" -v scpu="$sink_cpu" -v sfirst="$sink_first" -v slast="$sink_last" \
-    -v speak="$sink_peak" -v settle="$settle" 'BEGIN {
+    -v speak="$sink_peak" -v settle="$settle" \
+    -v wtotal="$slow_total" -v wcpu="$slow_cpu" -v wfirst="$slow_first" -v wlast="$slow_last" \
+    -v wpeak="$slow_peak" -v wuploads="$slow_uploads" 'BEGIN {
   printf "events %d, of exported kinds %d, in %d uploads of at most 10,000 (%.1f MB, largest %.2f MB)\n", events, records, sessions, bytes / 1048576, largest / 1048576
   printf "                                      wall s  x fetch   CPU s   first 10 batches s  last 10 full s  last/first\n"
   printf "raw fetch                            %7.2f            %6.2f\n", fetch, fcpu
   printf "collection in batches, bench process %7.2f  %6.2f    %6.2f   %8.3f       %8.3f           %5.2f\n", collect, collect / fetch, ccpu, cfirst, clast, clast / cfirst
   printf "service to a plain sink              %7.2f  %6.2f    %6.2f   %8.3f       %8.3f           %5.2f\n", stotal, stotal / fetch, scpu, sfirst, slast, slast / sfirst
   printf "service to the simulator             %7.2f  %6.2f    %6.2f   %8.3f       %8.3f           %5.2f\n", total, total / fetch, cpu, first, last, last / first
-  printf "service peak RSS %.1f MB (sink), %.1f MB (simulator)\n", speak / 1024, peak / 1024
+  printf "service to a sink of 100 ms an upload %6.2f  %6.2f    %6.2f   %8.3f       %8.3f           %5.2f\n", wtotal, wtotal / fetch, wcpu, wfirst, wlast, wlast / wfirst
+  server = wuploads * 0.1
+  longer = fetch > server ? fetch : server
+  printf "  the server'"'"'s time %.2f s (%d uploads of 100 ms), raw fetch %.2f s: %.2f x the larger (target <= 1.2)\n", server, wuploads, fetch, wtotal / longer
+  printf "service peak RSS %.1f MB (sink), %.1f MB (sink of 100 ms), %.1f MB (simulator)\n", speak / 1024, wpeak / 1024, peak / 1024
   printf "settle read from LEID 0 %.3f s: %.2f%% of the export to the sink, %.2f%% to the simulator\n", settle, 100 * settle / stotal, 100 * settle / total
   printf "targets: service <= 1.3 x the raw fetch, last full batch <= 1.2 x the first, peak RSS < 64 MB, settle read < 1%%\n"
 }'

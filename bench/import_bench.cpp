@@ -7,6 +7,9 @@
 // the statement sequence that the import's rules prescribe for the scenario,
 // with the same texts and values, through the same client library and
 // database layer, and nothing else: no reply, no comparison, no bookkeeping.
+// (A removed user's keys leave the history tables key by key, as the import
+// removes them; bench/removal_bench.cpp compares that with the statements on
+// all of a user's keys at once that the rules give.)
 // The first commits each statement on its own, the second commits once per
 // unit of the import's work (a new division, a new user with its keys, a
 // changed user, a deleted user), as the session does. Scenarios:
@@ -326,17 +329,20 @@ void RawChurn(Raw& raw, const Model& m, const RawIds& ids) {
          {"DELETE FROM fb_tdg WHERE userid=:id", "DELETE FROM fb_tdg_r WHERE userid=:id",
           "DELETE FROM fb_do WHERE dusr=:id"})
       raw.Exec(sql, {{"id", id}});
-    for (const char* sql :
-         {"DELETE FROM fb_upd WHERE id_upd IN (SELECT id FROM fb_key WHERE guid=:uid AND "
-          "descr=:dop4)",
-          "INSERT INTO fb_upd (type_upd,id_upd,flag_upd,time_upd) SELECT 3, id, 2, 'now' FROM "
-          "fb_key WHERE guid=:uid AND descr=:dop4",
-          "DELETE FROM fb_key_h WHERE id IN (SELECT id FROM fb_key WHERE guid=:uid AND "
-          "descr=:dop4)",
-          "DELETE FROM fb_gkey_odo WHERE keyid IN (SELECT id FROM fb_key WHERE guid=:uid AND "
-          "descr=:dop4)",
-          "DELETE FROM fb_key WHERE guid=:uid AND descr=:dop4"})
-      raw.Exec(sql, {{"uid", id}, {"dop4", owner}});
+    // The user's owned keys (its two), their rows of the history tables key
+    // by key, as the import deletes them.
+    raw.Select("SELECT id FROM fb_key WHERE guid=:uid AND descr=:dop4",
+               {{"uid", id}, {"dop4", owner}});
+    const int64_t keys[] = {m.KeyA(i), m.KeyB(i)};
+    for (int64_t k : keys)
+      raw.Exec("DELETE FROM fb_upd WHERE id_upd=:v2", {{"v2", std::to_string(k)}});
+    raw.Exec(
+        "INSERT INTO fb_upd (type_upd,id_upd,flag_upd,time_upd) SELECT 3, id, 2, 'now' FROM "
+        "fb_key WHERE guid=:uid AND descr=:dop4",
+        {{"uid", id}, {"dop4", owner}});
+    for (int64_t k : keys) raw.Exec("DELETE FROM fb_key_h WHERE id=:key", {{"key", k}});
+    for (int64_t k : keys) raw.Exec("DELETE FROM fb_gkey_odo WHERE keyid=:key", {{"key", k}});
+    raw.Exec("DELETE FROM fb_key WHERE guid=:uid AND descr=:dop4", {{"uid", id}, {"dop4", owner}});
     raw.Exec("DELETE FROM fb_usr WHERE id=:uid", {{"uid", id}});
     raw.EndUnit();
   }

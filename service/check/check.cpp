@@ -210,7 +210,35 @@ class Checker {
       query_->Close();
       return keys;
     });
-    return facts.owned_keys.has_value();
+    if (!facts.owned_keys) return false;
+    for (const KeyRowsDelete* d : kKeyRowsDeletes) {
+      DatabaseFacts::KeyTable& t = facts.key_tables.emplace_back();
+      t.table = d->table;
+      t.column = d->column;
+      // count(*) reads every row, as a delete without an index does.
+      const auto start = std::chrono::steady_clock::now();
+      const std::optional<int64_t> rows = Count(step, [&]() -> int64_t {
+        query_->SetSql(std::string("SELECT count(*) FROM ") + d->table);
+        query_->Open();
+        const int64_t n = query_->Next() ? query_->AsInt64(0) : 0;
+        query_->Close();
+        return n;
+      });
+      if (!rows) {
+        facts.key_tables.pop_back();
+        return false;
+      }
+      t.rows = *rows;
+      t.read_ms = MillisecondsSince(start);
+      try {
+        query_->SetSql(d->sql);
+        t.plan = query_->Plan();
+        t.indexed = t.plan.find("NATURAL") == std::string::npos;
+      } catch (const std::exception& e) {
+        t.plan_error = e.what();
+      }
+    }
+    return true;
   }
 
   // The request as the worker makes it: the address trimmed, the login-only

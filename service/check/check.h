@@ -59,6 +59,22 @@ struct DatabaseFacts {
   std::optional<int64_t> doors;
   std::optional<std::string> id;  // the installation's, whose users and keys are counted
   std::optional<int64_t> owned_users, owned_keys;
+  // A table that grows with the installation's history, whose rows a removed
+  // key loses (change notices, key history, key doors): the import deletes
+  // them key by key, which reads the whole table for every key unless the
+  // key's column has an index. The service never creates one.
+  struct KeyTable {
+    std::string table, column;
+    int64_t rows = 0;
+    int64_t read_ms = 0;  // reading every row once: what each key removed costs without an index
+    // The plan of the per-key delete and whether it goes along an index; or
+    // the database's message when it would not prepare the delete (a user
+    // without the right to delete).
+    std::string plan;
+    std::optional<bool> indexed;
+    std::string plan_error;
+  };
+  std::vector<KeyTable> key_tables;  // in the order the import deletes from them
 };
 
 // Steps 4 and 5: the request as the worker makes it.

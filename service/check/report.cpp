@@ -84,6 +84,20 @@ void FactsText(const DatabaseFacts& f, const std::string&, std::string& out) {
     if (f.owned_keys) out += ", " + std::to_string(*f.owned_keys) + " keys";
     out += "\n";
   }
+  if (f.key_tables.empty()) return;
+  out += "   a key's rows the import deletes when it removes the key:\n";
+  for (const DatabaseFacts::KeyTable& t : f.key_tables) {
+    out += "     " + t.table + "." + t.column + ": ";
+    const std::string rows = Count(t.rows, "row", "rows");
+    if (t.indexed == true) {
+      out += "indexed, " + rows + " (" + t.plan + ")\n";
+    } else if (t.indexed == false) {
+      out += "NO INDEX: all " + rows + " read for every key removed (" + std::to_string(t.read_ms) +
+             " ms to read them once here; " + t.plan + ")\n";
+    } else {
+      out += rows + "; the delete's plan is not known: " + t.plan_error + "\n";
+    }
+  }
 }
 
 void RequestText(const RequestFacts& f, std::string& out) {
@@ -196,6 +210,19 @@ void AddFacts(const DatabaseFacts& f, Json& s) {
   if (f.id) s["id"] = *f.id;
   if (f.owned_users) s["owned_users"] = *f.owned_users;
   if (f.owned_keys) s["owned_keys"] = *f.owned_keys;
+  if (f.key_tables.empty()) return;
+  Json tables = Json::array();
+  for (const DatabaseFacts::KeyTable& t : f.key_tables) {
+    Json table{{"table", t.table}, {"column", t.column}, {"rows", t.rows}, {"read_ms", t.read_ms}};
+    if (t.indexed) {
+      table["indexed"] = *t.indexed;
+      table["plan"] = t.plan;
+    } else {
+      table["plan_error"] = t.plan_error;
+    }
+    tables.push_back(std::move(table));
+  }
+  s["key_tables"] = std::move(tables);
 }
 
 void AddRequest(const RequestFacts& f, Json& s) {

@@ -653,6 +653,23 @@ void Command::Prepare() {
   s.FillInput();
 }
 
+std::string Command::Plan() {
+  auto& s = *state_;
+  if (s.current == nullptr) throw Error("No SQL text");
+  transaction_.Start();
+  auto& c = *transaction_.connection_.impl_;
+  Translation& t = *s.current;
+  if (t.prepared == nullptr)
+    t.prepared = PrepareOnce(c, static_cast<ITransaction*>(transaction_.handle_), t.positional);
+  const char* plan = c.Checked([&](auto* st) { return t.prepared->statement->getPlan(st, false); });
+  std::string text = plan == nullptr ? std::string() : AnsiToUtf8(plan);
+  // The database puts a line break in front of each plan.
+  const size_t first = text.find_first_not_of(" \r\n");
+  text.erase(0, first == std::string::npos ? text.size() : first);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
 // ---------------------------------------------------------------------------
 // Query
 

@@ -160,6 +160,12 @@ class Command {
   }
   void SetParam(std::string_view name, const DateTime& value);
 
+  // The plan the database chose for the text, as it words it ("PLAN (FB_KEY_H
+  // INDEX (FB_KEY_H_ID))"): whether a condition is met along an index or by
+  // reading the whole table. Prepares the text when needed (starting the
+  // transaction); needs no parameter values and runs nothing. Throws Error.
+  std::string Plan();
+
   Transaction& GetTransaction() { return transaction_; }
 
   struct State;

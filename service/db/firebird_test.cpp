@@ -336,6 +336,36 @@ TEST_F(FirebirdTest, EachTextIsPreparedOncePerConnection) {
   EXPECT_EQ(prepared(), "1");
 }
 
+// A plan names the index a condition is met by, or NATURAL for a read of the
+// whole table; nothing runs, not even in a read-only transaction, and no
+// value is needed.
+TEST_F(FirebirdTest, PlanOfATextWithoutRunningIt) {
+  connection_->ExecuteImmediate("INSERT INTO fb_key_h (id) VALUES (5)");
+  Transaction transaction(*connection_, Isolation::kSnapshot);
+  Statement statement(transaction);
+  Query query(transaction);
+  struct Case {
+    Command& command;
+    const char* sql;
+    const char* plan;
+  } cases[] = {
+      {statement, "DELETE FROM fb_key_h WHERE id=:key", "PLAN (FB_KEY_H INDEX (FB_KEY_H_ID))"},
+      {statement, "DELETE FROM fb_key_h WHERE usr=:key", "PLAN (FB_KEY_H NATURAL)"},
+      {query, "SELECT id FROM fb_key_h WHERE id=:key", "PLAN (FB_KEY_H INDEX (FB_KEY_H_ID))"},
+      {statement,
+       "DELETE FROM fb_key_h WHERE id IN (SELECT id FROM fb_key WHERE guid=:uid AND descr=:dop4)",
+       "PLAN (FB_KEY INDEX (RDB$PRIMARY2))\nPLAN (FB_KEY_H NATURAL)"},
+  };
+  for (Case& c : cases) {
+    c.command.SetSql(c.sql);
+    EXPECT_EQ(c.command.Plan(), c.plan) << c.sql;
+  }
+  transaction.Rollback();
+  EXPECT_EQ(Single(*connection_, "SELECT count(*) FROM fb_key_h"), "1");
+  statement.SetSql("DELETE FROM fb_key_h WHERE id=");
+  EXPECT_THROW(statement.Plan(), Error);
+}
+
 TEST_F(FirebirdTest, CloseReleasesOpenResultsAndTransactions) {
   connection_->ExecuteImmediate("INSERT INTO fb_pod (id, name) VALUES (1, 'a')");
   connection_->ExecuteImmediate("INSERT INTO fb_pod (id, name) VALUES (2, 'b')");

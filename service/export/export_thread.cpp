@@ -1,6 +1,7 @@
 #include "service/export/export_thread.h"
 
 #include <exception>
+#include <future>
 #include <optional>
 
 #include "platform/codepage.h"
@@ -32,6 +33,7 @@ void TExExportThread::Begin() {
 
 void TExExportThread::End() {
   scheme_.Clear();
+  ahead_.reset();
 }
 
 void TExExportThread::Pass() {
@@ -87,25 +89,40 @@ void TExExportThread::RunSession() {
 
   // The collection hands on the id it reached rather than moving the LEID as
   // it reads: a journal error that leaves it halfway (past events not sent)
-  // leaves the LEID where the session began.
-  std::optional<UploadBody> body;
-  const std::optional<Collected> collected = Collect(leid_, limits, body);
-  if (!collected) {
+  // leaves the LEID where the session began. A batch collected ahead counts
+  // only where a fresh collection would begin, with the same limits.
+  std::optional<Batch> batch;
+  if (ahead_ && ahead_->after == leid_ && ahead_->last_id == limits.last_id) {
+    batch = std::move(ahead_);
+    for (const std::string& line : batch->debug_lines) MainLog(line, true);
+    batch->debug_lines.clear();
+  }
+  ahead_.reset();
+  if (!batch) batch = Collect(leid_, limits);
+  if (!batch) {
     leid_ = -1;  // the next session asks the server again
     return;
   }
-  leid_ = collected->next_leid;
-  const int sent = collected->records;
+  leid_ = batch->collected.next_leid;
+  const int sent = batch->collected.records;
   if (sent > 0) {
     leid_ = -1;  // from here on only the server's answer decides
-    const std::optional<int64_t> acknowledged = Upload(*body);
+    // A full batch is followed at once by the next, which is therefore
+    // collected while the server takes this one; it goes out only after
+    // the answer, and only from where the answer says.
+    const bool full = settings_.export_batch > 0 && sent >= settings_.export_batch;
+    const std::optional<int64_t> next =
+        full ? std::optional<int64_t>(batch->collected.next_leid) : std::nullopt;
+    const std::optional<int64_t> acknowledged = Upload(batch->body, next, limits);
     leid_ = acknowledged.value_or(-1);
+    if (leid_ == -1) ahead_.reset();
     if (!acknowledged) return;
   }
 
   // Only a server that moved on is sent the next batch at once; one that
   // keeps answering the same id waits for the interval, as before.
   chained_ = settings_.export_batch > 0 && sent >= settings_.export_batch && leid_ > session_leid;
+  if (!chained_) ahead_.reset();  // not held until the interval has run out
   follow_at_once_ = chained_;
   last_session_ = clock_.Now();
   Info("End session. Events sent:" + std::to_string(sent));
@@ -134,25 +151,54 @@ TExExportThread::Settled TExExportThread::Settle(int64_t leid) {
   return Settled::kYes;
 }
 
-std::optional<Collected> TExExportThread::Collect(int64_t leid, const CollectLimits& limits,
-                                                  std::optional<UploadBody>& body) {
-  db::Session& session = *session_;
+std::optional<TExExportThread::Batch> TExExportThread::Collect(int64_t leid,
+                                                               const CollectLimits& limits) {
   // The records go straight into the body, so that a long history is held
   // once.
   EventCollector::DebugLog debug_log;
   if (DebugMode()) debug_log = [](const std::string& line) { MainLog(line, true); };
-  Collected collected;
-  const bool read = session.RunGuarded([&] {
-    body.emplace(settings_.sig_login, settings_.offset);
-    // A snapshot of this moment, ended when read, so none is held between
-    // sessions.
-    db::Transaction& snapshot = session.GetQuery().GetTransaction();
-    snapshot.Commit();
-    collected = CollectEvents(session.GetQuery(), scheme_, leid, *body, debug_log, limits);
-    snapshot.Commit();
+  std::optional<Batch> batch;
+  const bool read = session_->RunGuarded([&] {
+    batch.emplace(settings_, leid, limits.last_id);
+    Read(*batch, limits, debug_log);
   });
   if (!read) return std::nullopt;
-  return collected;
+  return batch;
+}
+
+void TExExportThread::Read(Batch& batch, const CollectLimits& limits,
+                           const EventCollector::DebugLog& debug_log) {
+  // A snapshot of this moment, ended when read, so none is held between
+  // sessions.
+  db::Session& session = *session_;
+  db::Transaction& snapshot = session.GetQuery().GetTransaction();
+  snapshot.Commit();
+  batch.collected =
+      CollectEvents(session.GetQuery(), scheme_, batch.after, batch.body, debug_log, limits);
+  snapshot.Commit();
+}
+
+void TExExportThread::CollectAhead(int64_t leid, const CollectLimits& limits) {
+  ahead_.reset();
+  Batch batch(settings_, leid, limits.last_id);
+  // Its debug lines wait for the session that sends it, so that the journal
+  // reads as without the overlap.
+  EventCollector::DebugLog debug_log;
+  if (DebugMode())
+    debug_log = [&batch](const std::string& line) { batch.debug_lines.push_back(line); };
+  try {
+    Read(batch, limits, debug_log);
+  } catch (const std::exception&) {
+    // Not lost: the next session collects the batch itself, through the
+    // statement failure's handling when the failure is still there (a lost
+    // connection fails the rollback too; that session meets it as well).
+    try {
+      session_->GetQuery().GetTransaction().Rollback();
+    } catch (const std::exception&) {
+    }
+    return;
+  }
+  ahead_ = std::move(batch);
 }
 
 std::optional<int64_t> TExExportThread::RequestLastEventId() {
@@ -167,12 +213,20 @@ std::optional<int64_t> TExExportThread::RequestLastEventId() {
   return TakeReply(result, "LEID");
 }
 
-std::optional<int64_t> TExExportThread::Upload(UploadBody& body) {
+std::optional<int64_t> TExExportThread::Upload(UploadBody& body, std::optional<int64_t> ahead,
+                                               const CollectLimits& limits) {
   PostResult result;
   try {
-    std::string text = body.Finish();
+    const std::string text = body.Finish();
     if (DebugMode()) JSONDumper(text, true);
-    result = PostJson(settings_.sig_url, text, ExchangeOptions());
+    // The request on a thread of its own, the database on this one. The
+    // future waits for the request on every way out of this scope, before
+    // `text` goes.
+    const TransportOptions options = ExchangeOptions();
+    std::future<PostResult> answer =
+        std::async(std::launch::async, [&] { return PostJson(settings_.sig_url, text, options); });
+    if (ahead && !terminated_) CollectAhead(*ahead, limits);  // a stop would drop it
+    result = answer.get();
   } catch (const std::exception& e) {
     // A body that cannot be built or dumped counts as a failed upload, like
     // an error of the client.

@@ -3,10 +3,13 @@
 // export interval has run out asks the exchange server for the last event it
 // holds (when not known), collects the newer events of the access scheme's
 // doors up to the id settled at its start and uploads them, at most
-// `export_batch` in one request.
+// `export_batch` in one request. While a full batch waits for the server's
+// answer, the next one is collected, so that a backlog costs the larger of
+// the reading and the server's time rather than their sum.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/exchange/client.h"
 #include "service/export/events.h"
@@ -45,13 +48,32 @@ class TExExportThread : public SessionWorker {
   // batches keep it while it is ahead of the LEID. kFailed: a statement
   // failure ended the pass; kStopped: a stop during the wait did.
   Settled Settle(int64_t leid);
-  // The events after `leid` collected into `body`, or nothing after a
-  // statement failure.
-  std::optional<Collected> Collect(int64_t leid, const CollectLimits& limits,
-                                   std::optional<UploadBody>& body);
+  // The events of one upload: the records in their body, collected after
+  // `after` within `last_id` (CollectLimits), and, for a batch collected
+  // ahead, its debug lines, written when the batch is used.
+  struct Batch {
+    Batch(const WorkerSettings& s, int64_t after, int64_t last_id)
+        : after(after), last_id(last_id), body(s.sig_login, s.offset) {}
+    int64_t after;
+    int64_t last_id;
+    UploadBody body;
+    Collected collected;
+    std::vector<std::string> debug_lines;
+  };
+  // The events after `leid`, or nothing after a statement failure.
+  std::optional<Batch> Collect(int64_t leid, const CollectLimits& limits);
+  // The reading itself, in a snapshot of its own; throws what the database
+  // and the records throw.
+  void Read(Batch& batch, const CollectLimits& limits, const EventCollector::DebugLog& debug_log);
+  // The next batch, after `leid`, into ahead_ while an upload waits;
+  // nothing there when the reading failed (the session that needs the batch
+  // reads it again and meets the failure itself).
+  void CollectAhead(int64_t leid, const CollectLimits& limits);
   // The upload of a session's body: the LEID the server acknowledged (-1
-  // when its reply gave none), or nothing when it ended the pass.
-  std::optional<int64_t> Upload(UploadBody& body);
+  // when its reply gave none), or nothing when it ended the pass. With
+  // `ahead` the batch after it is collected while the server takes this one.
+  std::optional<int64_t> Upload(UploadBody& body, std::optional<int64_t> ahead,
+                                const CollectLimits& limits);
   // The reply of the "LEID" or the "Export" request: its usable "i", else
   // -1. Nothing when it recorded an error, which ends the pass.
   std::optional<int64_t> TakeReply(const PostResult& result, const std::string& request);
@@ -68,6 +90,11 @@ class TExExportThread : public SessionWorker {
   bool chained_ = false;
   // The id the sessions collect up to while export_settle is on.
   int64_t settled_ = -1;
+  // The batch after the last one the server took in, collected while it
+  // took it: the next session sends it when it starts from there with the
+  // same limits, and collects afresh otherwise. At most this one and the
+  // one being uploaded are held.
+  std::optional<Batch> ahead_;
 };
 
 }  // namespace orlen

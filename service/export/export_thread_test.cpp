@@ -636,6 +636,88 @@ TEST_F(ExportWorkerTest, ABacklogGoesInBoundedUploads) {
   }
 }
 
+// A backlog that would take minutes: 300 uploads of 100 records, the server
+// taking 0.3 s over each. Each next batch is collected while the server
+// takes the one before and goes out only after its answer: every record
+// once and in order, and the debug lines of a batch within its own session.
+// A stop between uploads ends the worker within about a second, the last
+// session's closing line counting its upload; the next start asks the server
+// and goes on from its last event, so nothing is skipped and nothing it
+// acknowledged goes again.
+TEST_F(ExportWorkerTest, ABacklogAgainstASlowServerAndAStopBetweenUploads) {
+  Sql(kSeed);
+  db_->ExecuteImmediate(
+      "EXECUTE BLOCK AS DECLARE i BIGINT = 1; BEGIN WHILE (i <= 30000) DO BEGIN "
+      "INSERT INTO fb_evn VALUES (:i, '2026-12-13 08:00:00', 3, 0, 'ABCD00000AC0', NULL, 'K'); "
+      "i = i + 1; END END");
+  auto start = [](int64_t leid) {
+    return "[ExExportThread][INFO]Start session (LEID=" + std::to_string(leid) + ")";
+  };
+  const std::string end = "[ExExportThread][INFO]End session. Events sent:100";
+  batch_ = 100;
+  SetDebugMode(true);
+  StartSim();
+  SetFaults("--only upload --delay-ms 300");
+  StartWorker(1);
+  ASSERT_TRUE(WaitForMessage(end, 3));
+  const auto asked = std::chrono::steady_clock::now();
+  StopWorker();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  EXPECT_LT(seconds, 5.0);  // an upload's answer at most, where the backlog would take minutes
+
+  // Session after session, each starting where the one before ended, its
+  // debug lines (the query from its LEID, an event line per record) inside.
+  const std::vector<std::string> lines = MessagesFrom(DbOk());
+  int64_t leid = 0;
+  size_t sessions = 0;
+  for (size_t i = 1; i < lines.size();) {
+    ASSERT_EQ(lines[i], start(leid)) << JournalText();
+    ASSERT_LT(i + 1, lines.size());
+    EXPECT_TRUE(lines[i + 1].starts_with("[ExExportThread][DEBUG]select from FB_EVN where id>" +
+                                         std::to_string(leid) + " and "))
+        << lines[i + 1];
+    size_t events = 0;
+    for (i += 2; i < lines.size() && lines[i].find("[INFO]") == std::string::npos &&
+                 lines[i].find("[ERROR]") == std::string::npos;
+         ++i)
+      events += lines[i].starts_with("[ExExportThread][DEBUG]eventID=");
+    EXPECT_EQ(events, 100u);
+    ASSERT_LT(i, lines.size()) << JournalText();
+    if (lines[i] != end) break;  // the stop may end the upload under way
+    ++sessions;
+    leid += 100;
+    ++i;
+  }
+  EXPECT_GE(sessions, 3u);
+  EXPECT_LE(Uploads().size(), sessions + 1);
+
+  // The next start goes on from the server's last event.
+  SetDebugMode(false);
+  SetFaults("--delay-ms 0");
+  StartWorker(1);
+  ASSERT_TRUE(WaitForMessage(start(30000)));
+  StopWorker();
+  EXPECT_EQ(LastEventRequests(), 2u);
+  std::vector<int64_t> sent;
+  for (const std::string& upload : Uploads()) {
+    nlohmann::json body = nlohmann::json::parse(upload);
+    for (auto& record : body["d"]) sent.push_back(record["i"]);
+  }
+  std::vector<int64_t> once(sent);
+  std::sort(once.begin(), once.end());
+  once.erase(std::unique(once.begin(), once.end()), once.end());
+  ASSERT_EQ(once.size(), 30000u);
+  EXPECT_EQ(once.front(), 1);
+  EXPECT_EQ(once.back(), 30000);
+  // Sent twice at most: the upload that a stop ended before its answer.
+  EXPECT_LE(sent.size() - once.size(), sessions < Uploads().size() ? 100u : 0u);
+  std::ifstream stored(events_file_);
+  size_t stored_lines = 0;
+  for (std::string line; std::getline(stored, line);) ++stored_lines;
+  EXPECT_EQ(stored_lines, 30000u);
+}
+
 // An event committed during the settle wait below the settled id goes out in
 // that session; one above it waits for the next. Chained batches keep the
 // settled id: one wait for the three of them.

@@ -97,6 +97,7 @@ void TExImportThread::RunSession() {
   }
 
   ImportStore store(session_->GetQuery(), session_->GetStatement(), ExchangeId(), clock_, Log);
+  store.StopWhen(terminated_);
   int64_t scheme = 0;
   if (!session_->RunGuarded([&] { scheme = store.LoadDivisions(); })) return;
   if (scheme == 0) {
@@ -126,7 +127,8 @@ void TExImportThread::RunSession() {
   if (!counters) return;
   reply.reset();
 
-  last_import_ = clock_.Now();
+  // A session that a stop ended is not complete: its rest is due at once.
+  if (!counters->stopped) last_import_ = clock_.Now();
   Log(kInfo + std::string("End session #") + std::to_string(session_number_) +
           " (add,delete,modify) " + std::to_string(counters->added) + "," +
           std::to_string(counters->deleted) + "," + std::to_string(counters->modified),

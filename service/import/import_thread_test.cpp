@@ -218,8 +218,90 @@ TEST_F(ImportWorker, StopWhileIdleEndsWithinOneStep) {
   EXPECT_EQ(Count("[ExImportThread][INFO]Start session #2"), 0);
 }
 
+// A stop during a long session (1,000 users to remove, change or add, each
+// unit held up for a tenth of a second or so by a trigger: minutes in all)
+// ends it at the next unit: what is stored stays, the closing line counts
+// exactly that, and the first session after the next start does the rest.
+TEST_F(ImportWorker, StopDuringALongSessionEndsItAtTheNextUnit) {
+  constexpr int kUsers = 1000;
+  // T0 is listed in every reply as the database has it, so that the list is
+  // never empty and T0 never changes.
+  auto reply = [](const char* surname, const char* division, int users) {
+    std::string text = R"({"d":[{"t":"T0","n":"Stays Here","k":"","c":"Sales"})";
+    for (int i = 1; i <= users; ++i)
+      text += R"(,{"t":"T)" + std::to_string(i) + R"(","n":")" + surname + R"( User","k":")" +
+              std::to_string(100000 + i) + R"(","c":")" + division + R"("})";
+    return text + "]}";
+  };
+  const std::string seed =
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= " + std::to_string(kUsers) +
+      ") DO BEGIN INSERT INTO fb_usr (id,lname,fname,sname,tabnum,podr,dop4) VALUES (1000 + :i, "
+      "'Old', 'User', '', 'T' || :i, 10, 'EX'); i = i + 1; END END";
+  struct Case {
+    const char* name;
+    bool seeded;         // the 1,000 owned users are there before the session
+    std::string users;   // the reply
+    const char* slowed;  // the statement of each unit that the trigger holds up
+    const char* done;    // how many of the 1,000 the database shows done
+    int counter;         // 0 added, 1 deleted, 2 modified
+  } cases[] = {
+      {"removals", true, reply("", "", 0), "BEFORE DELETE",
+       "SELECT 1000 - count(*) FROM fb_usr WHERE tabnum<>'T0'", 1},
+      {"changes", true, reply("Old", "Moved", kUsers), "BEFORE UPDATE",
+       "SELECT count(*) FROM fb_usr WHERE podr=12", 2},
+      {"additions", false, reply("New", "Sales", kUsers), "BEFORE INSERT",
+       "SELECT count(*) FROM fb_usr WHERE tabnum<>'T0'", 0},
+  };
+  db_.Run(
+      kBase + User(100, "T0", "Stays", "Here", 10) +
+      "INSERT INTO fb_pod (id,parent,name,color,sname) VALUES (12,1001,'Moved','clWhite','');\n");
+  auto closing = [](int counter, int n) {
+    int counts[3] = {0, 0, 0};
+    counts[counter] = n;
+    return "[ExImportThread][INFO]End session #1 (add,delete,modify) " + std::to_string(counts[0]) +
+           "," + std::to_string(counts[1]) + "," + std::to_string(counts[2]);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* table : {"fb_key", "fb_key_h", "fb_tdg", "fb_upd"})
+      db_.Connection().ExecuteImmediate(std::string("DELETE FROM ") + table);
+    db_.Connection().ExecuteImmediate("DELETE FROM fb_usr WHERE tabnum<>'T0'");
+    if (c.seeded) db_.Connection().ExecuteImmediate(seed);
+    std::filesystem::remove(dir_ / "orlenbridge.log");
+    StartSim(c.users);
+    db_.Connection().ExecuteImmediate(
+        std::string("CREATE TRIGGER slow_unit FOR fb_usr ") + c.slowed +
+        " AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 1200000) DO i = i + 1; END");
+    StartWorker(0);
+    // A few units in.
+    for (int i = 0; i < 3000 && std::stoi(db_.Rows(c.done).at(0)) < 3; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto asked = std::chrono::steady_clock::now();
+    worker_->Terminate();
+    worker_->WaitFor();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_LT(seconds, 10.0);  // a unit or two, where the session would take minutes
+    const int done = std::stoi(db_.Rows(c.done).at(0));
+    EXPECT_GE(done, 3);
+    EXPECT_LT(done, kUsers / 2);
+    EXPECT_EQ(Journal().back(), closing(c.counter, done));
+    EXPECT_EQ(Count("[ExImportThread][INFO]Start session #2"), 0);
+
+    // The next start does the rest.
+    db_.Connection().ExecuteImmediate("DROP TRIGGER slow_unit");
+    std::filesystem::remove(dir_ / "orlenbridge.log");
+    StartWorker(720);
+    ASSERT_TRUE(WaitForLine(closing(c.counter, kUsers - done)));
+    worker_->Terminate();
+    worker_->WaitFor();
+    EXPECT_EQ(db_.Rows(c.done), Rows{"1000"});
+  }
+}
+
 // A stop that comes once the reply is in, while the session works on the
-// database, waits for the session's closing line.
+// database, ends it at its next unit with the closing line, which counts the
+// users stored.
 TEST_F(ImportWorker, StopDuringSessionWaitsForItsClosingLine) {
   db_.Run(kBase);
   std::string users = R"({"d":[)";
@@ -234,7 +316,8 @@ TEST_F(ImportWorker, StopDuringSessionWaitsForItsClosingLine) {
   ASSERT_EQ(Count("[ExImportThread][INFO]End session #1 (add,delete,modify) 1000,0,0"), 0);
   worker_->WaitFor();
   Rows lines = Journal();
-  EXPECT_EQ(lines.back(), "[ExImportThread][INFO]End session #1 (add,delete,modify) 1000,0,0");
+  EXPECT_EQ(lines.back(), "[ExImportThread][INFO]End session #1 (add,delete,modify) " +
+                              db_.Rows("SELECT count(*) FROM fb_usr").at(0) + ",0,0");
   EXPECT_EQ(Count("[ExImportThread][INFO]Start session #2"), 0);
 }
 

@@ -57,6 +57,12 @@ constexpr char kKeyStored[] =
 constexpr char kKeyRemoved[] =
     "INSERT INTO fb_upd (type_upd,id_upd,flag_upd,time_upd) VALUES (3,:v2,2,'now')";
 
+// A user's owned keys as they go: a removal notice for each, and the keys.
+constexpr char kNoticeOwnedKeysRemoved[] =
+    "INSERT INTO fb_upd (type_upd,id_upd,flag_upd,time_upd) SELECT 3, id, 2, 'now' FROM fb_key "
+    "WHERE guid=:uid AND descr=:dop4";
+constexpr char kDeleteOwnedKeys[] = "DELETE FROM fb_key WHERE guid=:uid AND descr=:dop4";
+
 db::DateTime DateOnly(db::DateTime t) {
   t.hour = t.minute = t.second = t.millisecond = 0;
   return t;
@@ -178,22 +184,12 @@ void SqlActions::DeleteUser(int64_t id) {
     s.SetParam("id", id);
     s.Execute();
   }
-  for (const char* sql : {
-           "DELETE FROM fb_upd WHERE id_upd IN (SELECT id FROM fb_key WHERE guid=:uid AND "
-           "descr=:dop4)",
-           "INSERT INTO fb_upd (type_upd,id_upd,flag_upd,time_upd) SELECT 3, id, 2, 'now' FROM "
-           "fb_key WHERE guid=:uid AND descr=:dop4",
-           "DELETE FROM fb_key_h WHERE id IN (SELECT id FROM fb_key WHERE guid=:uid AND "
-           "descr=:dop4)",
-           "DELETE FROM fb_gkey_odo WHERE keyid IN (SELECT id FROM fb_key WHERE guid=:uid AND "
-           "descr=:dop4)",
-           "DELETE FROM fb_key WHERE guid=:uid AND descr=:dop4",
-       }) {
-    db::Statement& s = Prepare(sql);
-    s.SetParam("uid", id);
-    s.SetParam("dop4", exchange_id_);
-    s.Execute();
-  }
+  const std::vector<int64_t> keys = OwnedKeys(id);
+  DeleteKeyRows(kDropAllKeyNotices, keys);
+  ByOwnedKeys(kNoticeOwnedKeysRemoved, id);
+  DeleteKeyRows(kDeleteKeyHistory, keys);
+  DeleteKeyRows(kDeleteKeyDoors, keys);
+  ByOwnedKeys(kDeleteOwnedKeys, id);
   db::Statement& s = Prepare("DELETE FROM fb_usr WHERE id=:uid");
   s.SetParam("uid", id);
   s.Execute();
@@ -231,22 +227,42 @@ void SqlActions::DeleteAllKeys(int64_t user_id) {
   db::Statement& s = Prepare("DELETE FROM fb_tdg WHERE userid=:id");
   s.SetParam("id", user_id);
   s.Execute();
-  for (const char* sql : {
-           "DELETE FROM fb_key_h WHERE id IN (SELECT id FROM fb_key WHERE guid=:uid AND "
-           "descr=:dop4)",
-           "DELETE FROM fb_gkey_odo WHERE keyid IN (SELECT id FROM fb_key WHERE guid=:uid AND "
-           "descr=:dop4)",
-           "DELETE FROM fb_upd WHERE id_upd IN (SELECT id FROM fb_key WHERE guid=:uid AND "
-           "descr=:dop4)",
-           "INSERT INTO fb_upd (type_upd,id_upd,flag_upd,time_upd) SELECT 3, id, 2, 'now' FROM "
-           "fb_key WHERE guid=:uid AND descr=:dop4",
-           "DELETE FROM fb_key WHERE guid=:uid AND descr=:dop4",
-       }) {
-    db::Statement& st = Prepare(sql);
-    st.SetParam("uid", user_id);
-    st.SetParam("dop4", exchange_id_);
-    st.Execute();
+  const std::vector<int64_t> keys = OwnedKeys(user_id);
+  DeleteKeyRows(kDeleteKeyHistory, keys);
+  DeleteKeyRows(kDeleteKeyDoors, keys);
+  DeleteKeyRows(kDropAllKeyNotices, keys);
+  ByOwnedKeys(kNoticeOwnedKeysRemoved, user_id);
+  ByOwnedKeys(kDeleteOwnedKeys, user_id);
+}
+
+std::vector<int64_t> SqlActions::OwnedKeys(int64_t user_id) {
+  db::Query& q = Select(kOwnedKeysOfUser);
+  q.SetParam("uid", user_id);
+  q.SetParam("dop4", exchange_id_);
+  q.Open();
+  std::vector<int64_t> keys;
+  // A row without a number matched no row of the key's tables.
+  while (q.Next())
+    if (!q.IsNull(0)) keys.push_back(q.AsInt64(0));
+  return keys;
+}
+
+void SqlActions::DeleteKeyRows(const KeyRowsDelete& rows, const std::vector<int64_t>& keys) {
+  for (int64_t k : keys) {
+    db::Statement& s = Prepare(rows.sql);
+    if (rows.as_text)
+      s.SetParam(rows.param, std::to_string(k));
+    else
+      s.SetParam(rows.param, k);
+    s.Execute();
   }
+}
+
+void SqlActions::ByOwnedKeys(const char* sql, int64_t user_id) {
+  db::Statement& s = Prepare(sql);
+  s.SetParam("uid", user_id);
+  s.SetParam("dop4", exchange_id_);
+  s.Execute();
 }
 
 std::optional<KeyRow> SqlActions::FindKey(int32_t k) {
@@ -354,13 +370,11 @@ void SqlActions::DeleteKey(int64_t user_id, int32_t k) {
   const int32_t highest = HighestDn(user_id, -1);
 
   DeleteScheduleRow(user_id, dn);
-  for (const char* sql :
-       {"DELETE FROM fb_key_h WHERE id=:key", "DELETE FROM fb_gkey_odo WHERE keyid=:key",
-        "DELETE FROM fb_key WHERE id=:key"}) {
-    db::Statement& st = Prepare(sql);
-    st.SetParam("key", int64_t{k});
-    st.Execute();
-  }
+  DeleteKeyRows(kDeleteKeyHistory, {k});
+  DeleteKeyRows(kDeleteKeyDoors, {k});
+  db::Statement& s = Prepare("DELETE FROM fb_key WHERE id=:key");
+  s.SetParam("key", int64_t{k});
+  s.Execute();
   if (NeedsRenumbering(dn, highest)) Renumber(user_id, dn, highest);
   NoticeKey(k, kKeyRemoved);
 }

@@ -13,12 +13,42 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/db/firebird.h"
 #include "service/import/actions.h"
 #include "service/worker/pacing.h"
 
 namespace orlen {
+
+// A statement that deletes one key's rows from a table that grows with the
+// installation's history (change notices, key history, key doors). The
+// removal of a user's keys reads their numbers first (along fb_key's index)
+// and runs these per key: a condition "IN (SELECT id FROM fb_key ...)" on
+// such a table is planned as a read of the whole table for every statement,
+// seconds each once the history holds a million rows, where an index on the
+// column finds a key's rows at once. The effect is the same rows deleted in
+// the same place of the unit. Without an index on the column a per-key
+// delete reads the whole table too (-check says so).
+struct KeyRowsDelete {
+  const char* table;
+  const char* column;
+  const char* sql;
+  const char* param;
+  bool as_text;  // the key number bound as its decimal text, as the notices have it
+};
+// Every pending notice of the key, whatever its type.
+inline constexpr KeyRowsDelete kDropAllKeyNotices{
+    "fb_upd", "id_upd", "DELETE FROM fb_upd WHERE id_upd=:v2", "v2", true};
+inline constexpr KeyRowsDelete kDeleteKeyHistory{
+    "fb_key_h", "id", "DELETE FROM fb_key_h WHERE id=:key", "key", false};
+inline constexpr KeyRowsDelete kDeleteKeyDoors{
+    "fb_gkey_odo", "keyid", "DELETE FROM fb_gkey_odo WHERE keyid=:key", "key", false};
+inline constexpr const KeyRowsDelete* kKeyRowsDeletes[] = {&kDropAllKeyNotices, &kDeleteKeyHistory,
+                                                           &kDeleteKeyDoors};
+
+// The numbers of a user's keys that the installation owns.
+inline constexpr char kOwnedKeysOfUser[] = "SELECT id FROM fb_key WHERE guid=:uid AND descr=:dop4";
 
 // The key k with its owner mark, holder and the holder's personnel number.
 std::optional<KeyRow> ReadKeyRow(db::Query& query, int64_t k);
@@ -55,6 +85,13 @@ class SqlActions : public ImportActions {
   void ReleaseKey(const PreviousOwner& from);
   // The key's pending notices, then `notice` (kKeyStored or kKeyRemoved).
   void NoticeKey(int32_t k, const char* notice);
+
+  // The numbers of the user's owned keys, read in the running unit.
+  std::vector<int64_t> OwnedKeys(int64_t user_id);
+  // `rows` deleted for each of `keys`, in order.
+  void DeleteKeyRows(const KeyRowsDelete& rows, const std::vector<int64_t>& keys);
+  // A statement on the user's owned keys (:uid, :dop4).
+  void ByOwnedKeys(const char* sql, int64_t user_id);
 
   // The user's schedule row of its key numbered `dn`.
   void DeleteScheduleRow(int64_t user_id, int32_t dn);

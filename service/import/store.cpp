@@ -117,6 +117,7 @@ std::optional<ImportCounters> ImportStore::ImportUsers(
            false);
   }
   Debug("JSON-users count: " + std::to_string(json_users.size()));
+  if (Stopping()) return ImportCounters{.stopped = true};
   if (json_users.empty()) return RemoveAllOwned();
   if (!guarded([&] { LoadOwnedUsers(db_users); })) return std::nullopt;
   Debug("DB-users count: " + std::to_string(db_users.size()));
@@ -162,7 +163,13 @@ ImportCounters ImportStore::Reconcile(UserTable& json_users, UserTable& db_users
   Comparison c =
       CompareUsers(db_users, json_users, [&](const std::string& line) { log_(line, true); });
 
+  // A stop is looked at before each unit.
+  auto stopped = [&] {
+    counters.stopped = Stopping();
+    return counters.stopped;
+  };
   for (int64_t id : c.deletions) {
+    if (stopped()) return counters;
     Debug("delete DB-user $" + std::to_string(id));
     if (auto refused = RunUnit([&] { actions_.DeleteUser(id); })) {
       Refused("User #" + TabnumOf(db_users, id) + " passed over", *refused);
@@ -174,6 +181,7 @@ ImportCounters ImportStore::Reconcile(UserTable& json_users, UserTable& db_users
 
   for (const std::string& tabnum : c.changes) {
     if (passed_over_.contains(tabnum)) continue;
+    if (stopped()) return counters;
     TUser& d = *db_users.Find(tabnum);
     const TUser& j = *json_users.Find(tabnum);
     bool changed = false;
@@ -204,6 +212,7 @@ ImportCounters ImportStore::Reconcile(UserTable& json_users, UserTable& db_users
     const std::string& tabnum = entry.first;
     auto& j = entry.second;
     if (j.exists || passed_over_.contains(tabnum)) continue;
+    if (stopped()) return counters;
     const std::string id = MakeRecordId(clock_);
     const int64_t number = RecordNumber(id);
     Debug("add new JSON-user to DB #" + tabnum + " $" + id);

@@ -7,6 +7,7 @@
 // refuses while the connection still works is reported, and the session goes
 // on without it; a unit that finds the connection gone throws, and the
 // session ends.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@ struct ImportCounters {
   int32_t added = 0;
   int32_t deleted = 0;
   int32_t modified = 0;
+  bool stopped = false;  // a stop ended the session before its last unit
 };
 
 // A journal line of the import; debug lines only in debug mode.
@@ -45,6 +47,12 @@ class ImportStore {
   ImportStore(db::Query& query, ImportActions& actions, std::string exchange_id, Clock& clock,
               ImportLog log);
   ~ImportStore();
+
+  // Once `stop` is set the session ends before its next unit: what the units
+  // so far stored stays, the counters count it and say `stopped`, and the
+  // rest is left to the next session. Units are small (a user, a division),
+  // so a stop waits for one of them, not for a session of thousands.
+  void StopWhen(const std::atomic<bool>& stop) { stop_ = &stop; }
 
   // Runs a guarded stretch; false when it failed (and was reported).
   using Guard = std::function<bool(const std::function<void()>& stretch)>;
@@ -107,6 +115,7 @@ class ImportStore {
   void ChangeKeys(const std::string& tabnum, TUser& d, const TUser& j, UserTable& db_users);
   void NewUserKeys(const std::string& tabnum, const TUser& j, int64_t user_id);
   void Debug(const std::string& line) { log_("[ExImportThread][DEBUG]" + line, true); }
+  bool Stopping() const { return stop_ != nullptr && *stop_; }
 
   db::Query& query_;  // the loads, outside the units
   std::unique_ptr<ImportActions> own_actions_;
@@ -120,6 +129,7 @@ class ImportStore {
   std::vector<SharedKey> shared_keys_;           // of this session's reply
   std::vector<std::pair<TUser*, std::string>> undo_;
   int64_t scheme_ = 0;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 }  // namespace orlen

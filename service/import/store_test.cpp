@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "service/import/payload.h"
+#include "service/import/sql_actions.h"
 #include "service/import/test_db.h"
 #include "service/worker/test_clock.h"
 
@@ -833,6 +834,135 @@ TEST_P(LastStatementRefused, LeavesTheDatabaseAsBeforeTheUnit) {
 
 INSTANTIATE_TEST_SUITE_P(Import, LastStatementRefused, ::testing::ValuesIn(kLastStatements),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The removals of all of a user's owned keys delete the keys' rows of the
+// history tables key by key. The statements they replace, each on all the
+// keys at once, are kept here as the reference: both forms must leave every
+// table with the same rows, on a history that mixes the installation's keys
+// with those of others, of nobody, and numbers no key has any more.
+const char* const kByAllKeys[] = {
+    "DELETE FROM fb_upd WHERE id_upd IN (SELECT id FROM fb_key WHERE guid=:uid AND descr=:dop4)",
+    "INSERT INTO fb_upd (type_upd,id_upd,flag_upd,time_upd) SELECT 3, id, 2, 'now' FROM fb_key "
+    "WHERE guid=:uid AND descr=:dop4",
+    "DELETE FROM fb_key_h WHERE id IN (SELECT id FROM fb_key WHERE guid=:uid AND descr=:dop4)",
+    "DELETE FROM fb_gkey_odo WHERE keyid IN (SELECT id FROM fb_key WHERE guid=:uid AND "
+    "descr=:dop4)",
+    "DELETE FROM fb_key WHERE guid=:uid AND descr=:dop4"};
+
+void RunByAllKeys(db::Statement& s, const char* sql, int64_t user) {
+  s.SetSql(sql);
+  if (std::string_view(sql).find(":uid") != std::string_view::npos) s.SetParam("uid", user);
+  if (std::string_view(sql).find(":dop4") != std::string_view::npos) s.SetParam("dop4", "EX");
+  if (std::string_view(sql).find(":id") != std::string_view::npos) s.SetParam("id", user);
+  s.Execute();
+}
+
+// The removal of a user, and of all its keys, as the rules' statements do it.
+void DeleteUserByAllKeys(db::Statement& s, int64_t user) {
+  for (const char* sql :
+       {"DELETE FROM fb_tdg WHERE userid=:id", "DELETE FROM fb_tdg_r WHERE userid=:id",
+        "DELETE FROM fb_do WHERE dusr=:id"})
+    RunByAllKeys(s, sql, user);
+  for (const char* sql : kByAllKeys) RunByAllKeys(s, sql, user);
+  RunByAllKeys(s, "DELETE FROM fb_usr WHERE id=:uid", user);
+}
+
+void DeleteAllKeysByAllKeys(db::Statement& s, int64_t user) {
+  RunByAllKeys(s, "DELETE FROM fb_tdg WHERE userid=:id", user);
+  for (const char* sql :
+       {kByAllKeys[2], kByAllKeys[3], kByAllKeys[0], kByAllKeys[1], kByAllKeys[4]})
+    RunByAllKeys(s, sql, user);
+}
+
+// Every row of the tables, the time of a notice written now as "now".
+Rows AllRows(db::Connection& c) {
+  Rows rows;
+  for (const std::string sql :
+       {"SELECT 'usr', id, tabnum, dop4 FROM fb_usr",
+        "SELECT 'key', id, guid, dn, descr FROM fb_key",
+        "SELECT 'key_h', id, att, usr, usr_fn FROM fb_key_h",
+        "SELECT 'tdg', userid, flag1 FROM fb_tdg", "SELECT 'tdg_r', userid FROM fb_tdg_r",
+        "SELECT 'do', dusr FROM fb_do", "SELECT 'gkey', keyid FROM fb_gkey_odo",
+        "SELECT 'upd', type_upd, id_upd, flag_upd, IIF(time_upd > '2026-01-01', 'now', time_upd) "
+        "FROM fb_upd"}) {
+    for (std::string& row : db::testing::Rows(c, sql)) rows.push_back(std::move(row));
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+TEST(KeyRemovals, DeleteTheRowsTheStatementsOnAllKeysDeleted) {
+  // T1 (101) holds the owned keys 5 and 6, a key of another installation (7)
+  // and one without a mark (8); T2 (102) holds owned key 9; the other
+  // installation's T9 (201) holds owned key 10 and its own 11; owned key 12
+  // has no holder. The history, door and notice rows name these keys, a
+  // number without a key (13) and none at all; notices of several types.
+  std::string seed =
+      User(101, "T1", "Adams", "Ann", 10) + User(102, "T2", "Bond", "Bob", 10) +
+      User(103, "T3", "Cole", "Cid", 10) + User(201, "T9", "Other", "Olga", 10, "OTHER") +
+      Key(5, 101, 1) + Key(6, 101, 2) + Key(7, 101, 3, "OTHER") + Key(8, 101, 4, nullptr) +
+      Key(9, 102, 1) + Key(10, 201, 1) + Key(11, 201, 2, "OTHER") + Key(12, 0, 0) + Tdg(101, 1) +
+      Tdg(101, 2) + Tdg(101, 3) + Tdg(102, 1) + Tdg(201, 1) +
+      "INSERT INTO fb_tdg_r (userid) VALUES (101);\n"
+      "INSERT INTO fb_do (dusr) VALUES (101);\n"
+      "INSERT INTO fb_key_h (id,att,usr,usr_fn) VALUES (13,'2024-01-01',101,'x');\n"
+      "INSERT INTO fb_key_h (id,att,usr,usr_fn) VALUES (NULL,'2024-01-01',101,'y');\n";
+  for (int k : {5, 6, 7, 8, 9, 10, 11, 12, 13}) {
+    seed += "INSERT INTO fb_key_h (id,att,usr,usr_fn) VALUES (" + std::to_string(k) +
+            ",'2024-06-01',0,'earlier');\n";
+    seed += "INSERT INTO fb_gkey_odo (keyid) VALUES (" + std::to_string(k) + ");\n";
+    for (int type : {1, 3}) seed += Notice(type, k, type == 3 ? 1 : 2);
+  }
+  seed +=
+      "INSERT INTO fb_gkey_odo (keyid) VALUES (NULL);\n"
+      "INSERT INTO fb_upd (type_upd,id_upd,flag_upd,time_upd) VALUES (3,NULL,1,'2025-01-01');\n";
+
+  struct Case {
+    const char* name;
+    bool whole_user;  // DeleteUser, else DeleteAllKeys
+    int64_t user;
+  } cases[] = {{"user with owned and other keys", true, 101},
+               {"keys of a user with owned and other keys", false, 101},
+               {"user with one owned key", true, 102},
+               {"user without keys", true, 103},
+               {"keys of a user without keys", false, 103}};
+  testing::TestClock clock{{2026, 3, 10, 12, 0, 0, 0}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::testing::TempFolder reference_folder("key-removals-reference-" + std::to_string(n));
+    db::testing::TempFolder by_key_folder("key-removals-by-key-" + std::to_string(n++));
+    db::testing::CreateTestDatabase(reference_folder.Path());
+    db::testing::CreateTestDatabase(by_key_folder.Path());
+    db::Connection reference(db::testing::EmbeddedSettings(reference_folder.Path() + "/cbase.fdb"));
+    db::Connection by_key(db::testing::EmbeddedSettings(by_key_folder.Path() + "/cbase.fdb"));
+    reference.Open();
+    by_key.Open();
+    db::RunScript(reference, kBase + seed);
+    db::RunScript(by_key, kBase + seed);
+    const Rows before = AllRows(by_key);
+
+    {
+      db::Transaction t(reference);
+      db::Statement s(t);
+      c.whole_user ? DeleteUserByAllKeys(s, c.user) : DeleteAllKeysByAllKeys(s, c.user);
+    }
+    {
+      db::Transaction t(by_key);
+      db::Statement s(t);
+      SqlActions actions(s, "EX", clock);
+      EXPECT_EQ(actions.RunUnit([&] {
+        c.whole_user ? actions.DeleteUser(c.user) : actions.DeleteAllKeys(c.user);
+      }),
+                std::nullopt);
+    }
+    const Rows after = AllRows(by_key);
+    EXPECT_EQ(after, AllRows(reference));
+    if (c.user != 103) {
+      EXPECT_NE(after, before);
+    }
+  }
+}
 
 // The connection lost in the middle of a session: the unit under way goes,
 // those committed before stay, and the session ends with the database's

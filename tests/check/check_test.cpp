@@ -342,6 +342,91 @@ TEST_F(CommissioningCheck, EachFailingStepHasItsStatusAndCause) {
   EXPECT_EQ(testing::AllTables(Rows()), tables);
 }
 
+// The tables whose rows a removed key loses, with or without an index on the
+// key's column: the step says which would be read whole for every key, and
+// how many rows that is; a user who may not delete there gets the
+// database's message instead of a plan, and the step still passes.
+TEST_F(CommissioningCheck, DatabaseStepSaysWhichKeyTablesHaveNoIndex) {
+  db::Connection owner(
+      demo::Settings(site_->DatabaseFolder() + "/cbase.fdb", db::testing::ServerPassword()));
+  owner.Open();
+  owner.ExecuteImmediate(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 500) DO BEGIN "
+      "INSERT INTO fb_key_h (id, usr_fn) VALUES (900000 + :i, 'earlier'); i = i + 1; END END");
+  auto rows = [this](const char* table) {
+    return std::stoll(site_->Rows(std::string("SELECT count(*) FROM ") + table).at(0));
+  };
+  const std::string reader = "ORLEN_NO_DELETE_" + std::to_string(getpid());
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> indexed;  // "true", "false" or the start of the plan's error
+    std::vector<std::string> in_text;  // parts of the report for a person
+  } cases[] = {
+      {"the project's schema",
+       [] {},
+       {"true", "true", "true"},
+       {"   a key's rows the import deletes when it removes the key:\n"
+        "     fb_upd.id_upd: indexed, " +
+        std::to_string(rows("fb_upd")) + " rows (PLAN (FB_UPD INDEX (FB_UPD_ID)))\n"}},
+      {"no index on the history's key number",
+       [&] { owner.ExecuteImmediate("DROP INDEX fb_key_h_id"); },
+       {"true", "false", "true"},
+       {"     fb_key_h.id: NO INDEX: all " + std::to_string(rows("fb_key_h")) +
+            " rows read for every key removed (",
+        " ms to read them once here; PLAN (FB_KEY_H NATURAL))\n",
+        "     fb_gkey_odo.keyid: indexed, 0 rows (PLAN (FB_GKEY_ODO INDEX "
+        "(FB_GKEY_ODO_KEYID)))\n"}},
+      {"a user who may read but not delete",
+       [&] {
+         owner.ExecuteImmediate("CREATE USER " + reader + " PASSWORD 'nodelete'");
+         for (const char* table :
+              {"FB_USR", "FB_KEY", "FB_KEY_H", "FB_TDG", "FB_TDG_R", "FB_DO", "FB_GKEY_ODO",
+               "FB_UPD", "FB_POD", "FB_ODO", "FB_ODO2", "FB_DVS", "FB_EVN"})
+           owner.ExecuteImmediate(std::string("GRANT SELECT ON ") + table + " TO USER " + reader);
+         demo::ServiceSettings s = settings_;
+         s.user = reader;
+         s.password = "nodelete";
+         demo::WriteSettings(site_->ProgramFolder(), s);
+       },
+       {"no permission for DELETE access to TABLE FB_UPD",
+        "no permission for DELETE access to TABLE FB_KEY_H",
+        "no permission for DELETE access to TABLE FB_GKEY_ODO"},
+       {"     fb_upd.id_upd: " + std::to_string(rows("fb_upd")) +
+        " rows; the delete's plan is not known: no permission for DELETE access to TABLE "
+        "FB_UPD\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    const CheckRun json = Check(/*json=*/true);
+    ASSERT_EQ(json.status, 0) << json.text;
+    const Json& tables = json.report["steps"][2]["key_tables"];
+    ASSERT_EQ(tables.size(), 3u) << json.text;
+    const char* names[][2] = {{"fb_upd", "id_upd"}, {"fb_key_h", "id"}, {"fb_gkey_odo", "keyid"}};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(tables[i]["table"], names[i][0]);
+      EXPECT_EQ(tables[i]["column"], names[i][1]);
+      EXPECT_EQ(tables[i]["rows"].get<int64_t>(), rows(names[i][0]));
+      EXPECT_GE(tables[i]["read_ms"].get<int64_t>(), 0);
+      if (tables[i].contains("indexed")) {
+        EXPECT_EQ(tables[i]["indexed"].dump(), c.indexed[i]) << tables[i].dump();
+        EXPECT_EQ(tables[i]["plan"].get<std::string>().find("NATURAL") == std::string::npos,
+                  c.indexed[i] == "true");
+      } else {
+        EXPECT_TRUE(tables[i]["plan_error"].get<std::string>().starts_with(c.indexed[i]))
+            << tables[i].dump();
+      }
+    }
+    const CheckRun text = Check(/*json=*/false);
+    for (const std::string& part : c.in_text)
+      EXPECT_NE(text.text.find(part), std::string::npos) << part << "\n" << text.text;
+  }
+  demo::WriteSettings(site_->ProgramFolder(), settings_);
+  owner.ExecuteImmediate("DROP USER " + reader);
+  owner.ExecuteImmediate("CREATE INDEX fb_key_h_id ON fb_key_h (id)");
+}
+
 // The link lost between the count of the owned users and that of their keys:
 // the step fails, and the report says what it had found, nothing more.
 TEST_F(CommissioningCheck, DatabaseStepCutShortReportsWhatItFound) {
