@@ -80,15 +80,17 @@ bool WriteAll(HANDLE file, std::string_view contents) {
 // every ANSI code page), and the bytes go out as they are: no text mode. A
 // link is not followed here; Windows installations keep the file itself in
 // the program folder.
-bool ReplaceFile(const std::string& path, std::string_view contents) {
+bool ReplaceFile(const std::string& path, std::string_view contents, ReplaceOptions options) {
   const std::wstring target = Utf8ToWide(path);
   const DWORD attributes = GetFileAttributesW(target.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
 
+  // A file readable by all takes the folder's rights, as any new file does.
+  const bool private_new = !exists && !options.readable_by_all;
   LocalDescriptor private_file;
-  if (!exists && !ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                     kPrivateFile, SDDL_REVISION_1, &private_file.sd, nullptr))
+  if (private_new && !ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                         kPrivateFile, SDDL_REVISION_1, &private_file.sd, nullptr))
     return false;
   SECURITY_ATTRIBUTES security{sizeof security, private_file.sd, FALSE};
 
@@ -98,8 +100,9 @@ bool ReplaceFile(const std::string& path, std::string_view contents) {
   for (unsigned attempt = 0; created == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
     tmp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
           std::to_wstring(GetTickCount64() + attempt) + L".tmp";
-    created = CreateFileW(tmp.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, 0,
-                          exists ? nullptr : &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    created =
+        CreateFileW(tmp.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, 0,
+                    private_new ? &security : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
   }
   Handle file(created);
@@ -107,11 +110,12 @@ bool ReplaceFile(const std::string& path, std::string_view contents) {
 
   bool ok = !exists || CopyAccessList(target, file.get());
   ok = ok && WriteAll(file.get(), contents);
-  ok = ok && FlushFileBuffers(file.get());
+  ok = ok && (!options.durable || FlushFileBuffers(file.get()));
   ok = file.Close() && ok;
   // Write-through: the rename is on disk when the call returns.
-  if (!ok || !MoveFileExW(tmp.c_str(), target.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const DWORD move =
+      MOVEFILE_REPLACE_EXISTING | (options.durable ? MOVEFILE_WRITE_THROUGH : DWORD{0});
+  if (!ok || !MoveFileExW(tmp.c_str(), target.c_str(), move)) {
     DeleteFileW(tmp.c_str());
     return false;
   }
