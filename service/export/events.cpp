@@ -69,4 +69,15 @@ int64_t HighestEventId(db::Query& query, int64_t leid) {
   return low;
 }
 
+std::optional<db::DateTime> OldestEventAfter(db::Query& query, const AccessScheme& scheme,
+                                             int64_t leid) {
+  query.SetSql(EventSql(scheme.filter()));
+  query.SetParam("lastevnid", leid);
+  query.Open();
+  std::optional<db::DateTime> oldest;
+  if (query.Next()) oldest = query.AsDateTime(1);
+  query.Close();
+  return oldest;
+}
+
 }  // namespace orlen
