@@ -275,7 +275,7 @@ TEST_F(SettingsWindowTest, FollowsTheServiceStartsAndStopsItAndCloses) {
   RECT client{};
   GetClientRect(window, &client);
   EXPECT_EQ(client.right, 567);
-  EXPECT_EQ(client.bottom, 513);
+  EXPECT_EQ(client.bottom, 549);  // the form and the two lines of the workers
   HWND panel = GetDlgItem(window, kPanel1);
   // The settings come from the file beside the program.
   EXPECT_EQ(ControlText(GetDlgItem(panel, kEdit1)), "C:\\ZUR\\Base\\CBASE.FDB");
