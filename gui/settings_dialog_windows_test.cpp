@@ -297,6 +297,19 @@ TEST_F(SettingsWindowTest, FollowsTheServiceStartsAndStopsItAndCloses) {
   EXPECT_TRUE(WaitFor([&] { return Shows(window, kRunningDisplay); }))
       << ControlText(GetDlgItem(panel, kLabel2)).value_or("(busy)");
   EXPECT_TRUE(IsWindowEnabled(panel));
+  // Under the form, each worker's line follows the state the service
+  // published: both fail at the stand-in client library.
+  struct Line {
+    int id;
+    const char* start;
+  };
+  for (const Line line :
+       {Line{kLabel13, "Загрузка пользователей: "}, Line{kLabel14, "Выгрузка событий: "}}) {
+    EXPECT_TRUE(WaitFor([&] {
+      const std::string text = ControlText(GetDlgItem(panel, line.id)).value_or("");
+      return text.starts_with(line.start) && text.find(" — ошибка: DB:") != std::string::npos;
+    })) << ControlText(GetDlgItem(panel, line.id)).value_or("(busy)");
+  }
 
   // The picture for the documentation. A window that never reached the screen
   // would show as one colour.

@@ -74,6 +74,23 @@ bool WriteAll(HANDLE file, std::string_view contents) {
   return true;
 }
 
+// A file that another process has open cannot be renamed over, not even when
+// it lets others delete it, as the readers of the service's state do. They
+// hold it for a moment only, so the rename is tried again for a while.
+constexpr int kMoveAttempts = 50;
+constexpr DWORD kMoveRetryMs = 10;
+
+bool MoveOver(const std::wstring& from, const std::wstring& to, DWORD flags) {
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        attempt == kMoveAttempts)
+      return false;
+    Sleep(kMoveRetryMs);
+  }
+}
+
 }  // namespace
 
 // Paths go to the system in UTF-16 (a folder named in Cyrillic is not in
@@ -115,7 +132,7 @@ bool ReplaceFile(const std::string& path, std::string_view contents, ReplaceOpti
   // Write-through: the rename is on disk when the call returns.
   const DWORD move =
       MOVEFILE_REPLACE_EXISTING | (options.durable ? MOVEFILE_WRITE_THROUGH : DWORD{0});
-  if (!ok || !MoveFileExW(tmp.c_str(), target.c_str(), move)) {
+  if (!ok || !MoveOver(tmp, target, move)) {
     DeleteFileW(tmp.c_str());
     return false;
   }
