@@ -75,7 +75,9 @@ std::optional<db::DateTime> OldestEventAfter(db::Query& query, const AccessSchem
   query.SetParam("lastevnid", leid);
   query.Open();
   std::optional<db::DateTime> oldest;
-  if (query.Next()) oldest = query.AsDateTime(1);
+  while (!oldest && query.Next()) {
+    if (ExportedKind(query.AsInt32(3), query.AsInt32(2))) oldest = query.AsDateTime(1);
+  }
   query.Close();
   return oldest;
 }

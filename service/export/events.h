@@ -55,10 +55,10 @@ Collected CollectEvents(db::Query& query, const AccessScheme& scheme, int64_t le
 // is none, as the query's transaction sees them. Throws db::Error.
 int64_t HighestEventId(db::Query& query, int64_t leid);
 
-// The time of the first event of the scheme's doors after `leid`, the one a
-// collection from `leid` reads first; nothing when there is none. The event
-// query itself (prepared once per connection), closed after its first row.
-// Throws db::Error.
+// The time of the first event after `leid` that a collection from `leid`
+// would send: of an exported kind, at a door of the scheme; nothing when
+// there is none. The event query itself (prepared once per connection),
+// closed at that event. Throws db::Error.
 std::optional<db::DateTime> OldestEventAfter(db::Query& query, const AccessScheme& scheme,
                                              int64_t leid);
 

@@ -36,12 +36,13 @@ const char* kDoor =
     "INSERT INTO fb_odo2 (ob, kont) VALUES (77, 'ABCD00000AC0');\n"
     "INSERT INTO fb_dvs (id, name, vor) VALUES ('ABCD00000AC0', 'Gate 1', 0);\n";
 
-// `count` exported events from id `first` on, a minute apart from `from`.
-std::string Events(int64_t first, int count, const char* from) {
+// `count` events from id `first` on, a minute apart from `from`, of an
+// exported kind (evn 3, evnh 0) unless told otherwise.
+std::string Events(int64_t first, int count, const char* from, const char* kind = "3, 0") {
   return "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(count) +
          ") DO BEGIN INSERT INTO fb_evn VALUES (" + std::to_string(first) +
-         " + :i, DATEADD(:i MINUTE TO TIMESTAMP '" + from +
-         "'), 3, 0, 'ABCD00000AC0', NULL, '01'); i = i + 1; END END";
+         " + :i, DATEADD(:i MINUTE TO TIMESTAMP '" + from + "'), " + kind +
+         ", 'ABCD00000AC0', NULL, '01'); i = i + 1; END END";
 }
 
 bool WaitUntil(const std::function<bool()>& done) {
@@ -152,9 +153,11 @@ TEST_F(WorkerStateRun, HealthyThenTheExchangeServerDownThenBack) {
   ASSERT_TRUE(file) << why;
   EXPECT_EQ(StateText(*file), StateText(board_->State()));
 
-  // The exchange server goes away, and an event comes that cannot be sent.
+  // The exchange server goes away, and an event comes that cannot be sent,
+  // after one of a kind that is never sent.
   sim_.reset();
-  db_.Connection().ExecuteImmediate(Events(1504, 1, "2026-03-10 08:00:30"));
+  db_.Connection().ExecuteImmediate(Events(1504, 1, "2026-03-10 08:00:10", "1, 1"));
+  db_.Connection().ExecuteImmediate(Events(1505, 1, "2026-03-10 08:00:30"));
   clock_.Release();
   ASSERT_TRUE(WaitUntil([&] {
     const ServiceState s = board_->State();
@@ -185,7 +188,7 @@ TEST_F(WorkerStateRun, HealthyThenTheExchangeServerDownThenBack) {
   ASSERT_TRUE(WaitUntil([&] {
     const ServiceState s = board_->State();
     return s.import.failures == 0 && s.exporter.failures == 0 &&
-           s.exporter.exported->leid == 1504 && !s.exporter.exported->oldest_unsent;
+           s.exporter.exported->leid == 1505 && !s.exporter.exported->oldest_unsent;
   })) << Journal();
   v = Verdict();
   EXPECT_EQ(v.code, kStatusOk) << v.summary;
