@@ -212,7 +212,8 @@ struct RawIds {
   std::map<int, int64_t> division;
 };
 
-// Storing a key: the statement on fb_key, history, schedule, notice.
+// Storing a key: the statement on fb_key, history, schedule (a stale row of
+// its number first), notice.
 void StoreKey(Raw& raw, const char* key_sql, bool insert, bool with_descr, int64_t k, int64_t user,
               int64_t dn, const std::string& usr_fn, const DateTime& now) {
   DateTime today = now;
@@ -237,6 +238,7 @@ void StoreKey(Raw& raw, const char* key_sql, bool insert, bool with_descr, int64
   }
   raw.Exec("INSERT INTO fb_key_h (id,att,usr,usr_fn) VALUES (:key,:dt,:v3,:v4)",
            {{"key", k}, {"dt", now}, {"v3", user}, {"v4", usr_fn}});
+  raw.Exec("DELETE FROM fb_tdg WHERE userid=:id AND flag1=:dn", {{"id", user}, {"dn", dn}});
   raw.Exec(
       "INSERT INTO fb_tdg (userid,td,gyear1,graph1,gyear2,graph2,flag1) VALUES "
       "(:user,:td,:y1,:g1,:y2,:g2,:fl)",

@@ -28,6 +28,11 @@ file(WRITE ${Boost_DIR}/BoostConfig.cmake
   "  add_library(Boost::headers INTERFACE IMPORTED)\n"
   "endif()\n")
 
+# A path of the build machine as the Windows programs under Wine name it
+# (drive Z: is the Unix root), for the files of the source and build trees
+# that tests read; empty on Linux.
+set(ORLEN_HOST_ROOT Z:)
+
 # Windows 10 API; W functions by default; no min/max macros.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX)
 # Static libraries only (libgcrypt.a, not its import library), and what

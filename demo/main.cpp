@@ -11,6 +11,7 @@
 
 #include "demo/events.h"
 #include "demo/site.h"
+#include "platform/program_arguments.h"
 #include "platform/program_folder.h"
 
 namespace {
@@ -110,7 +111,7 @@ int AddEvents(const Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = orlen::ProgramArguments(argc, argv);
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     std::cout << kUsage;
     return args.empty() ? 2 : 0;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/codepage.h"
+#include "platform/program_folder.h"
 #include "service/db/scripts.h"
 #include "shared/config/password.h"
 #include "shared/config/settings.h"
@@ -58,24 +59,31 @@ bool IsLoginRefused(const db::Error& error) {
 
 void InstallService(const std::string& folder, const std::string& bin,
                     const ServiceSettings& settings) {
-  fs::create_directories(folder);
-  const fs::path program = fs::path(folder) / "orlenbridge_svc";
-  fs::copy_file(fs::path(bin) / "orlenbridge_svc", program, fs::copy_options::overwrite_existing);
-  const fs::path library = fs::path(folder) / "libfbclient.so";
+  fs::create_directories(PathOf(folder));
+  const std::string program = std::string("orlenbridge_svc") + kProgramFileSuffix;
+  fs::copy_file(PathOf(bin) / program, PathOf(folder) / program,
+                fs::copy_options::overwrite_existing);
+  // A link to the client library where the system has them for programs
+  // (Linux), else a copy, as a Windows site keeps it.
+  const fs::path library = PathOf(folder) / kClientLibraryName;
+  const fs::path client = fs::canonical(PathOf(db::PackagedClientLibrary()));
   fs::remove(library);
-  fs::create_symlink(fs::canonical(db::PackagedClientLibrary()), library);
+  std::error_code no_links;
+  fs::create_symlink(client, library, no_links);
+  if (no_links) fs::copy_file(client, library);
 
   std::string text;
   for (char c : ReadFile(DataFolder() + "/users.txt"))
     text += c == '\n' ? "\r\n" : std::string(1, c);
-  std::ofstream(fs::path(folder) / "users.txt", std::ios::binary) << Utf8ToAnsi(text);
+  std::ofstream(PathOf(folder) / "users.txt", std::ios::binary) << Utf8ToAnsi(text);
 
   WriteSettings(folder, settings);
 }
 
 void WriteSettings(const std::string& folder, const ServiceSettings& settings) {
-  const std::string ini = (fs::path(folder) / "orlenbridge.ini").string();
-  fs::remove(ini);
+  const std::u8string file = (PathOf(folder) / "orlenbridge.ini").u8string();
+  const std::string ini(file.begin(), file.end());
+  fs::remove(file);
   WriteSetting(ini, "ZUR_DB", "path", settings.database);
   WriteSetting(ini, "ZUR_DB", "user", settings.user);
   WriteSetting(ini, "ZUR_DB", "password", EncodeStoredPassword(settings.password));

@@ -186,13 +186,13 @@ class SettingsWindowTest : public ::testing::Test {
     const fs::path build = PathOf(ProgramFolder()).parent_path().parent_path();
     for (const char* program : {"orlenbridge_gui.exe", "orlenbridge_svc.exe"})
       fs::copy_file(build / "bin" / program, dir_ / program);
-    // A 64-bit image in place of the Firebird client: the service runs, its
-    // sessions report that they cannot use it.
-    fs::copy_file(build / "tests" / "stub" / "fbclient.dll", dir_ / "fbclient.dll");
+    // The tests' Firebird client bridge (tests/fbclient_bridge): the service
+    // runs, its sessions report that the database is not there.
+    fs::copy_file(build / "fbclient-bridge" / "fbclient.dll", dir_ / "fbclient.dll");
     port_ = FreePort();
     ASSERT_NE(port_, 0);
-    // The database is never reached (the stand-in has no Firebird in it), nor
-    // the exchange server (the sessions stop before they ask it).
+    // The database is not there, and the exchange server is never reached
+    // (the sessions stop before they ask it).
     std::ofstream(dir_ / "orlenbridge.ini", std::ios::binary)
         << "[ZUR_DB]\r\npath=C:\\ZUR\\Base\r\nuser=SYSDBA\r\npassword=SNkXbVFPR5fs\r\n"
         << "[ZUR]\r\ndebug=0\r\nid=Orlenbridge\r\nport=" << port_ << "\r\n"

@@ -19,6 +19,12 @@ std::string Utf8ToAnsi(std::string_view utf8);
 // round trip.
 std::string AnsiToUtf8(std::string_view ansi);
 
+// The same conversions with Windows-1251 whatever the machine's code page:
+// the character set of the database connection ("WIN1251"), in which the
+// database keeps its text on every site.
+std::string Utf8ToWin1251(std::string_view utf8);
+std::string Win1251ToUtf8(std::string_view text);
+
 // The text of orlenbridge.ini (without a byte-order mark) as the system keeps
 // it, to UTF-8 and back: on Windows in the ANSI code page, as the
 // profile-string functions read and write it and as the files of existing

@@ -58,6 +58,14 @@ std::string AnsiToUtf8(std::string_view s) {
   return out;
 }
 
+std::string Utf8ToWin1251(std::string_view utf8) {
+  return Utf8ToAnsi(utf8);
+}
+
+std::string Win1251ToUtf8(std::string_view text) {
+  return AnsiToUtf8(text);
+}
+
 std::string SettingsTextToUtf8(std::string_view file_text) {
   return std::string(file_text);
 }

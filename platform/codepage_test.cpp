@@ -20,24 +20,39 @@ TEST(CodePage, EveryByteRoundTrips) {
   EXPECT_EQ(AnsiToUtf8("\x98"), "\xC2\x98") << "the unassigned byte";
 }
 
+struct Case {
+  const char* utf8;
+  const char* ansi;
+} const kCases[] = {
+    {"", ""},
+    {"plain ASCII", "plain ASCII"},
+    {"Иванов Ёж", "\xC8\xE2\xE0\xED\xEE\xE2 \xA8\xE6"},
+    {"№ 5 — ok", "\xB9 5 \x97 ok"},
+    {"caf\xC3\xA9", "caf?"},      // é is not in the code page
+    {"\xF0\x9F\x98\x80!", "?!"},  // neither is an emoji
+    {"bad\xC3", "bad?"},          // truncated sequence
+    {"x\x80y", "x?y"},            // stray continuation byte
+};
+
 TEST(CodePage, Conversions) {
   if (!CodePageIs1251()) GTEST_SKIP() << "the ANSI code page is not Windows-1251";
-  struct Case {
-    const char* utf8;
-    const char* ansi;
-  } cases[] = {
-      {"", ""},
-      {"plain ASCII", "plain ASCII"},
-      {"Иванов Ёж", "\xC8\xE2\xE0\xED\xEE\xE2 \xA8\xE6"},
-      {"№ 5 — ok", "\xB9 5 \x97 ok"},
-      {"caf\xC3\xA9", "caf?"},      // é is not in the code page
-      {"\xF0\x9F\x98\x80!", "?!"},  // neither is an emoji
-      {"bad\xC3", "bad?"},          // truncated sequence
-      {"x\x80y", "x?y"},            // stray continuation byte
-  };
-  for (const auto& c : cases) EXPECT_EQ(Utf8ToAnsi(c.utf8), c.ansi) << c.utf8;
+  for (const auto& c : kCases) EXPECT_EQ(Utf8ToAnsi(c.utf8), c.ansi) << c.utf8;
   EXPECT_EQ(Utf8ToAnsi(std::string("a\0b", 3)), std::string("a\0b", 3));
   EXPECT_EQ(AnsiToUtf8(std::string("\xC6\0z", 3)), std::string("Ж\0z", 4));
+}
+
+// The database's text is Windows-1251 on every machine, whatever its code page.
+TEST(CodePage, Windows1251WhateverTheCodePage) {
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Utf8ToWin1251(c.utf8), c.ansi) << c.utf8;
+    if (std::string(c.ansi).find('?') == std::string::npos) {
+      EXPECT_EQ(Win1251ToUtf8(c.ansi), c.utf8) << c.utf8;
+    }
+  }
+  for (int b = 0; b < 256; ++b) {
+    std::string byte(1, static_cast<char>(b));
+    EXPECT_EQ(Utf8ToWin1251(Win1251ToUtf8(byte)), byte) << "byte " << b;
+  }
 }
 
 }  // namespace

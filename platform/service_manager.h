@@ -71,8 +71,10 @@ class ServiceManager {
   // Linux: writes the unit, then reloads systemd and enables the unit; when
   // that fails the unit is removed again. Windows: creates the service (own
   // process, automatic start, normal error control, LocalSystem, the program
-  // path in quotes, the dependency) and writes its registry value
-  // "Description"; when that fails the service is deleted again. Throws
+  // path in quotes, the dependency), writes its registry value "Description"
+  // and sets its failure actions as the unit's restart rule (started again
+  // 5 s after a crash, not after a refused start); when that fails the
+  // service is deleted again. Throws
   // std::runtime_error with the error text; an already installed service is
   // an error.
   virtual void Install(const ServiceRegistration& service) = 0;

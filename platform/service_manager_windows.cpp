@@ -46,6 +46,21 @@ void WriteDescription(const std::wstring& name, const std::wstring& description)
   if (rc != ERROR_SUCCESS) throw ErrorOf(static_cast<DWORD>(rc));
 }
 
+// As the Linux unit has it (Restart=on-failure, RestartSec=5): the service
+// manager starts the service again 5 s after its process ended without
+// reporting itself stopped (a crash, a kill), every time. A refused start
+// reports STOPPED with its exit code, which is no crash: with the failure
+// actions flag at its default (off) it is not restarted.
+void SetRestartAfterCrash(SC_HANDLE service) {
+  SC_ACTION restart{SC_ACTION_RESTART, 5000};
+  SERVICE_FAILURE_ACTIONSW actions{};
+  actions.dwResetPeriod = 24 * 60 * 60;  // seconds; one action, repeated for every failure
+  actions.cActions = 1;
+  actions.lpsaActions = &restart;
+  if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions))
+    throw LastServiceError();
+}
+
 ServiceStatus StatusOf(const SERVICE_STATUS& s) {
   return ServiceStatus{static_cast<int>(s.dwCurrentState), s.dwCheckPoint, s.dwWaitHint};
 }
@@ -81,13 +96,14 @@ class ScmServiceManager : public ServiceManager {
     // A list of names, each ended by a NUL, the list by one more.
     std::wstring dependencies = Utf8ToWide(service.depends_on);
     if (!dependencies.empty()) dependencies += L'\0';
-    ScHandle created(
-        CreateServiceW(manager.get(), name.c_str(), name.c_str(), DELETE, SERVICE_WIN32_OWN_PROCESS,
-                       SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr,
-                       dependencies.empty() ? nullptr : dependencies.c_str(), nullptr, nullptr));
+    ScHandle created(CreateServiceW(
+        manager.get(), name.c_str(), name.c_str(), DELETE | SERVICE_CHANGE_CONFIG,
+        SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr,
+        nullptr, dependencies.empty() ? nullptr : dependencies.c_str(), nullptr, nullptr));
     if (!created) throw LastServiceError();
     try {
       WriteDescription(name, Utf8ToWide(service.description));
+      SetRestartAfterCrash(created.get());
     } catch (...) {
       DeleteService(created.get());
       throw;

@@ -209,6 +209,76 @@ TEST_F(ServiceTest, FailedStopReportsRunningAgainAndTheNextStopEndsIt) {
   EXPECT_EQ(Events(), "start\nstop\nstop\n");
 }
 
+// The failure actions that "-install" sets, as the Linux unit restarts the
+// service: after a crash 5 s later, after a refused start not at all.
+TEST_F(ServiceTest, CrashIsRestartedAfterFiveSecondsRefusedStartIsNot) {
+  ASSERT_EQ(Probe(L"-install -silent").exit_code, 0u);
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  ASSERT_NE(scm, nullptr);
+  SC_HANDLE service =
+      OpenServiceW(scm, Utf8ToWide(name_).c_str(), SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS);
+  ASSERT_NE(service, nullptr);
+  std::vector<BYTE> buffer(4096);
+  DWORD size = 0;
+  const bool kept = QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, buffer.data(),
+                                         static_cast<DWORD>(buffer.size()), &size);
+  if (RunningUnderWine()) {
+    // Wine's service manager takes the failure actions and keeps nothing.
+    EXPECT_FALSE(kept);
+  } else {
+    ASSERT_TRUE(kept) << GetLastError();
+    const auto* actions = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer.data());
+    ASSERT_EQ(actions->cActions, 1u);
+    EXPECT_EQ(actions->lpsaActions[0].Type, SC_ACTION_RESTART);
+    EXPECT_EQ(actions->lpsaActions[0].Delay, 5000u);
+    ASSERT_TRUE(QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, buffer.data(),
+                                     static_cast<DWORD>(buffer.size()), &size));
+    EXPECT_FALSE(reinterpret_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(buffer.data())
+                     ->fFailureActionsOnNonCrashFailures);
+  }
+
+  // A crash: the process ends without reporting itself stopped.
+  manager_->Start(name_);
+  ASSERT_EQ(WaitWhile(kServiceStartPending), kServiceRunning);
+  SERVICE_STATUS_PROCESS status{};
+  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
+                                   reinterpret_cast<BYTE*>(&status), sizeof status, &size));
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, status.dwProcessId);
+  ASSERT_NE(process, nullptr);
+  const auto crashed = Clock::now();
+  TerminateProcess(process, 3);
+  WaitForSingleObject(process, 10000);
+  CloseHandle(process);
+  bool restarted = false;
+  while (!restarted && Clock::now() < crashed + std::chrono::seconds(15)) {
+    restarted = Events() == "start\nstart\n" && manager_->Query(name_).state == kServiceRunning;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto after = Clock::now() - crashed;
+  if (RunningUnderWine()) {
+    // Nor does it notice that the process ended (it goes on showing the
+    // service running, and starts it again when asked): nothing restarts it.
+    EXPECT_FALSE(restarted);
+    EXPECT_EQ(Events(), "start\n");
+  } else {
+    EXPECT_TRUE(restarted) << Events();
+    EXPECT_GE(after, std::chrono::milliseconds(4500));
+    manager_->Stop(name_);
+    EXPECT_EQ(WaitWhile(kServiceStopPending), kServiceStopped);
+  }
+
+  // A refused start is left stopped.
+  fs::remove(dir_ / "events.txt");
+  Touch("refuse");
+  manager_->Start(name_);
+  EXPECT_EQ(WaitWhile(kServiceStartPending), kServiceStopped);
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  EXPECT_EQ(manager_->Query(name_).state, kServiceStopped);
+  EXPECT_EQ(Events(), "start\n");
+  CloseServiceHandle(service);
+  CloseServiceHandle(scm);
+}
+
 TEST_F(ServiceTest, WithoutTheServiceManagerTheProgramEnds) {
   ProgramOutcome outcome = Probe(L"");
   EXPECT_EQ(outcome.exit_code, 1u);

@@ -21,8 +21,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+scripts/setup.sh demo
+# The demo's programs only: neither the tests nor the settings tool (whose
+# packages the demo does not install).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLEN_BUILD_TESTS=OFF \
+  -DORLEN_BUILD_GUI=OFF >/dev/null
 cmake --build build --target orlenbridge_svc orlenbridge_exchange_sim orlenbridge_demo
 bin=$repo/build/bin
 

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds orlenbridge-<version>-win64.zip into <build dir>/packages (build-win/
-# unless given): the service, the settings tool, the exchange simulator and
-# README-Windows.txt. Cross-builds first, configuring a new build dir as
-# scripts/windows.sh does; needs no Wine. Fails when a program is missing.
+# Builds the Windows packages into <build dir>/packages (build-win/ unless
+# given): the installer orlenbridge-<version>-x64.msi and the zip
+# orlenbridge-<version>-win64.zip, both with the service, the settings tool,
+# the exchange simulator and README-Windows.txt. Cross-builds first (the
+# build makes the installer), configuring a new build dir as scripts/windows.sh
+# does; needs no Wine. Fails when a program is missing, and when the tests'
+# client bridge (tests/fbclient_bridge) got in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-win}
@@ -14,6 +17,7 @@ fi
 nice -n 10 cmake --build "$dir"
 rm -rf "$dir/packages"
 (cd "$dir" && cpack -G ZIP >/dev/null)
+cp "$dir"/msi/orlenbridge-*-x64.msi "$dir/packages/"
 
 zip=$(realpath "$dir"/packages/orlenbridge-*-win64.zip)
 python3 - "$zip" <<'PY'
@@ -26,5 +30,16 @@ wanted = ["orlenbridge_svc.exe", "orlenbridge_gui.exe", "orlenbridge_exchange_si
 missing = [n for n in wanted if f"{top}/{n}" not in names]
 if missing:
     sys.exit(f"{path} lacks " + ", ".join(missing))
+# The tests' Firebird client bridge and the demo's program are never shipped:
+# a site brings its own fbclient.dll.
+shipped = [n for n in names if "fbclient" in n.lower() or "orlenbridge_demo" in n]
+if shipped:
+    sys.exit(f"{path} holds test support: " + ", ".join(shipped))
 PY
+msi=$(realpath "$dir"/packages/orlenbridge-*-x64.msi)
+tables=$(msiinfo export "$msi" File | cut -f 3)
+for name in orlenbridge_svc.exe orlenbridge_gui.exe orlenbridge_exchange_sim.exe README-Windows.txt; do
+  grep -qE "(^|\|)$name\$" <<<"$tables" || { echo "$msi lacks $name" >&2; exit 1; }
+done
+echo "$msi"
 echo "$zip"

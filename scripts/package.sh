@@ -1,18 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Debian packages into <build dir>/packages (build/ unless given):
 # orlenbridge_<version>_amd64.deb and orlenbridge-settings_<version>_amd64.deb.
-# Builds first (configuring a new build dir like scripts/build.sh), then checks
+# Builds first (scripts/build.sh), then checks
 # both with lintian, which must find no error. scripts/setup.sh installs what
 # it needs (dpkg-dev for dpkg-shlibdeps, lintian).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 
-if [ -f "$dir/CMakeCache.txt" ]; then
-  cmake --build "$dir"
-else
-  scripts/build.sh "$dir"
-fi
+# (configured again: the demo configures build/ without the settings tool)
+scripts/build.sh "$dir"
 rm -rf "$dir/packages"
 (cd "$dir" && cpack -G DEB >/dev/null)
 

@@ -14,8 +14,12 @@ PACKAGES=(
   # lintian, and what the packages need installed beside them.
   dpkg-dev lintian logrotate pkexec desktop-file-utils
   # The Windows cross-build and the tests under Wine (scripts/windows.sh),
-  # with the fonts of the settings window.
+  # with the fonts of the settings window, and the winelib compiler of the
+  # Firebird client bridge that the Windows tests load (tests/fbclient_bridge).
   g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine64 wine locales fonts-wine
+  wine64-tools libwine-dev
+  # The Windows Installer package (scripts/package-windows.sh) and its test.
+  wixl msitools
 )
 
 missing=()
@@ -34,7 +38,10 @@ fi
 
 # Wine takes its ANSI code page (1251) and regional formats from LC_ALL, and
 # names Unix files in the locale's character set: the Russian UTF-8 locale
-# must exist, or file names outside ASCII cannot be made.
-if ! locale -a | grep -qx 'ru_RU.utf8'; then
-  localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
-fi
+# must exist, or file names outside ASCII cannot be made. The English one is
+# that of the Windows end-to-end test's English site (code page 1252).
+for locale in ru_RU en_US; do
+  if ! locale -a | grep -qx "$locale.utf8"; then
+    localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
+  fi
+done

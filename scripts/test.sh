@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+scripts/setup.sh test
 
 # Every C++ source as .clang-format has it (clang-format -i mends a file).
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
@@ -39,9 +39,11 @@ ctest --test-dir build --output-on-failure -j2 --timeout 600 -LE faults
 ctest --test-dir build --output-on-failure -j1 --timeout 600 -L faults
 
 # The Windows programs, cross-built with mingw-w64 and tested under Wine:
-# every unit test that needs no Firebird, the service under Wine's service
-# manager, the exchange client against the simulator above. Run alone, as
-# Wine's services are timed by the wait hints.
+# every unit test, those of the database, import and export against the
+# Firebird server above through the tests' client bridge; the service under
+# Wine's service manager, doing a site's work beside the Linux service and
+# killed during an export; the exchange client against the simulator. Run
+# alone, as Wine's services are timed by the wait hints.
 scripts/windows.sh build-win
 scripts/package-windows.sh build-win
 

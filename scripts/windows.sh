@@ -4,8 +4,12 @@
 # a Wine prefix made afresh in that folder, under one Wine server for the whole
 # run, with the exchange simulator of the Linux build (build/, or
 # $ORLEN_LINUX_BUILD) and an https server answering the client's requests from
-# outside Wine, and an X server of its own (Xvfb) for the windows. Needs no
-# Firebird.
+# outside Wine, and an X server of its own (Xvfb) for the windows. The
+# database tests and the service's end-to-end tests reach the Firebird server
+# on 127.0.0.1:3050 (started here, and stopped again, when it is not running;
+# SYSDBA's password ORLEN_FB_PASSWORD, default masterkey) through the
+# test-only client bridge (tests/fbclient_bridge), and compare the Windows
+# service with the Linux build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-win}
@@ -18,15 +22,26 @@ export WINEPREFIX=$root/$dir/wine WINEDEBUG=-all
 # installations we serve; Wine takes them from LC_ALL (scripts/setup.sh makes
 # the locale), and its services from the process that starts the server.
 export LC_ALL=ru_RU.UTF-8
+# Every Wine process of the run, the services that services.exe starts
+# included, finds the client bridge's module there; its placeholder
+# fbclient.dll beside it is what the tests load or copy.
+export WINEDLLPATH=$root/$dir/fbclient-bridge
+export ORLEN_FB_PASSWORD=${ORLEN_FB_PASSWORD:-masterkey}
 
 sims=()
 xvfb=
+started_fb=0
 cleanup() {
   for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
   WINEDEBUG=-all wineserver -k 2>/dev/null || true
   if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
+  if [ "$started_fb" = 1 ]; then scripts/firebird-server.sh stop; fi
 }
 trap cleanup EXIT
+if ! scripts/firebird-server.sh running; then
+  scripts/firebird-server.sh start "$ORLEN_FB_PASSWORD"
+  started_fb=1
+fi
 
 seconds() { date +%s%N; }
 elapsed() {
@@ -80,11 +95,16 @@ nice -n 10 cmake --build "$dir"
 echo "Cross-build: $(elapsed "$start")"
 
 # The exchange simulator as it runs for the Linux tests: one answering from
-# the demo's user list, one that never answers.
-if [ ! -x "$linux_build/bin/orlenbridge_exchange_sim" ]; then
-  cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  nice -n 10 cmake --build "$linux_build" --target orlenbridge_exchange_sim
+# the demo's user list, one that never answers, one that sends its replies a
+# byte a second. The end-to-end tests run the Linux service and demo beside
+# the Windows ones.
+if [ ! -f "$linux_build/build.ninja" ]; then
+  cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DORLEN_BUILD_TESTS=OFF -DORLEN_BUILD_GUI=OFF >/dev/null
 fi
+nice -n 10 cmake --build "$linux_build" --target orlenbridge_exchange_sim orlenbridge_svc \
+  orlenbridge_demo
+export ORLEN_LINUX_BIN=$root/$linux_build/bin
 simdir=$root/$dir/exchange-sim
 rm -rf "$simdir"
 mkdir -p "$simdir"
@@ -100,7 +120,9 @@ start_sim() {  # variable, options...: starts one, sets the variable to its addr
 }
 start_sim ORLEN_EXCHANGE_SIM --users demo/users.json --events "$simdir/events.jsonl"
 start_sim ORLEN_EXCHANGE_SIM_HANG --hang
-echo "Exchange simulators: $ORLEN_EXCHANGE_SIM, $ORLEN_EXCHANGE_SIM_HANG (never answers)"
+start_sim ORLEN_EXCHANGE_SIM_TRICKLE --users demo/users.json --trickle-ms 1000 --trickle-bytes 1
+echo "Exchange simulators: $ORLEN_EXCHANGE_SIM, $ORLEN_EXCHANGE_SIM_HANG (never answers)," \
+  "$ORLEN_EXCHANGE_SIM_TRICKLE (a byte a second)"
 
 # Two https servers with certificates for "localhost": one from an authority
 # of our own, which the test adds to the prefix's trusted roots, one from
@@ -152,5 +174,7 @@ export ORLEN_TLS_CA=$tls/ca.pem
 echo "https servers: $ORLEN_TLS_SERVER, $ORLEN_TLS_OTHER_SERVER (untrusted)"
 
 start=$(seconds)
-ctest --test-dir "$dir" --output-on-failure -j2 --timeout 300
+# ORLEN_WINDOWS_TESTS: a regular expression of the tests to run (all unset).
+ctest --test-dir "$dir" --output-on-failure -j2 --timeout 300 \
+  ${ORLEN_WINDOWS_TESTS:+-R "$ORLEN_WINDOWS_TESTS"}
 echo "Tests under Wine: $(elapsed "$start")"

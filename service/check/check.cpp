@@ -282,6 +282,8 @@ class Checker {
     }
     for (const std::string& id : division_order)
       reply.divisions.push_back({DivisionName(id), IsNewDivision(id), users_of[id]});
+    // Keys it lists for more than one user: each stays with the first.
+    reply.shared_keys = store_->SharedKeys();
     reply.elements = static_cast<int64_t>(elements.size());
     reply.users = static_cast<int64_t>(json_users_.size());
     reply.skipped = reply.elements - reply.users;

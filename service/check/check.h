@@ -83,7 +83,8 @@ struct ImportFacts {
   };
   struct Reply {
     int64_t elements = 0, users = 0, skipped = 0, keys = 0;
-    std::vector<Division> divisions;  // in the order the reply names them
+    std::vector<Division> divisions;     // in the order the reply names them
+    std::vector<SharedKey> shared_keys;  // keys listed for more than one user
   };
   RequestFacts request;
   std::optional<Reply> reply;

@@ -136,6 +136,12 @@ void FactsText(const ImportFacts& f, const std::string& id, std::string& out) {
     separator = ", ";
   }
   out += "\n";
+  for (const SharedKey& k : r.shared_keys) {
+    const std::string holder = "#" + k.holder;
+    out += "   key " + KeyText(k.key) + " listed for " + holder;
+    for (const std::string& other : k.passed_over) out += ", #" + other;
+    out += ": stays with " + holder + "\n";
+  }
   SessionText(*f.session, id, out);
 }
 
@@ -208,11 +214,12 @@ void AddFacts(const ImportFacts& f, Json& s) {
     Json divisions = Json::array();
     for (const ImportFacts::Division& d : f.reply->divisions)
       divisions.push_back(Json{{"name", d.name}, {"new", d.is_new}, {"users", d.users}});
-    s["reply"] = {{"elements", f.reply->elements},
-                  {"users", f.reply->users},
-                  {"skipped", f.reply->skipped},
-                  {"keys", f.reply->keys},
-                  {"divisions", std::move(divisions)}};
+    Json shared = Json::array();
+    for (const SharedKey& k : f.reply->shared_keys)
+      shared.push_back(Json{{"key", k.key}, {"holder", k.holder}, {"passed_over", k.passed_over}});
+    s["reply"] = {{"elements", f.reply->elements},     {"users", f.reply->users},
+                  {"skipped", f.reply->skipped},       {"keys", f.reply->keys},
+                  {"divisions", std::move(divisions)}, {"shared_keys", std::move(shared)}};
   }
   if (f.session) s["session"] = SessionJson(*f.session);
 }

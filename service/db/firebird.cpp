@@ -113,7 +113,7 @@ class Owned {
 }  // namespace
 
 std::string StoredText(std::string_view utf8) {
-  return AnsiToUtf8(Utf8ToAnsi(utf8));
+  return Win1251ToUtf8(Utf8ToWin1251(utf8));
 }
 
 // ---------------------------------------------------------------------------
@@ -178,7 +178,7 @@ struct Connection::Impl {
         master->getUtilInterface()->formatStatus(buffer, sizeof buffer - 1, status.get());
     std::string text(buffer, std::min<unsigned>(length, sizeof buffer - 1));
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return IsValidUtf8(text) ? text : AnsiToUtf8(text);
+    return IsValidUtf8(text) ? text : Win1251ToUtf8(text);
   }
 
   void Check() {
@@ -299,7 +299,7 @@ void Connection::ExecuteImmediate(std::string_view sql) {
   if (!IsOpen()) throw Error("Database is not connected");
   Transaction transaction(*this);
   transaction.Start();
-  const std::string text = Utf8ToAnsi(sql);
+  const std::string text = Utf8ToWin1251(sql);
   impl_->attachment->execute(impl_->Status(), static_cast<ITransaction*>(transaction.handle_),
                              text.size(), text.c_str(), kDialect, nullptr, nullptr, nullptr,
                              nullptr);
@@ -472,7 +472,7 @@ void Command::SetSql(std::string sql) {
   Translation& t = it->second;
   if (added) {
     PositionalSql positional = TranslateNamedParams(sql);
-    t.positional = Utf8ToAnsi(positional.sql);
+    t.positional = Utf8ToWin1251(positional.sql);
     for (const std::string& name : positional.names) {
       auto found = std::find(t.names.begin(), t.names.end(), name);
       t.slot.push_back(found - t.names.begin());
@@ -493,7 +493,7 @@ void Command::SetParam(std::string_view name, int64_t value) {
 void Command::SetParam(std::string_view name, std::string_view text) {
   Value& v = state_->Find(name);
   v.kind = Kind::kText;
-  v.text = Utf8ToAnsi(text);
+  v.text = Utf8ToWin1251(text);
   if (v.text.size() > kMaxTextParam) {
     v.kind = Kind::kUnset;
     throw Error("Parameter " + std::string(name) + ": text longer than 32765 bytes");
@@ -793,7 +793,7 @@ int64_t ParseInteger(const std::string& text) {
   int64_t value = 0;
   auto [ptr, ec] = std::from_chars(text.data() + start, text.data() + end, value);
   if (start == end || ec != std::errc() || ptr != text.data() + end) {
-    throw Error("'" + AnsiToUtf8(text) + "' is not a valid integer value");
+    throw Error("'" + Win1251ToUtf8(text) + "' is not a valid integer value");
   }
   return value;
 }
@@ -888,7 +888,7 @@ std::string Query::AsText(int column) const {
   const Cell cell = GetCell(*result_, column);
   if (cell.null) return std::string();
   const unsigned type = cell.column->type;
-  if (type == SQL_TEXT || type == SQL_VARYING) return AnsiToUtf8(RawText(cell));
+  if (type == SQL_TEXT || type == SQL_VARYING) return Win1251ToUtf8(RawText(cell));
   if (IsInteger(type)) return IntegerText(RawInteger(cell), cell.column->scale);
   if (type == SQL_FLOAT) return FloatText(Load<float>(cell.data));
   if (type == SQL_DOUBLE || type == SQL_D_FLOAT) return FloatText(Load<double>(cell.data));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/program_folder.h"
 #include "service/db/test_support.h"
 
 namespace orlen::db {
@@ -499,7 +500,7 @@ TEST(FirebirdOpen, FailuresBecomeErrors) {
 TEST(FirebirdOpen, DatabaseInAFolderNamedInCyrillic) {
   TempFolder folder("db-cyrillic");
   const std::string base = folder.Path() + "/База данных";
-  std::filesystem::create_directories(base);
+  std::filesystem::create_directories(PathOf(base));
   CreateTestDatabase(base);
   std::vector<ConnectionSettings> forms = {EmbeddedSettings(base + "/cbase.fdb")};
   if (ServerRunning()) {

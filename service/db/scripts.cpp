@@ -5,10 +5,12 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/program_folder.h"
+
 namespace orlen::db {
 
 std::string PackagedClientLibrary() {
-  return "/usr/lib/x86_64-linux-gnu/libfbclient.so.2";
+  return ORLEN_DB_CLIENT_LIBRARY;
 }
 
 std::string SchemaFolder() {
@@ -62,8 +64,8 @@ std::vector<std::string> SplitScript(std::string_view script) {
 }  // namespace
 
 std::string ReadScript(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in || !std::filesystem::is_regular_file(path)) throw Error("Cannot read " + path);
+  std::ifstream in(PathOf(path), std::ios::binary);
+  if (!in || !std::filesystem::is_regular_file(PathOf(path))) throw Error("Cannot read " + path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -1,7 +1,7 @@
 #pragma once
 // What the demo and the tests make their databases with (library
-// orlen_db_scripts, Linux): the schema scripts, a runner for SQL scripts and
-// the client library of the Debian package. The service never runs a script.
+// orlen_db_scripts): the schema scripts, a runner for SQL scripts and the
+// client library they load. The service never runs a script.
 #include <string>
 #include <string_view>
 
@@ -9,7 +9,8 @@
 
 namespace orlen::db {
 
-// The client library of the Debian package.
+// The client library of the Debian package; in the Windows build the
+// test-only bridge to it (tests/fbclient_bridge), which runs under Wine only.
 std::string PackagedClientLibrary();
 
 // The folder of the schema scripts cbase.sql and gbase.sql.

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/program_folder.h"
 #include "service/db/test_support.h"
 #include "service/worker/test_clock.h"
 
@@ -64,11 +65,15 @@ class SessionTest : public ::testing::Test {
   std::vector<std::string> lines_;
 };
 
+// With the system's separator: "/" on Linux, "\\" on Windows.
+const std::string kSeparator(1, kPathSeparator);
+
 TEST(SessionNames, DatabaseNamesAreJoinedAsPlainText) {
-  EXPECT_EQ(MainDatabaseName("/srv/acs"), "/srv/acs/cbase.fdb");
-  EXPECT_EQ(MainDatabaseName("/srv/acs/"), "/srv/acs//cbase.fdb");
-  EXPECT_EQ(PhotoDatabaseName("localhost:/srv/acs"), "localhost:/srv/acs/gbase.fdb");
-  EXPECT_EQ(MainDatabaseName(""), "/cbase.fdb");
+  const std::string& s = kSeparator;
+  EXPECT_EQ(MainDatabaseName("/srv/acs"), "/srv/acs" + s + "cbase.fdb");
+  EXPECT_EQ(MainDatabaseName("/srv/acs" + s), "/srv/acs" + s + s + "cbase.fdb");
+  EXPECT_EQ(PhotoDatabaseName("localhost:/srv/acs"), "localhost:/srv/acs" + s + "gbase.fdb");
+  EXPECT_EQ(MainDatabaseName(""), s + "cbase.fdb");
 }
 
 TEST_F(SessionTest, SetupConnectsNothingAndStartsTheErrorState) {
@@ -77,7 +82,7 @@ TEST_F(SessionTest, SetupConnectsNothingAndStartsTheErrorState) {
   EXPECT_EQ(session->LastError(), "");
   EXPECT_EQ(session->ErrorTime(), clock_.Now());
   EXPECT_FALSE(session->Main().IsOpen());
-  EXPECT_EQ(session->MainDatabase(), folder_->Path() + "/cbase.fdb");
+  EXPECT_EQ(session->MainDatabase(), folder_->Path() + kSeparator + "cbase.fdb");
   EXPECT_TRUE(lines_.empty());
 }
 
@@ -97,9 +102,9 @@ TEST_F(SessionTest, ConnectOpensBothDatabasesAndLeavesConnectedToTheWorker) {
 TEST_F(SessionTest, PathEndingInSlashIsUsedAsItStands) {
   CreateTestDatabase(folder_->Path());
   SessionSettings settings = Embedded(true);
-  settings.db_name += "/";
+  settings.db_name += kSeparator;
   auto session = MakeSession(settings);
-  EXPECT_EQ(session->MainDatabase(), folder_->Path() + "//cbase.fdb");
+  EXPECT_EQ(session->MainDatabase(), folder_->Path() + kSeparator + kSeparator + "cbase.fdb");
   EXPECT_TRUE(session->Connect()) << (lines_.empty() ? "" : lines_[0]);
 }
 

@@ -2,8 +2,13 @@
 
 namespace orlen {
 
-PostResult PostJson(const std::string& url, const std::string& body_bytes) {
-  return NewHttpTransport()->Post(url, body_bytes);
+int64_t RequestLimitMs(size_t body_bytes) {
+  return (kLargestReplyBytes + static_cast<int64_t>(body_bytes)) * 1000 / kSlowLinkBytesPerSecond;
+}
+
+PostResult PostJson(const std::string& url, const std::string& body_bytes,
+                    const TransportOptions& options) {
+  return NewHttpTransport(options)->Post(url, body_bytes);
 }
 
 std::string RedactUrl(std::string_view url) {

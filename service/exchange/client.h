@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,12 +26,36 @@ struct PostResult {
   std::string error;
 };
 
-// Receive time-out for each wait for data while the reply arrives; there is no
-// limit on the reply as a whole.
+// Receive time-out for each wait for data while the reply arrives.
 inline constexpr int kReceiveTimeoutMs = 5000;
+
+// A request as a whole, from the connect to the reply's last byte, may take
+// as long as the largest reply a site can have and the request's own body
+// take over a slow link, and no longer: a server or proxy that sends a byte
+// now and then, each within the receive time-out, cannot hold a worker for
+// ever. The largest reply is a user list of 130,000 users at 250 bytes each
+// (Cyrillic names in UTF-8, several keys, a long division name), ten times
+// a large site's; the slow link moves 64 KiB/s (512 kbit/s). That gives
+// 512 s for the login-only requests, and an upload of 10,000 events
+// (1.3 MB) 21 s more.
+inline constexpr int64_t kLargestReplyBytes = int64_t{32} << 20;
+inline constexpr int64_t kSlowLinkBytesPerSecond = int64_t{64} << 10;
+
+// The limit on a whole request whose body has `body_bytes` bytes.
+int64_t RequestLimitMs(size_t body_bytes);
+
+// How often a request in progress looks at its stop flag and its limit.
+inline constexpr int kStopCheckMs = 100;
 
 struct TransportOptions {
   int receive_timeout_ms = kReceiveTimeoutMs;
+  // The limit on the whole request; 0: RequestLimitMs of the body. A request
+  // that reaches it fails as one whose read timed out does.
+  int64_t request_limit_ms = 0;
+  // When given, a request in progress ends within kStopCheckMs of its
+  // becoming true, not answered (another thread sets it; a worker passes
+  // its termination flag). It must outlive the request.
+  const std::atomic<bool>* stop = nullptr;
   // PEM file of the certificate authorities trusted for https; empty means the
   // system's trusted roots. Only the libcurl transport takes one; the WinHTTP
   // transport always uses the system's roots and throws when it is given one.
@@ -54,10 +80,11 @@ class HttpTransport {
 // Windows.
 std::unique_ptr<HttpTransport> NewHttpTransport(const TransportOptions& options = {});
 
-// One request as the workers make it: a new transport with the default options.
-// The body bytes go out as given (callers encode them: the code page for the
+// One request as the workers make it: a new transport with `options`. The body
+// bytes go out as given (callers encode them: the code page for the
 // login-only bodies, UTF-8 for the upload). May throw std::runtime_error.
-PostResult PostJson(const std::string& url, const std::string& body_bytes);
+PostResult PostJson(const std::string& url, const std::string& body_bytes,
+                    const TransportOptions& options = {});
 
 // JSON string escaping of UTF-8 text: '"', '\\' and control characters; '/'
 // and non-ASCII characters stay as they are.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "platform/codepage.h"
 #include "service/exchange/test_http_server.h"
@@ -17,6 +19,7 @@ using testing::kOk;
 using testing::Reply;
 using testing::RequestLine;
 using testing::TestHttpServer;
+using testing::Trickle;
 using testing::Url;
 using Clock = std::chrono::steady_clock;
 
@@ -217,7 +220,7 @@ TEST(PostJson, ServerThatNeverAnswersFailsAfterTheReceiveTimeOut) {
   EXPECT_LT(seconds, 30);
 }
 
-TEST(PostJson, SlowButSteadyReplyIsAnsweredWhateverItsTotalTime) {
+TEST(PostJson, SlowButSteadyReplyIsAnsweredThoughItTakesLongerThanAnyWait) {
   // Every wait stays under five seconds while the reply as a whole takes more.
   TestHttpServer server([](Connection& c) {
     c.Pause(3000);
@@ -248,6 +251,55 @@ TEST(PostJson, StallInsideTheBodyKeepsTheStatusCode) {
   EXPECT_FALSE(r.answered);
   EXPECT_EQ(r.result_code, 201);
   EXPECT_EQ(r.body, "");
+}
+
+// A stop ends a request in progress, whatever it waits for, within the
+// check's step; the request is not answered.
+TEST(PostJson, StopEndsTheRequestInProgress) {
+  struct Case {
+    const char* name;
+    testing::Script script;
+    int code;
+  } cases[] = {
+      {"no status line yet", [](Connection& c) { c.WaitForClose(); }, 500},
+      {"the reply trickling in", Trickle(700, 60), 200},
+  };
+  for (auto& c : cases) {
+    TestHttpServer server(c.script);
+    std::atomic<bool> stop{false};
+    TransportOptions options;
+    options.stop = &stop;
+    std::thread stopper([&stop] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      stop = true;
+    });
+    const auto start = Clock::now();
+    PostResult r = NewHttpTransport(options)->Post(Url(server), "{}");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    stopper.join();
+    EXPECT_FALSE(r.answered) << c.name;
+    EXPECT_EQ(r.result_code, c.code) << c.name;
+    EXPECT_EQ(r.body, "") << c.name;
+    EXPECT_GE(seconds, 1.4) << c.name;
+    EXPECT_LT(seconds, 2.5) << c.name;
+  }
+}
+
+// A server that sends a byte now and then, each within the receive time-out,
+// holds a request only up to the limit on the whole request; reaching it is
+// a failure like a time-out, the status code kept.
+TEST(PostJson, LimitOnTheWholeRequestEndsATrickle) {
+  TestHttpServer server(Trickle(300, 60));
+  TransportOptions options;
+  options.request_limit_ms = 2000;
+  const auto start = Clock::now();
+  PostResult r = NewHttpTransport(options)->Post(Url(server), "{}");
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_FALSE(r.answered);
+  EXPECT_EQ(r.result_code, 200);
+  EXPECT_EQ(r.body, "");
+  EXPECT_GE(seconds, 1.9);
+  EXPECT_LT(seconds, 3.5);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The WinHTTP client against servers running outside Wine, on the Linux side
 // of the machine; scripts/windows.sh starts them and names them:
 // ORLEN_EXCHANGE_SIM the exchange simulator, ORLEN_EXCHANGE_SIM_HANG one
-// started with --hang, ORLEN_TLS_SERVER an https server (tls_echo_server.py)
+// started with --hang, ORLEN_EXCHANGE_SIM_TRICKLE one that sends its replies
+// a byte a second, ORLEN_TLS_SERVER an https server (tls_echo_server.py)
 // whose certificate for "localhost" the authority in ORLEN_TLS_CA signed,
 // ORLEN_TLS_OTHER_SERVER one whose certificate another authority signed.
 // clang-format off
@@ -11,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -77,6 +80,47 @@ TEST(ExchangeSimulator, SilentServerFailsAfterTheReceiveTimeOut) {
   EXPECT_EQ(r.result_code, 500);
   EXPECT_GE(seconds, 4.9);
   EXPECT_LT(seconds, 30);
+}
+
+// A reply that trickles in, each byte well within the receive time-out: a
+// stop ends the request within a step, and so does the limit on the whole
+// request; neither is an answer.
+TEST(ExchangeSimulator, TrickledReplyEndsAtAStopAndAtTheLimit) {
+  std::string sim = Env("ORLEN_EXCHANGE_SIM_TRICKLE");
+  if (sim.empty())
+    GTEST_SKIP() << "ORLEN_EXCHANGE_SIM_TRICKLE is not set (scripts/windows.sh sets it)";
+  const std::string login = Utf8ToAnsi(LoginBody("L1"));
+  auto seconds_since = [](Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  {
+    std::atomic<bool> stop{false};
+    TransportOptions options;
+    options.stop = &stop;
+    std::thread stopper([&stop] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      stop = true;
+    });
+    const auto start = Clock::now();
+    PostResult r = NewHttpTransport(options)->Post(sim + "/import", login);
+    const double seconds = seconds_since(start);
+    stopper.join();
+    EXPECT_FALSE(r.answered);
+    EXPECT_EQ(r.result_code, 200);
+    EXPECT_GE(seconds, 1.4);
+    EXPECT_LT(seconds, 2.5);
+  }
+  {
+    TransportOptions options;
+    options.request_limit_ms = 2500;
+    const auto start = Clock::now();
+    PostResult r = NewHttpTransport(options)->Post(sim + "/import", login);
+    const double seconds = seconds_since(start);
+    EXPECT_FALSE(r.answered);
+    EXPECT_EQ(r.result_code, 200);
+    EXPECT_GE(seconds, 2.4);
+    EXPECT_LT(seconds, 4.0);
+  }
 }
 
 // Trusts a certificate authority (PEM) in the machine's root store while it

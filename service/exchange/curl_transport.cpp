@@ -1,6 +1,9 @@
 // The libcurl transport. libcurl has no time-out per read, so a progress
 // callback aborts the transfer when nothing has moved for the receive time-out
 // once the connection is open; the connect itself keeps libcurl's own limit.
+// The transfer runs on a multi handle that is polled in steps of
+// kStopCheckMs, so that a stop and the limit on the whole request end it
+// between two steps, however seldom the server sends anything.
 #include <curl/curl.h>
 
 #include <chrono>
@@ -142,7 +145,10 @@ class CurlTransport : public HttpTransport {
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
-    CURLcode code = curl_easy_perform(c);
+    const int64_t limit_ms = options_.request_limit_ms > 0 ? options_.request_limit_ms
+                                                           : RequestLimitMs(body_bytes.size());
+    const Ending ending = Perform(c, limit_ms);
+    const CURLcode code = ending.code;
     std::string message = error[0] ? error : curl_easy_strerror(code);
     curl_off_t connect_us = 0;
     curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect_us);
@@ -160,6 +166,10 @@ class CurlTransport : public HttpTransport {
     } else if (code == CURLE_OK) {
       result.answered = true;
       result.body = std::move(t.body);
+    } else if (ending.stopped) {
+      result.error = "stopped";
+    } else if (ending.over_limit) {
+      result.error = "not complete after " + std::to_string(limit_ms) + " ms";
     } else if (t.timed_out) {
       result.error = "no data for " + std::to_string(options_.receive_timeout_ms) + " ms";
     } else {
@@ -169,6 +179,48 @@ class CurlTransport : public HttpTransport {
   }
 
  private:
+  struct Ending {
+    CURLcode code = CURLE_OK;
+    bool stopped = false;
+    bool over_limit = false;
+  };
+
+  // Runs the transfer until it ends, the stop flag is set or the limit on
+  // the whole request has passed.
+  Ending Perform(CURL* c, int64_t limit_ms) const {
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                                &curl_multi_cleanup);
+    if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK)
+      throw std::runtime_error("HTTP client could not be created");
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+    Ending ending;
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        ending.code = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        CURLMsg* message = curl_multi_info_read(multi.get(), &left);
+        ending.code =
+            message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
+        break;
+      }
+      if (options_.stop && options_.stop->load()) {
+        ending = {CURLE_ABORTED_BY_CALLBACK, true, false};
+        break;
+      }
+      if (Clock::now() >= deadline) {
+        ending = {CURLE_OPERATION_TIMEDOUT, false, true};
+        break;
+      }
+      curl_multi_poll(multi.get(), nullptr, 0, kStopCheckMs, nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), c);
+    return ending;
+  }
+
   TransportOptions options_;
 };
 

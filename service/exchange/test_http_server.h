@@ -25,7 +25,8 @@ using asio::ip::tcp;
 class Connection {
  public:
   virtual ~Connection() = default;
-  virtual void Write(std::string_view bytes) = 0;
+  // False when the bytes could not be sent (the client has gone).
+  virtual bool Write(std::string_view bytes) = 0;
   // Reads until the peer closes or fails.
   virtual void WaitForClose() = 0;
   void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -79,9 +80,10 @@ class TestHttpServer {
   class StreamConnection : public Connection {
    public:
     explicit StreamConnection(Stream& s) : s_(s) {}
-    void Write(std::string_view bytes) override {
+    bool Write(std::string_view bytes) override {
       boost::system::error_code ec;
       asio::write(s_, asio::buffer(bytes.data(), bytes.size()), ec);
+      return !ec;
     }
     void WaitForClose() override {
       char buf[4096];
@@ -184,6 +186,19 @@ inline constexpr char kOk[] =
 // Replies with a complete response.
 inline Script Reply(std::string response) {
   return [response](Connection& c) { c.Write(response); };
+}
+
+// Replies with the headers at once and then a body of `bytes` blanks, one
+// every `every_ms`, until the client goes.
+inline Script Trickle(int every_ms, int bytes) {
+  return [every_ms, bytes](Connection& c) {
+    if (!c.Write("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(bytes) + "\r\n\r\n"))
+      return;
+    for (int i = 0; i < bytes; ++i) {
+      c.Pause(every_ms);
+      if (!c.Write(" ")) return;
+    }
+  };
 }
 
 }  // namespace orlen::testing

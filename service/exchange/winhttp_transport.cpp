@@ -10,15 +10,28 @@
 // Wine's WinHTTP at least) as a complete reply holding what arrived, which is
 // never a whole JSON object, so the workers report a format error instead of
 // the result code.
+//
+// The request runs in WinHTTP's asynchronous mode: each step (the sending,
+// the headers, each wait for data and each read) is started, and this thread
+// waits for its completion in steps of kStopCheckMs, looking at the stop flag
+// and the limit on the whole request in between. A request that must end
+// early has its handle closed by this same thread, which cancels the step in
+// progress. (A synchronous request can be cancelled only from another thread,
+// and that thread might close the handle just between two steps, when the
+// handle's value may already be another request's.)
 // clang-format off
 #include <windows.h>
 #include <wincrypt.h>
 #include <winhttp.h>
 // clang-format on
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/wide_text_windows.h"
 #include "service/exchange/client.h"
@@ -26,19 +39,81 @@
 namespace orlen {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 class Handle {
  public:
   explicit Handle(HINTERNET h) : h_(h) {}
-  ~Handle() {
-    if (h_) WinHttpCloseHandle(h_);
-  }
+  ~Handle() { Close(); }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   HINTERNET get() const { return h_; }
+  void Close() {
+    if (h_) WinHttpCloseHandle(h_);
+    h_ = nullptr;
+  }
 
  private:
   HINTERNET h_;
 };
+
+// What the steps of one request complete with: WinHTTP's callback writes it
+// on WinHTTP's threads, then sets the event for the request's thread. It
+// holds the request body and the read buffer, since WinHTTP may still finish
+// a step into them after a cancelled request has returned; so the request's
+// thread and the request handle each hold a reference, the handle's ending
+// with its last callback (WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING).
+class Steps {
+ public:
+  explicit Steps(std::string body) : body(std::move(body)), buffer(64 * 1024) {
+    event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  }
+  void Release() {
+    if (--references_ == 0) delete this;
+  }
+
+  HANDLE event;
+  DWORD completion = 0;  // the callback status that ended the last step
+  DWORD error = 0;       // with WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
+  DWORD bytes = 0;       // available, or read
+  std::string body;
+  std::vector<char> buffer;
+
+ private:
+  ~Steps() { CloseHandle(event); }
+  std::atomic<int> references_{2};
+};
+
+void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* steps = reinterpret_cast<Steps*>(context);
+  if (steps == nullptr) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      steps->Release();
+      return;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      steps->bytes = *static_cast<DWORD*>(info);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      steps->bytes = length;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      steps->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      break;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      break;
+    default:
+      return;
+  }
+  steps->completion = status;
+  SetEvent(steps->event);
+}
+
+constexpr DWORD kNotifications =
+    WINHTTP_CALLBACK_FLAG_SENDREQUEST_COMPLETE | WINHTTP_CALLBACK_FLAG_HEADERS_AVAILABLE |
+    WINHTTP_CALLBACK_FLAG_DATA_AVAILABLE | WINHTTP_CALLBACK_FLAG_READ_COMPLETE |
+    WINHTTP_CALLBACK_FLAG_REQUEST_ERROR | WINHTTP_CALLBACK_FLAG_HANDLES;
 
 std::string ErrorText(DWORD code) {
   // WinHTTP keeps the texts of its own codes.
@@ -171,9 +246,12 @@ class WinHttpTransport : public HttpTransport {
       result.error = why;
       return result;
     };
+    const int64_t limit_ms = options_.request_limit_ms > 0 ? options_.request_limit_ms
+                                                           : RequestLimitMs(body_bytes.size());
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
 
     Handle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0));
+                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!session.get())
       throw std::runtime_error("HTTP client could not be created: " + ErrorText(GetLastError()));
     // TLS 1.2 and 1.3 where the system has it; older systems keep their default.
@@ -199,6 +277,29 @@ class WinHttpTransport : public HttpTransport {
             (a.https ? WINHTTP_FLAG_SECURE : 0)));
     if (!request.get()) return failed(ErrorText(GetLastError()));
     HINTERNET r = request.get();
+
+    // The steps' state, with this thread's reference and, once the callback
+    // is in place, the handle's.
+    Steps* steps = new Steps(body_bytes);
+    struct Reference {
+      Steps* steps;
+      bool handle_holds_one = false;
+      ~Reference() {
+        if (!handle_holds_one) steps->Release();
+        steps->Release();
+      }
+    } reference{steps};
+    auto context = reinterpret_cast<DWORD_PTR>(steps);
+    if (!WinHttpSetOption(r, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
+        WinHttpSetStatusCallback(r, OnStatus, kNotifications, 0) == WINHTTP_INVALID_STATUS_CALLBACK)
+      return failed(ErrorText(GetLastError()));
+    reference.handle_holds_one = true;
+    // Declared after the reference: the request handle closes first, so a
+    // cancelled step completes into the steps' buffers while they live.
+    struct CloseFirst {
+      Handle& request;
+      ~CloseFirst() { request.Close(); }
+    } close_first{request};
 
     // Resolving and connecting keep the system's own limits; every send and
     // every read of the body waits at most the receive time-out. The wait for
@@ -228,13 +329,34 @@ class WinHttpTransport : public HttpTransport {
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
       return failed(ErrorText(GetLastError()));
 
-    auto size = static_cast<DWORD>(body_bytes.size());
-    if (!WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            const_cast<char*>(body_bytes.data()), size, size, 0) ||
-        !WinHttpReceiveResponse(r, nullptr)) {
-      DWORD code = GetLastError();
-      return failed(IsTimeout(code) ? NoDataText() : ErrorText(code));
-    }
+    // Runs one step: `start` begins it; then waits for its completion. The
+    // text of its failure, or nothing; a stop or the limit ends the request.
+    auto step = [&](DWORD done, auto start) -> std::optional<std::string> {
+      steps->completion = 0;
+      if (!start()) {
+        DWORD code = GetLastError();
+        return IsTimeout(code) ? NoDataText() : ErrorText(code);
+      }
+      for (;;) {
+        if (options_.stop && options_.stop->load()) return std::string("stopped");
+        if (Clock::now() >= deadline)
+          return "not complete after " + std::to_string(limit_ms) + " ms";
+        if (WaitForSingleObject(steps->event, kStopCheckMs) == WAIT_OBJECT_0) break;
+      }
+      if (steps->completion == done) return std::nullopt;
+      DWORD code = steps->error;
+      return IsTimeout(code) ? NoDataText() : ErrorText(code);
+    };
+
+    auto size = static_cast<DWORD>(steps->body.size());
+    if (auto why = step(WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE, [&] {
+          return WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, steps->body.data(), size,
+                                    size, context);
+        }))
+      return failed(*why);
+    if (auto why = step(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE,
+                        [&] { return WinHttpReceiveResponse(r, nullptr); }))
+      return failed(*why);
 
     DWORD status = 0, length = sizeof status;
     if (!WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -245,20 +367,17 @@ class WinHttpTransport : public HttpTransport {
 
     std::string body;
     for (;;) {
-      DWORD available = 0;
-      if (!WinHttpQueryDataAvailable(r, &available)) {
-        DWORD code = GetLastError();
-        return failed(IsTimeout(code) ? NoDataText() : ErrorText(code));
-      }
-      if (available == 0) break;
-      size_t used = body.size();
-      body.resize(used + available);
-      DWORD read = 0;
-      if (!WinHttpReadData(r, body.data() + used, available, &read)) {
-        DWORD code = GetLastError();
-        return failed(IsTimeout(code) ? NoDataText() : ErrorText(code));
-      }
-      body.resize(used + read);
+      if (auto why = step(WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE,
+                          [&] { return WinHttpQueryDataAvailable(r, nullptr); }))
+        return failed(*why);
+      if (steps->bytes == 0) break;
+      const auto wanted = static_cast<DWORD>(std::min<size_t>(steps->bytes, steps->buffer.size()));
+      if (auto why = step(WINHTTP_CALLBACK_STATUS_READ_COMPLETE, [&] {
+            return WinHttpReadData(r, steps->buffer.data(), wanted, nullptr);
+          }))
+        return failed(*why);
+      if (steps->bytes == 0) break;
+      body.append(steps->buffer.data(), steps->bytes);
     }
     // A connection that closes before the announced length is a broken reply;
     // WinHTTP takes such an end for the end of the body.

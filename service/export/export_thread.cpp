@@ -186,7 +186,8 @@ std::optional<Collected> TExExportThread::Collect(int64_t leid, const CollectLim
 std::optional<int64_t> TExExportThread::RequestLastEventId() {
   PostResult result;
   try {
-    result = PostJson(settings_.sig_url, Utf8ToAnsi(LoginBody(settings_.sig_login)));
+    result =
+        PostJson(settings_.sig_url, Utf8ToAnsi(LoginBody(settings_.sig_login)), ExchangeOptions());
   } catch (const std::exception& e) {
     session_->RecordError(e.what());
     return std::nullopt;
@@ -199,7 +200,7 @@ std::optional<int64_t> TExExportThread::Upload(UploadBody& body) {
   try {
     std::string text = body.Finish();
     if (DebugMode()) JSONDumper(text, true);
-    result = PostJson(settings_.sig_url, text);
+    result = PostJson(settings_.sig_url, text, ExchangeOptions());
   } catch (const std::exception& e) {
     // A body that cannot be built or dumped counts as a failed upload, like
     // an error of the client.

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/program_folder.h"
 #include "service/db/test_support.h"
 #include "service/export/events.h"
 #include "service/journal/journal.h"
@@ -33,6 +34,10 @@ namespace fs = std::filesystem;
 using testing::ReadFile;
 using testing::SimProcess;
 using testing::TestClock;
+
+// The main database's name as the worker joins it to its folder (with the
+// system's separator) and logs it.
+const std::string kMainFile = std::string(1, kPathSeparator) + "cbase.fdb";
 
 bool WaitUntil(const std::function<bool()>& done) {
   for (int i = 0; i < 3000; ++i) {
@@ -155,7 +160,7 @@ class ExportWorkerTest : public ::testing::Test {
     worker_->WaitFor();
   }
 
-  std::string DbOk() const { return kDbOk + folder_->Path() + "/cbase.fdb"; }
+  std::string DbOk() const { return kDbOk + folder_->Path() + kMainFile; }
 
   // The journal's messages, without their time stamps.
   std::vector<std::string> Messages() const {
@@ -189,6 +194,17 @@ class ExportWorkerTest : public ::testing::Test {
     return std::vector<std::string>(it, all.end());
   }
 
+  // The messages from the one before the first that `line` begins, on: the
+  // start of the session that line ends. (Held clocks take hold a moment
+  // after a line is seen; a slow machine may run an empty session before.)
+  std::vector<std::string> MessagesFromSessionOf(const std::string& line) const {
+    const auto all = Messages();
+    const auto it = std::find_if(all.begin(), all.end(),
+                                 [&](const std::string& m) { return m.rfind(line, 0) == 0; });
+    if (it == all.end() || it == all.begin()) return {};
+    return std::vector<std::string>(it - 1, all.end());
+  }
+
   // The messages from `from` on, without the debug lines.
   std::vector<std::string> PlainMessagesFrom(const std::string& from) const {
     std::vector<std::string> plain;
@@ -203,6 +219,7 @@ class ExportWorkerTest : public ::testing::Test {
     std::istringstream in(sim_->Stdout());
     std::string line, kind, last;
     while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();  // CR LF on Windows
       if (line.rfind("> POST ", 0) == 0) {
         kind = line.substr(line.rfind('(') + 1);
         kind.pop_back();
@@ -234,7 +251,8 @@ class ExportWorkerTest : public ::testing::Test {
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(journal_)) {
       std::string name = entry.path().filename().string();
-      if (name.rfind(prefix, 0) == 0 && entry.is_regular_file()) files.push_back(entry.path());
+      if (name.rfind(prefix, 0) == 0 && entry.is_regular_file())
+        files.push_back(entry.path().string());
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -246,8 +264,7 @@ class ExportWorkerTest : public ::testing::Test {
     auto now = std::chrono::system_clock::now();
     for (int s = -2; s < 120; ++s) {
       std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
-      std::tm tm{};
-      localtime_r(&t, &tm);
+      const std::tm tm = *std::localtime(&t);  // no other thread calls it
       char name[64];
       std::strftime(name, sizeof name, "%Y%m%d%H%M%S", &tm);
       fs::create_directories(journal_ + prefix + name + ".json");
@@ -354,7 +371,17 @@ TEST_F(ExportWorkerTest, DebugLinesAndTwoDumpsOfOneSecondInOneFile) {
     lines += in_file;
     most = std::max(most, in_file);
   }
-  EXPECT_EQ(lines, uploads);
+  // The stop ends an upload in progress: the last one dumped may not have
+  // reached the server, and its session then ended with the upload's error.
+  const std::vector<std::string> journal = Messages();
+  if (lines == uploads + 1) {
+    ASSERT_FALSE(journal.empty());
+    EXPECT_TRUE(
+        journal.back().starts_with("[ExExportThread][ERROR]Export HTTP-request ResultCode="))
+        << JournalText();
+  } else {
+    EXPECT_EQ(lines, uploads);
+  }
   EXPECT_GE(most, 2u);
   EXPECT_TRUE(Dumps("rx_").empty());  // every reply had a usable "i"
 }
@@ -661,8 +688,14 @@ INSERT INTO fb_evn VALUES (11, '2026-12-13 08:00:00', 3, 0, 'ABCD00000AC0', NULL
   // The next session, after the interval and a wait of its own, sends 11.
   clock_.Release();
   ASSERT_TRUE(WaitForMessage("[ExExportThread][INFO]End session. Events sent:1"));
-  EXPECT_EQ(Count(Messages(), "[ExExportThread][DEBUG]events settled up to id=11"), 1u);
   StopWorker();
+  // One wait for it (later sessions, with nothing new, may follow meanwhile).
+  const auto all = Messages();
+  EXPECT_EQ(std::count(all.begin(),
+                       std::find(all.begin(), all.end(),
+                                 "[ExExportThread][INFO]End session. Events sent:1"),
+                       "[ExExportThread][DEBUG]events settled up to id=11"),
+            1);
   EXPECT_EQ(ids().back(), 11);
 }
 
@@ -768,8 +801,9 @@ INSERT INTO fb_evn VALUES (1522, '2026-12-13 09:00:00', 5, 0, 'ABCD00000AC0', NU
   clock_.Release();
   ASSERT_TRUE(WaitForMessage("[ExExportThread][INFO]End session. Events sent:2"));
   StopWorker();
-  auto from = MessagesFrom("[ExExportThread][INFO]Start session (LEID=1520)");
+  auto from = MessagesFromSessionOf(failed);
   ASSERT_GE(from.size(), 4u) << JournalText();
+  EXPECT_EQ(from[0], "[ExExportThread][INFO]Start session (LEID=1520)");
   EXPECT_EQ(from[1], failed);
   EXPECT_EQ(from[2], "[ExExportThread][INFO]Start session (LEID=1520)");
   EXPECT_EQ(from[3], "[ExExportThread][INFO]End session. Events sent:2");
@@ -803,11 +837,12 @@ TEST_F(ExportWorkerTest, DatabaseLinkBreaksBeforeTheEventsAreRead) {
   clock_.Release();
   ASSERT_TRUE(WaitForMessage("[ExExportThread][INFO]End session. Events sent:1"));
   StopWorker();
-  auto from = MessagesFrom("[ExExportThread][INFO]Start session (LEID=1520)");
+  auto from = MessagesFromSessionOf("[ExExportThread][ERROR]");
   ASSERT_GE(from.size(), 5u) << JournalText();
+  EXPECT_EQ(from[0], "[ExExportThread][INFO]Start session (LEID=1520)");
   EXPECT_EQ(from[1].rfind("[ExExportThread][ERROR]", 0), 0u);
   EXPECT_EQ(from[1].find("DB:"), std::string::npos);  // a statement failure, not a connect error
-  EXPECT_EQ(from[2], kDbOk + db_name + "/cbase.fdb");
+  EXPECT_EQ(from[2], kDbOk + db_name + kMainFile);
   EXPECT_EQ(from[3], "[ExExportThread][INFO]Start session (LEID=1520)");
   EXPECT_EQ(from[4], "[ExExportThread][INFO]End session. Events sent:1");
   EXPECT_EQ(LastEventRequests(), 2u);  // asked again after the failure

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "platform/upper_case.h"
 
@@ -87,6 +88,43 @@ std::string RemoveFromKeyList(std::string_view list, std::string_view k) {
     text.replace(at, needle.size(), ";");
   text.erase(0, 1);
   return text == ";" ? "" : text;
+}
+
+namespace {
+
+// The key list without the pieces that are key k; the others keep their
+// order and their separators.
+std::string WithoutKey(std::string_view list, int32_t k) {
+  std::string out;
+  bool first = true;
+  for (const std::string& piece : SplitKeyList(list)) {
+    if (KeyNumber31(piece) == k) continue;
+    if (!first) out += ';';
+    out += piece;
+    first = false;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<SharedKey> GiveEachKeyOneHolder(UserTable& json_users) {
+  std::unordered_map<int32_t, std::string> holders;
+  std::unordered_map<int32_t, size_t> shared_at;  // index in `shared`
+  std::vector<SharedKey> shared;
+  for (auto& [tabnum, user] : json_users) {
+    for (const std::string& piece : SplitKeyList(user.keys)) {
+      const int32_t k = KeyNumber31(piece);
+      if (k < 1) continue;
+      const auto [holder, first] = holders.try_emplace(k, tabnum);
+      if (first || holder->second == tabnum) continue;
+      user.keys = WithoutKey(user.keys, k);
+      auto [at, new_key] = shared_at.try_emplace(k, shared.size());
+      if (new_key) shared.push_back({k, holder->second, {}});
+      shared[at->second].passed_over.push_back(tabnum);
+    }
+  }
+  return shared;
 }
 
 }  // namespace orlen

@@ -66,6 +66,21 @@ std::vector<std::string> SplitKeyList(std::string_view list);
 // The key list without the key `k` (decimal text); the others keep their order.
 std::string RemoveFromKeyList(std::string_view list, std::string_view k);
 
+// A key that the reply lists for more than one user.
+struct SharedKey {
+  int32_t key = 0;
+  std::string holder;                    // personnel number of the first user listing it
+  std::vector<std::string> passed_over;  // the later ones, in the reply's order
+};
+
+// Gives each key of the reply one holder, so that a key listed for two users
+// does not move between them at every session: the first user (in the
+// table's order, the reply's) whose key list names it keeps it, and it is
+// taken out of the later users' key lists. Only keys the import may store
+// (KeyNumber31 of 1 or more) count. Returns the keys listed more than once,
+// in the order their second listing came.
+std::vector<SharedKey> GiveEachKeyOneHolder(UserTable& json_users);
+
 // After a user's key numbered `freed` went, its highest-numbered key takes the
 // freed number when both are known (not -1) and the freed one is the lower.
 inline bool NeedsRenumbering(int32_t freed, int32_t highest) {

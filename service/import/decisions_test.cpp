@@ -152,5 +152,51 @@ TEST(ImportUserTable, KeepsOrderAndRefusesDuplicates) {
   EXPECT_TRUE(t.empty());
 }
 
+TEST(ImportSharedKeys, TheFirstUserListingAKeyKeepsIt) {
+  using Lists = std::vector<std::pair<std::string, std::string>>;  // personnel number, keys
+  struct Case {
+    const char* name;
+    Lists before;
+    Lists after;
+    std::vector<std::string> shared;  // "key holder passed-over..."
+  } cases[] = {
+      {"one key for two users",
+       {{"T1", "31;"}, {"T2", "31;47;"}},
+       {{"T1", "31;"}, {"T2", "47;"}},
+       {"31 T1 T2"}},
+      {"two keys, three users",
+       {{"T1", "5;31;"}, {"T2", "31;"}, {"T3", "5;6;31;"}},
+       {{"T1", "5;31;"}, {"T2", ""}, {"T3", "6;"}},
+       {"31 T1 T2 T3", "5 T1 T3"}},
+      {"nothing shared", {{"T1", "1;2;"}, {"T2", "3;"}}, {{"T1", "1;2;"}, {"T2", "3;"}}, {}},
+      // Keys the import never stores give nobody a key.
+      {"keys that are never stored",
+       {{"T1", "-246;31;2147483648;"}, {"T2", "-246;2147483648;"}},
+       {{"T1", "-246;31;2147483648;"}, {"T2", "-246;2147483648;"}},
+       {}},
+      {"key texts without a key",
+       {{"T1", "0;;0"}, {"T2", "0;;0"}},
+       {{"T1", "0;;0"}, {"T2", "0;;0"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    UserTable users;
+    for (const auto& [tabnum, keys] : c.before)
+      users.Add(tabnum, User(0, "L", "F", "", "7", keys.c_str()));
+    std::vector<std::string> shared;
+    for (const SharedKey& k : GiveEachKeyOneHolder(users)) {
+      std::string text = std::to_string(k.key) + " " + k.holder;
+      for (const std::string& other : k.passed_over) text += " " + other;
+      shared.push_back(text);
+    }
+    EXPECT_EQ(shared, c.shared) << c.name;
+    Lists after;
+    for (const auto& [tabnum, user] : users) after.emplace_back(tabnum, user.keys);
+    EXPECT_EQ(after, c.after) << c.name;
+    // Given one holder each, the keys stay where they are.
+    EXPECT_TRUE(GiveEachKeyOneHolder(users).empty()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace orlen

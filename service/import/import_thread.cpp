@@ -78,7 +78,8 @@ void TExImportThread::RunSession() {
 
   PostResult result;
   try {
-    result = PostJson(settings_.sig_url, Utf8ToAnsi(LoginBody(settings_.sig_login)));
+    result =
+        PostJson(settings_.sig_url, Utf8ToAnsi(LoginBody(settings_.sig_login)), ExchangeOptions());
   } catch (const std::exception& e) {
     session_->RecordError(e.what());
     return;

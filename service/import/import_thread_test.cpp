@@ -5,10 +5,9 @@
 #include "service/import/import_thread.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <thread>
 
 #include "platform/codepage.h"
+#include "platform/program_folder.h"
 #include "service/exchange/client.h"
 #include "service/import/test_db.h"
 #include "service/journal/journal.h"
@@ -34,17 +34,9 @@ using testing::Key;
 using testing::TestClock;
 using testing::User;
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+// The main database's name as the worker joins it to its folder (with the
+// system's separator) and logs it.
+const std::string kMainFile = std::string(1, kPathSeparator) + "cbase.fdb";
 
 const char* kUsers = R"({"d":[
   {"t":"T1","n":"Ivanov Ivan","k":"1;2","c":"Sales"},
@@ -79,7 +71,8 @@ class ImportWorker : public ::testing::Test {
   }
   void SetFaults(const std::string& faults) { testing::WriteFile(dir_ / "faults.txt", faults); }
 
-  void StartWorker(uint16_t interval = 720, std::string url = "", std::string db_name = "") {
+  void StartWorker(uint16_t interval = 720, std::string url = "", std::string db_name = "",
+                   int64_t request_limit_ms = 0) {
     WorkerSettings s;
     s.db_name = db_name.empty() ? db_.Folder() : db_name;
     s.db_lib = db::PackagedClientLibrary();
@@ -88,6 +81,7 @@ class ImportWorker : public ::testing::Test {
     s.sig_url = url.empty() ? sim_->Url("/import") : url;
     s.sig_login = "site-7";
     s.interval = interval;
+    s.request_limit_ms = request_limit_ms;
     worker_ = std::make_unique<TExImportThread>(s, clock_);
     worker_->Start();
   }
@@ -155,24 +149,23 @@ TEST_F(ImportWorker, FirstSessionAtOnceWithItsLinesInOrder) {
   ASSERT_EQ(lines[13].substr(0, added.size()), added);
   EXPECT_GT(std::stoll(lines[13].substr(added.size())), 0);
   lines[13] = added + "N";
-  EXPECT_EQ(lines,
-            (Rows{
-                "[ExImportThread][INFO]Starts thread (interval:720)",
-                "[ExImportThread][INFO]DB connection successful " + db_.Folder() + "/cbase.fdb",
-                "[ExImportThread][INFO]Start session #1",
-                "[ExImportThread][INFO]New division added \"Склад\"",
-                "[ExImportThread][DEBUG]JSON-users count: 2",
-                "[ExImportThread][DEBUG]DB-users count: 2",
-                "[ExImportThread][DEBUG]looking for a DB-user #T1 $101 in the JSON",
-                "[ExImportThread][DEBUG]DB-user #T1 found in the JSON",
-                "[ExImportThread][DEBUG]looking for a DB-user #T3 $103 in the JSON",
-                "[ExImportThread][DEBUG]DB-user #T3 not found in the JSON",
-                "[ExImportThread][DEBUG]delete DB-user $103",
-                "[ExImportThread][DEBUG]change DB-user keys $101",
-                "[ExImportThread][DEBUG]create a new key 2 for the DB-user $101",
-                added + "N",
-                "[ExImportThread][INFO]End session #1 (add,delete,modify) 1,1,1",
-            }));
+  EXPECT_EQ(lines, (Rows{
+                       "[ExImportThread][INFO]Starts thread (interval:720)",
+                       "[ExImportThread][INFO]DB connection successful " + db_.Folder() + kMainFile,
+                       "[ExImportThread][INFO]Start session #1",
+                       "[ExImportThread][INFO]New division added \"Склад\"",
+                       "[ExImportThread][DEBUG]JSON-users count: 2",
+                       "[ExImportThread][DEBUG]DB-users count: 2",
+                       "[ExImportThread][DEBUG]looking for a DB-user #T1 $101 in the JSON",
+                       "[ExImportThread][DEBUG]DB-user #T1 found in the JSON",
+                       "[ExImportThread][DEBUG]looking for a DB-user #T3 $103 in the JSON",
+                       "[ExImportThread][DEBUG]DB-user #T3 not found in the JSON",
+                       "[ExImportThread][DEBUG]delete DB-user $103",
+                       "[ExImportThread][DEBUG]change DB-user keys $101",
+                       "[ExImportThread][DEBUG]create a new key 2 for the DB-user $101",
+                       added + "N",
+                       "[ExImportThread][INFO]End session #1 (add,delete,modify) 1,1,1",
+                   }));
   // The reply as received, line by line with CR LF, in Windows-1251.
   std::string want =
       "{\"d\":[\r\n"
@@ -180,13 +173,22 @@ TEST_F(ImportWorker, FirstSessionAtOnceWithItsLinesInOrder) {
       "  {\"t\":\"T2\",\"n\":\"Петров  Пётр\",\"k\":\"0A\",\"c\":\"Склад\"}\r\n"
       "]}\r\n";
   EXPECT_EQ(testing::ReadFile(dir_ / "last_import.json"), Utf8ToAnsi(want));
-  EXPECT_EQ(std::filesystem::status(dir_ / "last_import.json").permissions() &
-                std::filesystem::perms::all,
-            std::filesystem::perms(0640));
   EXPECT_EQ(db_.Rows("SELECT tabnum,lname,fname FROM fb_usr ORDER BY tabnum"),
             (Rows{"T1|Ivanov|Ivan", "T2|Петров|Пётр"}));
   // The login-only body went out.
   EXPECT_NE(sim_->Stdout().find("site-7"), std::string::npos) << sim_->Stdout();
+}
+
+// It holds personnel numbers and key codes: the owner and the group only (on
+// Windows the folder's rights apply).
+TEST_F(ImportWorker, LastImportIsForOwnerAndGroupOnly) {
+  db_.Run(kBase);
+  StartSim(kUsers);
+  StartWorker();
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]End session #1 (add,delete,modify) 2,0,0"));
+  EXPECT_EQ(std::filesystem::status(dir_ / "last_import.json").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms(0640));
 }
 
 TEST_F(ImportWorker, IntervalZeroStartsSessionAfterSession) {
@@ -195,8 +197,7 @@ TEST_F(ImportWorker, IntervalZeroStartsSessionAfterSession) {
   StartWorker(0);
   ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]End session #3 (add,delete,modify) 0,0,0"));
   EXPECT_EQ(Count("[ExImportThread][INFO]End session #1 (add,delete,modify) 2,0,0"), 1);
-  EXPECT_EQ(Count("[ExImportThread][INFO]DB connection successful " + db_.Folder() + "/cbase.fdb"),
-            1);
+  EXPECT_EQ(Count("[ExImportThread][INFO]DB connection successful " + db_.Folder() + kMainFile), 1);
 }
 
 TEST_F(ImportWorker, StopWhileIdleEndsWithinOneStep) {
@@ -205,23 +206,76 @@ TEST_F(ImportWorker, StopWhileIdleEndsWithinOneStep) {
   StartWorker(720);
   ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]End session #1 (add,delete,modify) 2,0,0"));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well into the idle wait
+  // The clock stands still while the stop is asked: a busy machine may keep
+  // this thread from running for a while, and the idle wait would go on.
+  clock_.HoldAfter(0);
+  ASSERT_TRUE(clock_.WaitBlocked());
   const int64_t asked = clock_.Milliseconds();
   worker_->Terminate();
+  clock_.Release();
   worker_->WaitFor();
   EXPECT_LE(clock_.Milliseconds() - asked, 100);
   EXPECT_EQ(Count("[ExImportThread][INFO]Start session #2"), 0);
 }
 
+// A stop that comes once the reply is in, while the session works on the
+// database, waits for the session's closing line.
 TEST_F(ImportWorker, StopDuringSessionWaitsForItsClosingLine) {
   db_.Run(kBase);
-  StartSim(kUsers, "--delay-ms 700");
+  std::string users = R"({"d":[)";
+  for (int i = 1; i <= 1000; ++i) {
+    users += std::string(i > 1 ? "," : "") + R"({"t":"T)" + std::to_string(i) +
+             R"(","n":"User Number","k":")" + std::to_string(1000 + i) + R"(","c":"Sales"})";
+  }
+  StartSim(users + "]}");
   StartWorker(0);
-  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #1"));
+  ASSERT_TRUE(WaitForLine("[ExImportThread][DEBUG]JSON-users count: 1000"));
   worker_->Terminate();
+  ASSERT_EQ(Count("[ExImportThread][INFO]End session #1 (add,delete,modify) 1000,0,0"), 0);
   worker_->WaitFor();
   Rows lines = Journal();
-  EXPECT_EQ(lines.back(), "[ExImportThread][INFO]End session #1 (add,delete,modify) 2,0,0");
+  EXPECT_EQ(lines.back(), "[ExImportThread][INFO]End session #1 (add,delete,modify) 1000,0,0");
   EXPECT_EQ(Count("[ExImportThread][INFO]Start session #2"), 0);
+}
+
+// A stop while the reply trickles in (the headers, then a byte every 2 s)
+// ends the request at once: the session fails with its usual line and the
+// worker ends.
+TEST_F(ImportWorker, StopDuringATrickledReplyEndsTheRequestAtOnce) {
+  db_.Run(kBase);
+  StartSim(kUsers, "--trickle-ms 2000 --trickle-bytes 1");
+  StartWorker(0);
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // a byte has come
+  const auto asked = std::chrono::steady_clock::now();
+  worker_->Terminate();
+  worker_->WaitFor();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  EXPECT_LT(seconds, 2.0);
+  EXPECT_EQ(Journal().back(), "[ExImportThread][ERROR]Http ResultCode=200");
+  EXPECT_EQ(db_.Rows("SELECT count(*) FROM fb_usr"), Rows{"0"});
+}
+
+// A reply that trickles in for longer than the limit on a whole request
+// (here 1.5 s; each byte within the receive time-out) fails as a time-out
+// does: the result code line, and the next session after the error pause.
+TEST_F(ImportWorker, ReplyOverTheRequestLimitFailsLikeATimeOut) {
+  db_.Run(kBase);
+  clock_.SetRealMicroseconds(1000);  // the journal is polled every 10 ms: 1 s on this clock
+  StartSim(kUsers, "--trickle-ms 300 --trickle-bytes 1");
+  StartWorker(0, "", "", 1500);
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #1"));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitForLine("[ExImportThread][ERROR]Http ResultCode=200"));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 1.4);
+  EXPECT_LT(seconds, 10.0);  // the whole reply would take 40 s
+  const int64_t failed = clock_.Milliseconds();
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #2"));
+  EXPECT_GE(clock_.Milliseconds() - failed, 30000);
+  EXPECT_EQ(db_.Rows("SELECT count(*) FROM fb_usr"), Rows{"0"});
 }
 
 TEST_F(ImportWorker, DatabaseDownAtStartIsLoggedOnceAndRetriedEvery31Seconds) {
@@ -252,13 +306,12 @@ TEST_F(ImportWorker, DatabaseDownAtStartIsLoggedOnceAndRetriedEvery31Seconds) {
   std::filesystem::rename(later.Path() + "/cbase.fdb", folder + "/cbase.fdb");
   std::filesystem::rename(later.Path() + "/gbase.fdb", folder + "/gbase.fdb");
   const int64_t up = clock_.Milliseconds();
-  ASSERT_TRUE(
-      WaitForLine("[ExImportThread][INFO]DB connection successful " + folder + "/cbase.fdb"));
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]DB connection successful " + folder + kMainFile));
   EXPECT_LE(clock_.Milliseconds() - up, 33000);  // the next attempt, at most 31 s on
   ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]End session #1 (add,delete,modify) 2,0,0"));
   lines = Journal();
   ASSERT_EQ(lines.size(), 10u);
-  EXPECT_EQ(lines[2], "[ExImportThread][INFO]DB connection successful " + folder + "/cbase.fdb");
+  EXPECT_EQ(lines[2], "[ExImportThread][INFO]DB connection successful " + folder + kMainFile);
   EXPECT_EQ(lines[3], "[ExImportThread][INFO]Start session #1");
 }
 
@@ -282,7 +335,7 @@ TEST_F(ImportWorker, MissingPhotoDatabaseKeepsSessionsFromStarting) {
 
 TEST_F(ImportWorker, UnansweredRequestIsAResultCodeLine) {
   db_.Run(kBase);
-  StartWorker(0, "http://127.0.0.1:" + std::to_string(FreePort()) + "/import");
+  StartWorker(0, "http://127.0.0.1:1/import");  // nothing listens there
   ASSERT_TRUE(WaitForLine("[ExImportThread][ERROR]Http ResultCode=500"));
   // Retried after the error pause, logged again every time.
   ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #2"));
@@ -298,7 +351,7 @@ TEST_F(ImportWorker, GuardedFailureReconnectsAfterTheErrorPause) {
   Rows lines = Journal();
   const int64_t elapsed = clock_.Milliseconds() - start;
   const std::string connected =
-      "[ExImportThread][INFO]DB connection successful " + db_.Folder() + "/cbase.fdb";
+      "[ExImportThread][INFO]DB connection successful " + db_.Folder() + kMainFile;
   ASSERT_GE(lines.size(), 9u);
   EXPECT_EQ(lines[1], connected);
   EXPECT_EQ(lines[2], "[ExImportThread][INFO]Start session #1");
@@ -334,7 +387,13 @@ TEST_F(ImportWorker, RefusedUserIsReportedOncePerSessionAndTheOthersAreStored) {
   const int64_t elapsed = clock_.Milliseconds() - start;
   worker_->Terminate();
   worker_->WaitFor();
-  const Rows lines = Journal();
+  // Up to the third session's end: the stop may cut the fourth one's request
+  // short, which is an error of its own.
+  Rows lines = Journal();
+  lines.erase(std::find(lines.begin(), lines.end(),
+                        "[ExImportThread][INFO]End session #3 (add,delete,modify) 0,0,0") +
+                  1,
+              lines.end());
   const std::string refused = "[ExImportThread][ERROR]User #T2 passed over: ";
   int session = 0;
   std::map<int, int> refusals;  // by session
@@ -353,8 +412,7 @@ TEST_F(ImportWorker, RefusedUserIsReportedOncePerSessionAndTheOthersAreStored) {
   EXPECT_EQ(Count("[ExImportThread][INFO]End session #1 (add,delete,modify) 2,0,0"), 1);
   EXPECT_EQ(Count("[ExImportThread][INFO]End session #2 (add,delete,modify) 0,0,0"), 1);
   // One connection all along, and a session a minute, not one every 100 ms.
-  EXPECT_EQ(Count("[ExImportThread][INFO]DB connection successful " + db_.Folder() + "/cbase.fdb"),
-            1);
+  EXPECT_EQ(Count("[ExImportThread][INFO]DB connection successful " + db_.Folder() + kMainFile), 1);
   EXPECT_GE(elapsed, 120000);
   EXPECT_LE(session, elapsed / 60000 + 1);
   EXPECT_EQ(db_.Rows("SELECT u.tabnum,k.id FROM fb_usr u LEFT JOIN fb_key k ON k.guid=u.id "
@@ -387,6 +445,51 @@ TEST_F(ImportWorker, JournalThatCannotBeWrittenNeverEndsTheWorker) {
   EXPECT_TRUE(ended);
 }
 
+// A reply that lists one key for two users (an everyday error of a personnel
+// system) and another key twice for one user, five sessions in a row: the
+// first user listed keeps the shared key, the later listing is passed over
+// with one line a session, and once the database is as the reply has it a
+// session changes nothing, neither the key's holder and number nor its
+// history, schedule rows or notices.
+TEST_F(ImportWorker, KeyListedForTwoUsersStaysWithTheFirstOfThem) {
+  db_.Run(kBase);
+  StartSim(R"({"d":[{"t":"T1","n":"Ivanov Ivan","k":"1F","c":"Sales"},
+                    {"t":"T2","n":"Petrov Petr","k":"1F;2F","c":"Sales"},
+                    {"t":"T3","n":"Sidorov Sid","k":"3F;3f;003F","c":"Sales"}]})");
+  StartWorker(0);
+  ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]End session #5 (add,delete,modify) 0,0,0"));
+  worker_->Terminate();
+  worker_->WaitFor();
+  Rows lines = Journal();
+  lines.erase(std::find(lines.begin(), lines.end(),
+                        "[ExImportThread][INFO]End session #5 (add,delete,modify) 0,0,0") +
+                  1,
+              lines.end());
+  const std::string passed_over =
+      "[ExImportThread][ERROR]Key 31 listed for #T1 and #T2: stays with #T1";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), passed_over), 5);
+  EXPECT_EQ(Count("[ExImportThread][INFO]End session #1 (add,delete,modify) 3,0,0"), 1);
+  for (int session = 2; session <= 5; ++session) {
+    EXPECT_EQ(Count("[ExImportThread][INFO]End session #" + std::to_string(session) +
+                    " (add,delete,modify) 0,0,0"),
+              1)
+        << "session " << session;
+  }
+  EXPECT_EQ(db_.Rows("SELECT k.id,u.tabnum,k.dn FROM fb_key k JOIN fb_usr u ON u.id=k.guid "
+                     "ORDER BY k.id"),
+            (Rows{"31|T1|1", "47|T2|1", "63|T3|1"}));
+  // One schedule row for each key number of a holder.
+  EXPECT_EQ(db_.Rows("SELECT u.tabnum,t.flag1 FROM fb_tdg t JOIN fb_usr u ON u.id=t.userid "
+                     "ORDER BY 1,2"),
+            (Rows{"T1|1", "T2|1", "T3|1"}));
+  // Each key stored once: one history row, one notice.
+  EXPECT_EQ(db_.Rows("SELECT h.id,u.tabnum FROM fb_key_h h JOIN fb_usr u ON u.id=h.usr "
+                     "ORDER BY 1"),
+            (Rows{"31|T1", "47|T2", "63|T3"}));
+  EXPECT_EQ(db_.Rows("SELECT type_upd,id_upd,flag_upd FROM fb_upd ORDER BY 2"),
+            (Rows{"3|31|1", "3|47|1", "3|63|1"}));
+}
+
 // Replies of every shape the server may send, each against an installation
 // owning T1 (101) beside T9 of another owner.
 struct ReplyCase {
@@ -416,9 +519,8 @@ TEST_P(ImportReply, EndsAsExpected) {
     // The worker goes on: the next session after the error pause.
     ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #2"));
     EXPECT_EQ(Count("[ExImportThread][INFO]End session #1 (add,delete,modify) 0,0,0"), 0);
-    EXPECT_EQ(
-        Count("[ExImportThread][INFO]DB connection successful " + db_.Folder() + "/cbase.fdb"),
-        1);  // the connection was kept
+    EXPECT_EQ(Count("[ExImportThread][INFO]DB connection successful " + db_.Folder() + kMainFile),
+              1);  // the connection was kept
   }
   worker_->Terminate();
   worker_->WaitFor();

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <thread>
 
+#include "platform/local_time.h"
 #include "service/db/test_support.h"
 #include "service/worker/test_clock.h"
 
@@ -148,11 +148,8 @@ TEST(ImportRecordId, Formula) {
 
 TEST(ImportRecordId, FollowsTheClockAndNeverRepeats) {
   auto formula_now = [] {
-    std::time_t t = std::time(nullptr);
-    std::tm l{};
-    localtime_r(&t, &l);
-    return RecordIdFormula(l.tm_year + 1900, l.tm_mon + 1, l.tm_mday, l.tm_hour, l.tm_min, l.tm_sec,
-                           0);
+    const LocalTimeFields l = LocalTimeNow();
+    return RecordIdFormula(l.year, l.month, l.day, l.hour, l.minute, l.second, 0);
   };
   int64_t before = formula_now();
   // Many calls within one millisecond, from two threads at once.

@@ -267,6 +267,10 @@ void SqlActions::StoreKey(const KeyGrant& key) {
   const int32_t dn = ForExistingUser(key.how) ? HighestDn(key.user_id, 0) + 1 : key.dn;
   WriteKeyRow(key, dn, now);
   AddHistoryRow(key, now);
+  // No key of the user has this number yet, so a schedule row that has it is
+  // left from a key that went without its row (one a new user took over);
+  // kept, it would be a second row of this key.
+  DeleteScheduleRow(key.user_id, dn);
   AddScheduleRow(key.user_id, key.scheme, dn, now);
   if (key.from) ReleaseKey(*key.from);
   NoticeKey(key.k, kKeyStored);

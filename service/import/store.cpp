@@ -99,6 +99,7 @@ std::optional<ImportCounters> ImportStore::ImportUsers(
   db_users.Clear();
   refused_divisions_.Clear();
   passed_over_.clear();
+  shared_keys_.clear();
   for (const nlohmann::json* element : elements) {
     Element e = ReadElement(*element);
     if (!Usable(e)) continue;
@@ -107,6 +108,13 @@ std::optional<ImportCounters> ImportStore::ImportUsers(
     // A user of a refused division stays listed (so it is not removed) but
     // is neither changed nor added.
     if (!ResolveDivision(json_users.Add(e.t, UserFromElement(e)))) passed_over_.insert(e.t);
+  }
+  shared_keys_ = GiveEachKeyOneHolder(json_users);
+  for (const SharedKey& k : shared_keys_) {
+    for (const std::string& other : k.passed_over)
+      log_("[ExImportThread][ERROR]Key " + std::to_string(k.key) + " listed for #" + k.holder +
+               " and #" + other + ": stays with #" + k.holder,
+           false);
   }
   Debug("JSON-users count: " + std::to_string(json_users.size()));
   if (json_users.empty()) return RemoveAllOwned();

@@ -53,7 +53,8 @@ class ImportStore {
   using Guard = std::function<bool(const std::function<void()>& stretch)>;
 
   // The users of a session once the access scheme is known: each element of
-  // "d" read into json_users with its division resolved, then either
+  // "d" read into json_users with its division resolved, each key given one
+  // holder (GiveEachKeyOneHolder), then either
   // everything owned removed (nobody listed) or the owned users loaded, under
   // `guarded`, and reconciled. Both tables are cleared first. Nothing when the
   // guarded loading failed. A user whose division the database refuses is
@@ -90,6 +91,10 @@ class ImportStore {
   ImportCounters Reconcile(UserTable& json_users, UserTable& db_users, int64_t scheme);
 
   const std::vector<TDivision>& Divisions() const { return divisions_.Items(); }
+  // The keys that the reply last read lists for more than one user
+  // (GiveEachKeyOneHolder); ImportUsers writes one error line for each
+  // listing passed over.
+  const std::vector<SharedKey>& SharedKeys() const { return shared_keys_; }
 
  private:
   // Runs `work` as one unit through the actions; when the unit does not
@@ -115,6 +120,7 @@ class ImportStore {
   DivisionList divisions_;
   DivisionList refused_divisions_;               // of this session
   std::unordered_set<std::string> passed_over_;  // personnel numbers, this session
+  std::vector<SharedKey> shared_keys_;           // of this session's reply
   std::vector<std::pair<TUser*, std::string>> undo_;
   int64_t scheme_ = 0;
 };

@@ -258,20 +258,57 @@ const Scenario kScenarios[] = {
         {0, 0, 2},
     },
     {
-        // The second new user takes the key over; the first keeps its
-        // schedule row. The next session gives it back to the first.
-        "SameKeyForTwoNewUsers",
+        // A key listed for two users has one holder: the first of them in
+        // the reply. The later listing is passed over, and the next session
+        // finds nothing to do.
+        "SameKeyForTwoNewUsersStaysWithTheFirst",
         "",
         R"([{"t":"T1","n":"Ivanov Ivan","k":"5","c":"Sales"},
             {"t":"T2","n":"Petrov Petr","k":"5","c":"Sales"}])",
         {2, 0, 0},
         {.users = {"T1|Ivanov|Ivan||Sales", "T2|Petrov|Petr||Sales"},
-         .keys = {"5|T2|1|EX"},
-         .schedules = {"T1|77|2026|8888|2027|0|1", "T2|77|2026|8888|2027|0|1"},
-         .history = {"5|T1|Ivanov Ivan", "5|T2|Petrov Petr"},
+         .keys = {"5|T1|1|EX"},
+         .schedules = {"T1|77|2026|8888|2027|0|1"},
+         .history = {"5|T1|Ivanov Ivan"},
          .notices = {"3|5|1"},
          .other = kPods},
+        {0, 0, 0},
+    },
+    {
+        // As a site is left that ran before a shared key had one holder: T2
+        // took key 5 from T1 as a new user, T1's schedule row of it stayed.
+        // The first listed, T1, gets it back; its new schedule row replaces
+        // the stale one of that number, and T2's keys close up.
+        "SharedKeyBackToTheFirstListedReplacesAStaleScheduleRow",
+        User(101, "T1", "Ivanov", "Ivan", 10) + Tdg(101, 1) +
+            User(102, "T2", "Petrov", "Petr", 10) + Key(5, 102, 1) + Key(6, 102, 2) + Tdg(102, 1) +
+            Tdg(102, 2) + Notice(3, 5, 1),
+        R"([{"t":"T1","n":"Ivanov Ivan","k":"5","c":"Sales"},
+            {"t":"T2","n":"Petrov Petr","k":"5;6","c":"Sales"}])",
         {0, 0, 1},
+        {.users = {"T1|Ivanov|Ivan||Sales", "T2|Petrov|Petr||Sales"},
+         .keys = {"5|T1|1|EX", "6|T2|1|EX"},
+         .schedules = {"T1|77|2026|8888|2027|0|1", "T2|77|2025|8888|2026|0|1"},
+         .history = {"5|T1|Ivanov Ivan", "5|T2|old", "6|T2|old"},
+         .notices = {"3|5|1"},
+         .other = kPods},
+        {0, 0, 0},
+    },
+    {
+        // A new user listed first with a key that an owned user holds and
+        // lists too: the holder no longer has it, and the new user gets it.
+        "SharedKeyListedFirstForANewUser",
+        User(102, "T2", "Petrov", "Petr", 10) + Key(5, 102, 1) + Tdg(102, 1),
+        R"([{"t":"T1","n":"Ivanov Ivan","k":"5","c":"Sales"},
+            {"t":"T2","n":"Petrov Petr","k":"5","c":"Sales"}])",
+        {1, 0, 1},
+        {.users = {"T1|Ivanov|Ivan||Sales", "T2|Petrov|Petr||Sales"},
+         .keys = {"5|T1|1|EX"},
+         .schedules = {"T1|77|2026|8888|2027|0|1"},
+         .history = {"5|T1|Ivanov Ivan"},
+         .notices = {"3|5|1"},
+         .other = kPods},
+        {0, 0, 0},
     },
     {
         // A "k" without any usable key deletes the held keys one by one, each
@@ -741,15 +778,15 @@ const LastStatement kLastStatements[] = {
      R"([{"t":"T1","n":"Adams Ann","k":"5;6","c":"Sales"}])"},
     // Renamed, key 7 created, key 6 moved from T2 with T2's clean-up and
     // renumbering, held key 5 deleted with renumbering; the last statement is
-    // key 5's removal notice. (The reply lists key 6 for T2 as well, so that
-    // T2 has no change of its own.)
+    // key 5's removal notice. (T2, who holds the installation's key 6, is a
+    // user of another installation, so that T2 has no change of its own.)
     {"ChangedUser",
      User(101, "T1", "Adams", "Ann", 10) + Key(5, 101, 1) + Key(8, 101, 2) + Tdg(101, 1) +
-         Tdg(101, 2) + Notice(3, 5, 1) + Notice(3, 8, 1) + User(102, "T2", "Bond", "Bob", 10) +
-         Key(6, 102, 1) + Key(9, 102, 2) + Tdg(102, 1) + Tdg(102, 2) + Notice(3, 6, 1),
+         Tdg(101, 2) + Notice(3, 5, 1) + Notice(3, 8, 1) +
+         User(102, "T2", "Bond", "Bob", 10, "OTHER") + Key(6, 102, 1) + Key(9, 102, 2, "OTHER") +
+         Tdg(102, 1) + Tdg(102, 2) + Notice(3, 6, 1),
      "fb_upd BEFORE INSERT AS BEGIN IF (NEW.flag_upd = 2) THEN EXCEPTION refused; END",
-     R"([{"t":"T1","n":"Avery Ann","k":"8;7;6","c":"Отдел кадров"},
-         {"t":"T2","n":"Bond Bob","k":"6;9","c":"Sales"}])"},
+     R"([{"t":"T1","n":"Avery Ann","k":"8;7;6","c":"Отдел кадров"}])"},
     // The last of its nine statements removes the user's row.
     {"DeletedUser",
      User(101, "T1", "Adams", "Ann", 10) + Key(5, 101, 1) + Tdg(101, 1) + Notice(3, 5, 1) +

@@ -60,6 +60,13 @@ void SessionWorker::KeepState(uint64_t errors_before) {
   }
 }
 
+TransportOptions SessionWorker::ExchangeOptions() const {
+  TransportOptions options;
+  options.request_limit_ms = settings_.request_limit_ms;
+  options.stop = &terminated_;
+  return options;
+}
+
 void SessionWorker::Execute() {
   // A journal that cannot be written costs the line, never the worker.
   try {

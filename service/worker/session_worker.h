@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "service/db/session.h"
+#include "service/exchange/client.h"
 #include "service/worker/pacing.h"
 #include "service/worker/state_keeper.h"
 #include "service/worker/worker.h"
@@ -65,6 +66,11 @@ class SessionWorker : public Worker {
   void SessionSucceeded();
   // The worker's own figures, handed on with the next change.
   WorkerState& KeptState() { return keeper_.State(); }
+
+  // How the worker's exchange requests are made: a request in progress ends
+  // when the worker is asked to end, so that a server that trickles its
+  // reply cannot hold up a stop.
+  TransportOptions ExchangeOptions() const;
 
   const WorkerSettings settings_;
   Clock& clock_;

@@ -169,15 +169,23 @@ TEST_F(CommissioningCheck, SaysWhatTheNextSessionsDoAndChangesNothing) {
         "(00B00001) taken from #1003",
         "removed:\n     #1004 Смирнова Ольга, \"Склад\"; keys -13631489 (00D00001)"}},
       // The other installation's key: left with its user for a user that
-      // exists, taken over by a new one.
-      {"a key of another installation",
+      // exists, taken over by a new one. A key listed for three users stays
+      // with the first of them.
+      {"a key of another installation for a user that exists",
        Users({U("1001", "Иванов Иван Петрович", "00A1B2C3;00C0FFEE", "Бухгалтерия"),
               U("1002", "Петрова Анна Сергеевна", "00A1B2C5;00B00001", "Склад"),
               U("1003", "Кузнецов Пётр Алексеевич", "00B00002;00B00003", "Склад"),
+              U("1005", "Новиков Николай", "00A1B2C4;00D00001", "Гараж")}),
+       {0, 0, 1},
+       {"keys 12648430 (00C0FFEE) left with #T9001 (a key of Филиал-2)"}},
+      {"a key of another installation for a new user, a key listed for three users",
+       Users({U("1001", "Иванов Иван Петрович", "00A1B2C3", "Бухгалтерия"),
+              U("1002", "Петрова Анна Сергеевна", "00A1B2C5;00B00001;00A1B2C3", "Склад"),
+              U("1003", "Кузнецов Пётр Алексеевич", "00B00002;00B00003;00A1B2C3", "Склад"),
               U("1005", "Новиков Николай", "00A1B2C4;00D00001", "Гараж"),
               U("1006", "Орлова Ольга", "00C0FFEE", "Гараж")}),
-       {1, 0, 1},
-       {"keys 12648430 (00C0FFEE) left with #T9001 (a key of Филиал-2)",
+       {1, 0, 0},
+       {"key 10597059 (00A1B2C3) listed for #1001, #1002, #1003: stays with #1001",
         "#1006 Орлова Ольга, \"Гараж\"; keys +12648430 (00C0FFEE) taken from #T9001 (a key of "
         "Филиал-2)"}},
   };

@@ -6,14 +6,21 @@
 // behaves again. Each step must give the log lines the system specifies, the
 // service must keep running, and once the server behaves every exported event
 // must be there.
+//
+// Then a reply trickled in, the headers at once and then a byte every 3 s,
+// which a server or a proxy can keep up for as long as it likes: a stop while
+// the import's reply or an upload's reply trickles must end the service at
+// once, the session failed with its usual line and "Service STOPPED" last.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "service/db/test_support.h"
@@ -240,6 +247,76 @@ TEST(ExchangeFaults, EachFaultLogsItsLinesAndWorkResumes) {
         FaultRun(fault).Run();
       } catch (const std::exception& e) {
         ADD_FAILURE() << fault.name << ": " << e.what();
+      }
+    });
+  }
+  for (std::thread& run : runs) run.join();
+}
+
+struct TrickleCase {
+  const char* name;
+  const char* faults;  // simulator fault options
+  const char* failed;  // the line of the session the stop ends
+};
+
+const TrickleCase kTrickles[] = {
+    {"import", "--only import --trickle-ms 3000 --trickle-bytes 1",
+     "[ExImportThread][ERROR]Http ResultCode=200"},
+    {"upload", "--only upload --trickle-ms 3000 --trickle-bytes 1",
+     "[ExExportThread][ERROR]Export HTTP-request ResultCode=200"},
+};
+
+void StopWhileTheReplyTrickles(const TrickleCase& c) {
+  SCOPED_TRACE(c.name);
+  e2e::Site site(std::string("xtrickle-") + c.name);
+  const std::string control = site.Root() + "/exchange/control";
+  const std::string answers = site.Root() + "/exchange/answers.log";
+  testing::WriteFile(control, c.faults);
+  Database database(site.DatabaseFolder() + "/cbase.fdb");
+  AddEvents(database, kUploadEvents);
+  demo::ServiceSettings settings;  // the first sessions at once
+  settings.export_settle = 0;
+  settings.debug = false;
+  {
+    std::lock_guard lock(g_programs);
+    site.StartSimulator({"--control", control, "--answer-log", answers});
+    site.InstallService(settings);
+    site.StartService();
+  }
+  // The reply has begun (the simulator logs a request as it starts its
+  // answer) and a byte of its body has come.
+  const std::string kind = c.name;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const AnswerLog log = ReadAnswerLog(answers);
+        return kind == "import" ? log.imports > 0 : log.uploads > 0;
+      },
+      60s));
+  std::this_thread::sleep_for(3500ms);
+
+  const auto asked = std::chrono::steady_clock::now();
+  const std::optional<int> status = site.StopService(20s);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  ASSERT_TRUE(status.has_value()) << "still running 20 s after SIGTERM";
+  EXPECT_EQ(*status, 0);
+  EXPECT_LE(seconds, 2.0);
+  const Rows journal = site.Journal();
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal.back(), "[Main][INFO]Service STOPPED");
+  EXPECT_EQ(Count(journal, 0, c.failed), 1u);
+  std::printf("%s: stopped %.2f s after SIGTERM\n", c.name, seconds);
+}
+
+TEST(ExchangeFaults, StopWhileTheReplyTricklesEndsTheServiceAtOnce) {
+  if (!db::testing::ServerRunning()) GTEST_SKIP() << "Firebird server not running on 3050";
+  std::vector<std::thread> runs;
+  for (const TrickleCase& c : kTrickles) {
+    runs.emplace_back([&c] {
+      try {
+        StopWhileTheReplyTrickles(c);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << c.name << ": " << e.what();
       }
     });
   }

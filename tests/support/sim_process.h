@@ -1,22 +1,26 @@
 #pragma once
 // The exchange simulator run as its own process for the tests (library
 // orlen_test_support).
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/files.h"
-#include "tests/support/process.h"
 
 namespace orlen::testing {
 
-// The built simulator: $ORLEN_BIN/orlenbridge_exchange_sim.
+// The built simulator: $ORLEN_BIN/orlenbridge_exchange_sim (.exe on Windows).
 std::string SimProgram();
 
 // The simulator run as its own process; stdout and stderr go to files in the
-// test's folder. The destructor ends it (SIGTERM) when it still runs.
+// test's folder. The destructor ends it (SIGTERM; on Windows it is
+// terminated) when it still runs.
 class SimProcess {
  public:
   SimProcess(const TempDir& dir, std::vector<std::string> args);
+  ~SimProcess();
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
 
   // The port from the first line of stdout; 0 when the program ended first.
   int Port();
@@ -28,11 +32,12 @@ class SimProcess {
   std::string Stderr() const { return ReadFile(err_); }
 
  private:
-  static std::vector<std::string> Command(std::vector<std::string> args);
+  struct Running;  // the process as the system has it (sim_process_<os>.cpp)
+  bool Ended();
 
   std::string out_;
   std::string err_;
-  Process process_;
+  std::unique_ptr<Running> running_;
 };
 
 }  // namespace orlen::testing

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The service program under Wine's service manager, from a program folder
 # with a Cyrillic name: installed; refused without a client library and with
-# a 32-bit one; started with a 64-bit one, RUNNING within the wait hint, its
-# statistics server answering a Linux client on 127.0.0.1, "-status" telling
-# its state; stopped with "Service STOPPED" as the journal's last line and
+# a 32-bit one; started with a 64-bit one (the tests' client bridge,
+# tests/fbclient_bridge), RUNNING within the wait hint, its statistics server
+# answering a Linux client on 127.0.0.1, its sessions reaching Firebird and
+# told that the configured database is not there, "-status" telling its
+# state; stopped with "Service STOPPED" as the journal's last line and
 # "-status" saying so; uninstalled.
 #
-#   service_smoke.sh <wine> <orlenbridge_svc.exe> <64-bit stand-in DLL> <work folder>
+#   service_smoke.sh <wine> <orlenbridge_svc.exe> <the bridge's fbclient.dll> <work folder>
 #
 # Runs inside scripts/windows.sh, which provides the Wine prefix and server.
 set -euo pipefail
@@ -97,9 +99,9 @@ s=$(wait_while START_PENDING 20)
 [ $((SECONDS - began)) -le 5 ] || fail "RUNNING after $((SECONDS - began)) s, past the wait hint"
 curl -sS --max-time 10 -o "$work/answer" "http://127.0.0.1:$port/" || fail "no answer on port $port"
 cmp -s "$work/answer" <(printf 'Иванов;12345\r\n') || fail "statistics answer: $(cat -A "$work/answer")"
-# The sessions loaded the client library from the program folder, and said
-# why they could not go on (the stand-in has no Firebird in it).
-loaded='DB:Unable to load the Firebird client library: Z:'"${folder//\//\\}"'\fbclient.dll: no function'
+# The sessions loaded the client library from the program folder and asked
+# Firebird for C:\nowhere\cbase.fdb, which Wine keeps in the prefix.
+loaded='DB:I/O error during "open" operation for file "'"$(realpath "$WINEPREFIX/drive_c")"'/nowhere/cbase.fdb"'
 for _ in $(seq 100); do
   lines | grep -qF "$loaded" && break
   sleep 0.1
@@ -107,7 +109,7 @@ done
 lines | grep -qF "$loaded" || fail "no session line: $loaded"
 lines | grep -q "Statistics server running on port $port" || fail "no statistics server line"
 
-# -status from a console: both workers fail at the client library, one
+# -status from a console: both workers fail at the database, one
 # failure in a row or more, so a warning with the journal's text; read while
 # the service replaces the file.
 status() {
