@@ -298,7 +298,7 @@ TEST_F(SettingsWindowTest, FollowsTheServiceStartsAndStopsItAndCloses) {
       << ControlText(GetDlgItem(panel, kLabel2)).value_or("(busy)");
   EXPECT_TRUE(IsWindowEnabled(panel));
   // Under the form, each worker's line follows the state the service
-  // published: both fail at the stand-in client library.
+  // published: both fail at the database, which is not there.
   struct Line {
     int id;
     const char* start;
