@@ -57,8 +57,8 @@ int64_t HighestEventId(db::Query& query, int64_t leid);
 
 // The time of the first event after `leid` that a collection from `leid`
 // would send: of an exported kind, at a door of the scheme; nothing when
-// there is none. The event query itself (prepared once per connection),
-// closed at that event. Throws db::Error.
+// there is none. One row read along the primary key, as the event query
+// reads (prepared once per connection). Throws db::Error.
 std::optional<db::DateTime> OldestEventAfter(db::Query& query, const AccessScheme& scheme,
                                              int64_t leid);
 
