@@ -124,8 +124,8 @@ void Fetch(const std::string& database, int rounds) {
   std::printf("settle_seconds %.4f\nhighest_id %lld\n", settle, static_cast<long long>(highest));
 
   // What keeping the state for the operators adds to each session: the lag
-  // read after it (the event query from the LEID, closed after its first
-  // row), from LEID 0 and from the middle of the backlog, best of three each;
+  // read after it (the first event after the LEID that would be sent), from
+  // LEID 0 and from the middle of the backlog, best of three each;
   // and the two publications of the state (the session begins, it ends):
   // status.json replaced, systemd's line built, averaged over 200.
   double lag = 0;
