@@ -7,7 +7,8 @@
 //                                         does, timed too (also the first and the last ten full
 //                                         batches), and prints the batches' figures; between
 //                                         the two, times the read of the highest event id from
-//                                         LEID 0 that starts a session with a settle time
+//                                         LEID 0 that starts a session with a settle time,
+//                                         and what keeping the state adds to each session
 //   export_bench password TEXT            the stored form of a database password
 // DATABASE is handed to the client library as it stands ("127.0.0.1:/path/cbase.fdb"); the user
 // is SYSDBA, the password env ORLEN_FB_PASSWORD (default masterkey).
@@ -19,9 +20,14 @@
 #include <vector>
 
 #include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
 
 #include "service/db/test_support.h"
 #include "service/export/events.h"
+#include "service/status/state_board.h"
 #include "shared/config/password.h"
 
 namespace {
@@ -71,6 +77,8 @@ double CpuSeconds() {
   return t.tv_sec + t.tv_nsec / 1e9;
 }
 
+constexpr int kBatch = 10000;
+
 void Fetch(const std::string& database, int rounds) {
   Connection db({orlen::db::PackagedClientLibrary(), database, "SYSDBA",
                  orlen::db::testing::ServerPassword()});
@@ -115,10 +123,48 @@ void Fetch(const std::string& database, int rounds) {
   }
   std::printf("settle_seconds %.4f\nhighest_id %lld\n", settle, static_cast<long long>(highest));
 
+  // What keeping the state for the operators adds to each session: the lag
+  // read after it (the first event after the LEID that would be sent), from
+  // LEID 0 and from the middle of the backlog, best of three each;
+  // and the two publications of the state (the session begins, it ends):
+  // status.json replaced, systemd's line built, averaged over 200.
+  double lag = 0;
+  for (const int64_t from : {int64_t{0}, highest / 2}) {
+    double best_lag = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      transaction.Commit();
+      auto lag_start = std::chrono::steady_clock::now();
+      orlen::OldestEventAfter(query, scheme, from);
+      transaction.Commit();
+      best_lag = std::min(best_lag, Seconds(lag_start));
+    }
+    lag = std::max(lag, best_lag);
+  }
+  char folder[] = "/tmp/orlen-state-bench.XXXXXX";
+  if (mkdtemp(folder) == nullptr) throw std::runtime_error("no temporary folder");
+  const std::string state_file = std::string(folder) + "/status.json";
+  double publish = 0;
+  {
+    orlen::StateBoard board(state_file, 1, orlen::LocalStampNow);
+    orlen::WorkerState w;
+    w.interval = 5;
+    w.exported = orlen::ExportFigures{1520, 0, orlen::LocalStampNow(), std::nullopt, ""};
+    constexpr int kPublications = 200;
+    auto publish_start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPublications; ++i) {
+      w.activity = i % 2 ? orlen::Activity::kWaiting : orlen::Activity::kSession;
+      w.exported->events_sent += kBatch;
+      board.ReportExport(w);
+    }
+    publish = Seconds(publish_start) / kPublications;
+  }
+  std::remove(state_file.c_str());
+  rmdir(folder);
+  std::printf("lag_read_seconds %.5f\nstate_publish_seconds %.5f\n", lag, publish);
+
   // The worker's collection, batch after batch, each from the last record of
   // the one before (as a server that takes in every batch answers), the
   // bodies built and dropped.
-  constexpr int kBatch = 10000;
   int64_t leid = 0, records = 0, batches = 0;
   size_t body_bytes = 0, largest_body = 0;
   std::vector<double> full_batches;  // seconds of each full batch

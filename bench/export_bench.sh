@@ -8,7 +8,9 @@
 #    same client library, every column read, nothing built; then the same
 #    events collected in batches as the worker does (export_bench fetch).
 #    Between the two, the read of the highest event id from LEID 0 with
-#    which a session begins when export_settle is on (the default).
+#    which a session begins when export_settle is on (the default), and what
+#    keeping the state for the operators adds to each session: the lag read
+#    after it and the two publications of status.json.
 # 3. The service itself (orlenbridge_svc in a program folder of its own, the
 #    default export_batch) exporting the whole backlog from LEID 0 to a fresh
 #    exchange simulator: the time from the first "Start session (LEID=0)" to
@@ -197,7 +199,7 @@ INI
 best() { awk -v a="$1" -v b="$2" 'BEGIN {print (a < b ? a : b)}'; }
 field() { awk -v k="$1" '$1 == k {print $2}' "$work/fetch.txt"; }
 
-fetch_seconds=1e9 fetch_cpu=1e9 collect_seconds=1e9 collect_cpu=1e9 settle=1e9
+fetch_seconds=1e9 fetch_cpu=1e9 collect_seconds=1e9 collect_cpu=1e9 settle=1e9 lag=1e9 publish=1e9
 total=1e9 cpu=1e9 first=1e9 last=1e9 peak=0
 sink_total=1e9 sink_cpu=1e9 sink_first=1e9 sink_last=1e9 sink_peak=0
 slow_total=1e9 slow_cpu=1e9 slow_first=1e9 slow_last=1e9 slow_peak=0 slow_uploads=0
@@ -209,6 +211,8 @@ for round in $(seq 1 "$rounds"); do
   collect_seconds=$(best "$(field collect_seconds)" "$collect_seconds")
   collect_cpu=$(best "$(field collect_cpu_seconds)" "$collect_cpu")
   settle=$(best "$(field settle_seconds)" "$settle")
+  lag=$(best "$(field lag_read_seconds)" "$lag")
+  publish=$(best "$(field state_publish_seconds)" "$publish")
   run_export sink
   echo "  to the sink: $outcome; $sessions sessions, ${total_seconds} s"
   sink_total=$(best "$total_seconds" "$sink_total")
@@ -242,7 +246,7 @@ awk -v fetch="$fetch_seconds" -v fcpu="$fetch_cpu" -v collect="$collect_seconds"
     -v clast="$(field last_full_batches_seconds)" -v total="$total" -v cpu="$cpu" \
     -v first="$first" -v last="$last" -v peak="$peak" -v sessions="$sessions" \
     -v stotal="$sink_total" -v scpu="$sink_cpu" -v sfirst="$sink_first" -v slast="$sink_last" \
-    -v speak="$sink_peak" -v settle="$settle" \
+    -v speak="$sink_peak" -v settle="$settle" -v lag="$lag" -v publish="$publish" \
     -v wtotal="$slow_total" -v wcpu="$slow_cpu" -v wfirst="$slow_first" -v wlast="$slow_last" \
     -v wpeak="$slow_peak" -v wuploads="$slow_uploads" 'BEGIN {
   printf "events %d, of exported kinds %d, in %d uploads of at most 10,000 (%.1f MB, largest %.2f MB)\n", events, records, sessions, bytes / 1048576, largest / 1048576
@@ -257,5 +261,6 @@ awk -v fetch="$fetch_seconds" -v fcpu="$fetch_cpu" -v collect="$collect_seconds"
   printf "  the server'"'"'s time %.2f s (%d uploads of 100 ms), raw fetch %.2f s: %.2f x the larger (target <= 1.2)\n", server, wuploads, fetch, wtotal / longer
   printf "service peak RSS %.1f MB (sink), %.1f MB (sink of 100 ms), %.1f MB (simulator)\n", speak / 1024, wpeak / 1024, peak / 1024
   printf "settle read from LEID 0 %.3f s: %.2f%% of the export to the sink, %.2f%% to the simulator\n", settle, 100 * settle / stotal, 100 * settle / total
-  printf "targets: service <= 1.3 x the raw fetch, last full batch <= 1.2 x the first, peak RSS < 64 MB, settle read < 1%%\n"
+  printf "state kept per session: lag read %.2f ms + 2 x %.3f ms publication = %.2f%% of a full batch (%.3f s)\n", lag * 1000, publish * 1000, 100 * (lag + 2 * publish) / slast, slast
+  printf "targets: service <= 1.3 x the raw fetch, last full batch <= 1.2 x the first, peak RSS < 64 MB, settle read < 1%%, state < 1%% of a batch\n"
 }'

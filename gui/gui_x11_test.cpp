@@ -146,12 +146,12 @@ TEST(GuiOnX11, WindowOpensOnARealDisplay) {
   EXPECT_TRUE(gui->Running()) << ReadFile(dir / "gui.log");
   ASSERT_TRUE(found.has_value()) << ReadFile(dir / "gui.log");
   EXPECT_EQ(found->width, 567);
-  EXPECT_EQ(found->height, 513);
+  EXPECT_EQ(found->height, 549);
   // Fixed size: the window manager is told it cannot be resized.
   EXPECT_EQ(found->min_width, 567u);
   EXPECT_EQ(found->max_width, 567u);
-  EXPECT_EQ(found->min_height, 513u);
-  EXPECT_EQ(found->max_height, 513u);
+  EXPECT_EQ(found->min_height, 549u);
+  EXPECT_EQ(found->max_height, 549u);
 
   gui.reset();
   xvfb.reset();

@@ -72,7 +72,7 @@ SettingsDialog::SettingsDialog(System system)
   // taskbar button.
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
   const DWORD ex_style = WS_EX_DLGMODALFRAME | WS_EX_APPWINDOW;
-  RECT frame{0, 0, 567, 513};
+  RECT frame{0, 0, kFormWidth, kFormHeight};
   AdjustWindowRectEx(&frame, style, FALSE, ex_style);
   const int width = frame.right - frame.left, height = frame.bottom - frame.top;
   RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
@@ -258,9 +258,9 @@ void SettingsDialog::FitLabel(int id, int design_width) {
 void SettingsDialog::Create() {
   font_ = Tahoma(11);
   status_font_ = Tahoma(16);
-  panel_ = CreateWindowExW(WS_EX_CONTROLPARENT, kPanelClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 567,
-                           513, window_, reinterpret_cast<HMENU>(INT_PTR{kPanel1}),
-                           GetModuleHandleW(nullptr), nullptr);
+  panel_ = CreateWindowExW(
+      WS_EX_CONTROLPARENT, kPanelClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, kFormWidth, kFormHeight,
+      window_, reinterpret_cast<HMENU>(INT_PTR{kPanel1}), GetModuleHandleW(nullptr), nullptr);
 
   auto g2 = [](int x, int y, int w, int h) { return In(kGroupBox2Place, x, y, w, h); };
   const SettingsFields& f = presenter_.fields();
@@ -312,6 +312,11 @@ void SettingsDialog::Create() {
       g2(208, 349, 137, 17));
   // Bevel1: only its bottom line.
   Add(kBevel1, L"STATIC", "", SS_ETCHEDHORZ, g2(16, 184 + 18 - 2, 520, 2));
+  // The workers' lines: as much as fits, ending in "...".
+  for (int id : {kLabel13, kLabel14})
+    Add(id, L"STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS,
+        {kWorkerLineX, kWorkerLineY + (id - kLabel13) * kWorkerLineStep, kWorkerLineWidth,
+         kWorkerLineHeight});
 }
 
 void SettingsDialog::OnCommand(int id, int code) {
@@ -388,6 +393,11 @@ void SettingsDialog::ShowStatus(const StatusDisplay& display) {
   SetText(kLabel2, display.label);
   FitLabel(kLabel2, kLabel2Place.w);
   SetText(kButton1, display.caption);
+}
+
+void SettingsDialog::ShowWorkerLines(const WorkerLines& lines) {
+  SetText(kLabel13, lines.import);
+  SetText(kLabel14, lines.exported);
 }
 
 void SettingsDialog::StartTimer(int ms) {

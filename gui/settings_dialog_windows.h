@@ -1,6 +1,7 @@
 #pragma once
-// The settings window on Windows: Win32 controls at the form's places; what
-// their events do is in SettingsPresenter, as for the Qt window.
+// The settings window on Windows: Win32 controls at the form's places, and
+// under them a line for each worker's last session; what their events do is
+// in SettingsPresenter, as for the Qt window.
 #include <windows.h>
 
 #include <functional>
@@ -49,6 +50,8 @@ enum SettingsControl : int {
   kEdit5,
   kCheckBox1,
   kButton2,
+  kLabel13,  // the import's last session
+  kLabel14,  // the export's last session and lag
 };
 
 class SettingsDialog : private SettingsView {
@@ -92,6 +95,7 @@ class SettingsDialog : private SettingsView {
   void ShowSpinFields(const SettingsFields& fields) override;
   void ShowLink(const std::string& url) override;
   void ShowStatus(const StatusDisplay& display) override;
+  void ShowWorkerLines(const WorkerLines& lines) override;
   void ShowMessage(const std::string& text, bool failure) override;
   void BeginBusy() override;
   void EndBusyCursor() override;

@@ -275,7 +275,7 @@ TEST_F(SettingsWindowTest, FollowsTheServiceStartsAndStopsItAndCloses) {
   RECT client{};
   GetClientRect(window, &client);
   EXPECT_EQ(client.right, 567);
-  EXPECT_EQ(client.bottom, 513);
+  EXPECT_EQ(client.bottom, 549);  // the form and the two lines of the workers
   HWND panel = GetDlgItem(window, kPanel1);
   // The settings come from the file beside the program.
   EXPECT_EQ(ControlText(GetDlgItem(panel, kEdit1)), "C:\\ZUR\\Base\\CBASE.FDB");
@@ -297,6 +297,19 @@ TEST_F(SettingsWindowTest, FollowsTheServiceStartsAndStopsItAndCloses) {
   EXPECT_TRUE(WaitFor([&] { return Shows(window, kRunningDisplay); }))
       << ControlText(GetDlgItem(panel, kLabel2)).value_or("(busy)");
   EXPECT_TRUE(IsWindowEnabled(panel));
+  // Under the form, each worker's line follows the state the service
+  // published: both fail at the database, which is not there.
+  struct Line {
+    int id;
+    const char* start;
+  };
+  for (const Line line :
+       {Line{kLabel13, "Загрузка пользователей: "}, Line{kLabel14, "Выгрузка событий: "}}) {
+    EXPECT_TRUE(WaitFor([&] {
+      const std::string text = ControlText(GetDlgItem(panel, line.id)).value_or("");
+      return text.starts_with(line.start) && text.find(" — ошибка: DB:") != std::string::npos;
+    })) << ControlText(GetDlgItem(panel, line.id)).value_or("(busy)");
+  }
 
   // The picture for the documentation. A window that never reached the screen
   // would show as one colour.

@@ -53,6 +53,9 @@ void SettingsPresenter::Timer1Timer() {
   const StatusDisplay display = control_.Poll();
   button1_action_ = display.action;
   view_.ShowStatus(display);
+  std::string unreadable;  // shown as no information
+  view_.ShowWorkerLines(WorkerLinesOf(
+      ReadStateFile(system_.program_folder + kStateFileName, unreadable), LocalStampNow()));
   timer_ms_ = std::max(timer_ms_, kPollMs);
   view_.StartTimer(timer_ms_);
 }

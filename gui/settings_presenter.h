@@ -11,6 +11,7 @@
 
 #include "gui/service_control.h"
 #include "gui/settings_form.h"
+#include "gui/worker_lines.h"
 
 namespace orlen {
 
@@ -42,6 +43,8 @@ class SettingsView {
   virtual void ShowLink(const std::string& url) = 0;
   // The service's state and the caption of the button that acts on it.
   virtual void ShowStatus(const StatusDisplay& display) = 0;
+  // Each worker's last session, under the form.
+  virtual void ShowWorkerLines(const WorkerLines& lines) = 0;
   // A message box; an error box when `failure`.
   virtual void ShowMessage(const std::string& text, bool failure) = 0;
 
@@ -80,7 +83,8 @@ class SettingsPresenter {
   // Installs, starts or stops the service, as the last poll left the button,
   // then polls again at once.
   void Button1Click();
-  // Polls the service's state, then again a second later.
+  // Polls the service's state, with the state it published (status.json in
+  // the program folder), then again a second later.
   void Timer1Timer();
 
   // The fields as the form holds them (the window draws them when it is made

@@ -43,6 +43,9 @@ class RecordingView : public SettingsView {
   void ShowStatus(const StatusDisplay& d) override {
     seen.push_back("status " + d.label + " " + d.caption);
   }
+  void ShowWorkerLines(const WorkerLines& l) override {
+    seen.push_back("workers " + l.import + " | " + l.exported);
+  }
   void ShowMessage(const std::string& text, bool failure) override {
     seen.push_back((failure ? "error " : "message ") + text);
   }
@@ -57,6 +60,10 @@ class RecordingView : public SettingsView {
     return work();
   }
 };
+
+// Before the service has ever published its state.
+const std::string kNoWorkerLines =
+    "workers Загрузка пользователей: нет сведений | Выгрузка событий: нет сведений";
 
 class PresenterTest : public ::testing::Test {
  protected:
@@ -108,8 +115,8 @@ TEST_F(PresenterTest, PollsAtASecondAndAtOnceAfterEachAction) {
   Seen();
   manager_.queries = {State(kServiceStopped)};
   p.Timer1Timer();
-  EXPECT_EQ(Seen(),
-            (std::vector<std::string>{"timer off", "status остановлено Запустить", "timer 1000"}));
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"timer off", "status остановлено Запустить",
+                                              kNoWorkerLines, "timer 1000"}));
 
   // Start, as the poll left the button; then the next poll at once.
   manager_.queries = {State(kServiceStopped), State(kServiceRunning)};
@@ -117,8 +124,8 @@ TEST_F(PresenterTest, PollsAtASecondAndAtOnceAfterEachAction) {
   EXPECT_EQ(Seen(), (std::vector<std::string>{"busy", "timer off", "not busy", "timer 1"}));
   EXPECT_EQ(manager_.calls.back(), "query Orlenbridge");
   p.Timer1Timer();
-  EXPECT_EQ(Seen(),
-            (std::vector<std::string>{"timer off", "status выполняется Остановить", "timer 1000"}));
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"timer off", "status выполняется Остановить",
+                                              kNoWorkerLines, "timer 1000"}));
 
   // Stop.
   manager_.calls.clear();
@@ -135,6 +142,31 @@ TEST_F(PresenterTest, PollsAtASecondAndAtOnceAfterEachAction) {
   EXPECT_EQ(Seen(),
             (std::vector<std::string>{"busy", "timer off", "not busy", "timer 1",
                                       "error System Error.  Code: 5.\nscripted start failure"}));
+}
+
+// The state the service published beside it is read at every poll.
+TEST_F(PresenterTest, EachPollShowsTheWorkersLastSessions) {
+  SettingsPresenter& p = Open();
+  ServiceState state;
+  const Stamp now = LocalStampNow();
+  state.import.last_session = SessionRecord{
+      now - 5000, now - 2000, SessionRecord::Outcome::kSucceeded, "", ImportCounts{4, 0, 1, 0, 0},
+      {}};
+  state.exporter.failures = 1;
+  state.exporter.error = "Export HTTP-request ResultCode=0";
+  state.exporter.error_time = now - 1000;
+  state.exporter.exported = ExportFigures{1520, 0, now - 1000, std::nullopt, ""};
+  testing::WriteFile((dir_ / "status.json").string(), StateText(state));
+  manager_.queries = {State(kServiceRunning)};
+  Seen();
+  p.Timer1Timer();
+  const std::vector<std::string> seen = Seen();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[2], "workers " + WorkerLinesOf(state, now).import + " | " +
+                         WorkerLinesOf(state, now).exported);
+  EXPECT_NE(seen[2].find("успешно: добавлено 4, удалено 0, изменено 1"), std::string::npos);
+  EXPECT_NE(seen[2].find("ошибка: Export HTTP-request ResultCode=0; отставание: нет"),
+            std::string::npos);
 }
 
 TEST_F(PresenterTest, InstallRunsTheServiceProgramWhileTheWindowGoesOn) {

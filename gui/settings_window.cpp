@@ -136,10 +136,10 @@ SettingsWindow::SettingsWindow(System system)
   setWindowTitle(QString::fromUtf8("Настройка службы Orlenbridge"));
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                  Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setFixedSize(567, 513);
+  setFixedSize(kFormWidth, kFormHeight);
   setFont(FormFont(11));
 
-  Panel1 = Named(new QWidget(this), "Panel1", QRect(0, 0, 567, 513));
+  Panel1 = Named(new QWidget(this), "Panel1", QRect(0, 0, kFormWidth, kFormHeight));
 
   GroupBox1 = Named(new QGroupBox(QString::fromUtf8("Состояние службы"), Panel1), "GroupBox1",
                     QRect(8, 8, 551, 57));
@@ -186,6 +186,9 @@ SettingsWindow::SettingsWindow(System system)
   CheckBox1->setObjectName("CheckBox1");
   Button2 = Named(new QPushButton(QString::fromUtf8("Сохранить настройки"), g), "Button2",
                   QRect(16, 400, 169, 25));
+  const QRect line(kWorkerLineX, kWorkerLineY, kWorkerLineWidth, kWorkerLineHeight);
+  Label13 = Named(new ElidedLabel(line, Panel1), "Label13", line);
+  Label14 = Named(new ElidedLabel(line, Panel1), "Label14", line.translated(0, kWorkerLineStep));
 
   // Button1 first, then the settings in the form's order; "..." follows the
   // path it sets and the link the port it shows, so that both can be reached
@@ -283,6 +286,11 @@ void SettingsWindow::ShowStatus(const StatusDisplay& display) {
   Label2->SetText(Q(display.label));
   Button1->setText(Q(display.caption));
   Button1->setProperty("tag", display.action);
+}
+
+void SettingsWindow::ShowWorkerLines(const WorkerLines& lines) {
+  Label13->SetText(Q(lines.import));
+  Label14->SetText(Q(lines.exported));
 }
 
 void SettingsWindow::BeginBusy() {

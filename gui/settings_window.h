@@ -19,13 +19,15 @@ namespace orlen {
 class AutoCheckBox;
 class AutoLabel;
 class Bevel;
+class ElidedLabel;
 class LimitedEdit;
 class LinkLabel;
 class SpeedButton;
 class SpinEdit;
 
 // The settings window "Настройка службы Orlenbridge": the form's controls
-// laid out at fixed places; what its events do is in SettingsPresenter.
+// laid out at fixed places, and under them a line for each worker's last
+// session; what its events do is in SettingsPresenter.
 // Every control carries its name as its object name.
 class SettingsWindow : public QWidget, private SettingsView {
  public:
@@ -51,6 +53,7 @@ class SettingsWindow : public QWidget, private SettingsView {
   void ShowSpinFields(const SettingsFields& fields) override;
   void ShowLink(const std::string& url) override;
   void ShowStatus(const StatusDisplay& display) override;
+  void ShowWorkerLines(const WorkerLines& lines) override;
   void ShowMessage(const std::string& text, bool failure) override;
   void BeginBusy() override;
   void EndBusyCursor() override;
@@ -85,6 +88,8 @@ class SettingsWindow : public QWidget, private SettingsView {
   QLineEdit* Edit5;
   AutoCheckBox* CheckBox1;
   QPushButton* Button2;
+  ElidedLabel* Label13;  // the import's last session
+  ElidedLabel* Label14;  // the export's last session and lag
   QTimer* Timer1;
 };
 

@@ -152,9 +152,10 @@ TEST_F(WindowTest, ControlsTextsAndPlaces) {
   EXPECT_TRUE(window_->timer()->isActive());
   EXPECT_EQ(window_->timer()->interval(), 100);  // the first poll comes soon
   EXPECT_EQ(window_->windowTitle(), QString::fromUtf8("Настройка службы Orlenbridge"));
-  EXPECT_EQ(window_->size(), QSize(567, 513));
-  EXPECT_EQ(window_->minimumSize(), QSize(567, 513));
-  EXPECT_EQ(window_->maximumSize(), QSize(567, 513));
+  // The form as laid out, and the two lines of the workers under it.
+  EXPECT_EQ(window_->size(), QSize(567, 549));
+  EXPECT_EQ(window_->minimumSize(), QSize(567, 549));
+  EXPECT_EQ(window_->maximumSize(), QSize(567, 549));
   EXPECT_FALSE(window_->windowFlags() & Qt::WindowMinMaxButtonsHint);
 
   struct Control {
@@ -163,7 +164,7 @@ TEST_F(WindowTest, ControlsTextsAndPlaces) {
     QRect place;
     const char* text;
   } controls[] = {
-      {"Panel1", "Form1", {0, 0, 567, 513}, nullptr},
+      {"Panel1", "Form1", {0, 0, 567, 549}, nullptr},
       {"GroupBox1", "Panel1", {8, 8, 551, 57}, "Состояние службы"},
       {"Label2", "GroupBox1", {16, 22, 93, 19}, "остановлено"},
       {"Button1", "GroupBox1", {399, 22, 137, 25}, ""},
@@ -193,6 +194,8 @@ TEST_F(WindowTest, ControlsTextsAndPlaces) {
       {"Edit5", "GroupBox2", {16, 347, 169, 21}, ""},
       {"CheckBox1", "GroupBox2", {208, 349, 137, 17}, "Расширенный журнал"},
       {"Button2", "GroupBox2", {16, 400, 169, 25}, "Сохранить настройки"},
+      {"Label13", "Panel1", {16, 511, 535, 14}, ""},
+      {"Label14", "Panel1", {16, 527, 535, 14}, ""},
   };
   for (const Control& c : controls) {
     QWidget* w = Get(c.name);
@@ -442,6 +445,36 @@ TEST_F(WindowTest, StatusPollsAndButtonActions) {
   EXPECT_EQ(answerer.seen, std::vector<std::string>{
                                "orlenbridge_gui: System Error.  Code: 5.\nscripted start failure"});
   EXPECT_TRUE(enabled_under_box);
+}
+
+// Each poll reads the state the service published beside the tool; a line
+// too long for its place ends in "…" and shows whole as its tool tip.
+TEST_F(WindowTest, EachPollShowsTheWorkersLinesUnderTheForm) {
+  manager_.queries = {State(kServiceStopped)};
+  Open();
+  Show();
+  window_->Timer1Timer();
+  EXPECT_EQ(Text("Label13"), "Загрузка пользователей: нет сведений");
+  EXPECT_EQ(Text("Label14"), "Выгрузка событий: нет сведений");
+
+  ServiceState state;
+  const Stamp now = LocalStampNow();
+  state.import.last_session = SessionRecord{
+      now - 3000, now - 2000, SessionRecord::Outcome::kSucceeded, "", ImportCounts{4, 0, 1, 0, 0},
+      {}};
+  state.exporter.failures = 2;
+  state.exporter.error = "DB:" + std::string(300, 'x');
+  state.exporter.error_time = now - 1000;
+  std::ofstream(dir_ / "status.json", std::ios::binary) << StateText(state);
+  manager_.queries = {State(kServiceRunning)};
+  window_->Timer1Timer();
+  const WorkerLines lines = WorkerLinesOf(state, now);
+  EXPECT_EQ(Text("Label13"), QString::fromStdString(lines.import));
+  auto* exported = Get<ElidedLabel>("Label14");
+  EXPECT_EQ(exported->FullText(), QString::fromStdString(lines.exported));
+  EXPECT_TRUE(exported->text().endsWith(QChar(0x2026))) << exported->text().toStdString();
+  EXPECT_LE(exported->fontMetrics().horizontalAdvance(exported->text()), exported->width());
+  EXPECT_EQ(exported->toolTip(), exported->FullText());
 }
 
 TEST_F(WindowTest, InstallLooksForTheServiceProgram) {
@@ -696,6 +729,20 @@ class Screenshots : public WindowTest {
     EXPECT_TRUE(image.save(QString::fromStdString(path.string()))) << path;
   }
   void OpenFilled() {
+    // The service published its state beside the tool: both workers'
+    // sessions succeeded a moment ago, the export half an hour behind.
+    ServiceState state;
+    const Stamp now = LocalStampNow();
+    state.import.last_session = SessionRecord{now - 75'000,
+                                              now - 72'000,
+                                              SessionRecord::Outcome::kSucceeded,
+                                              "",
+                                              ImportCounts{4, 0, 1, 0, 0},
+                                              {}};
+    state.exporter.last_session = SessionRecord{
+        now - 14'000, now - 12'000, SessionRecord::Outcome::kSucceeded, "", {}, 10000};
+    state.exporter.exported = ExportFigures{1520, 30000, now - 12'000, now - 1'920'000, ""};
+    std::ofstream(dir_ / "status.json", std::ios::binary) << StateText(state);
     Put("[ZUR_DB]\r\npath=/srv/zur\r\nuser=SYSDBA\r\npassword=SNkXbVFPR5fs\r\n"
         "[ZUR]\r\ndebug=0\r\nid=Orlenbridge\r\nport=7555\r\n[EXCHANGE_WEB]\r\n"
         "import_url=https://exchange.example.org/api/users\r\n"
@@ -710,7 +757,7 @@ class Screenshots : public WindowTest {
 
 TEST_F(Screenshots, Window) {
   OpenFilled();
-  EXPECT_EQ(window_->size(), QSize(567, 513));
+  EXPECT_EQ(window_->size(), QSize(567, 549));
   Save(window_.get(), "settings-window.png");
 }
 

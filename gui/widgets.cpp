@@ -205,6 +205,26 @@ void AutoLabel::FitText() {
   resize(std::max(design_width_, natural), height());
 }
 
+ElidedLabel::ElidedLabel(QRect place, QWidget* parent) : QLabel(parent) {
+  setGeometry(place);
+  setTextFormat(Qt::PlainText);
+}
+
+void ElidedLabel::SetText(const QString& text) {
+  text_ = text;
+  Fit();
+}
+
+void ElidedLabel::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::FontChange) Fit();
+}
+
+void ElidedLabel::Fit() {
+  setText(fontMetrics().elidedText(text_, Qt::ElideRight, width()));
+  setToolTip(text() == text_ ? QString() : text_);
+}
+
 QColor LinkColor(const QPalette& palette) {
   const bool dark = palette.color(QPalette::Active, QPalette::Window).lightness() < 128;
   return dark ? palette.color(QPalette::Active, QPalette::Link) : QColor(Qt::blue);

@@ -80,6 +80,22 @@ class AutoLabel : public QLabel {
   int design_width_;
 };
 
+// A one-line label of a fixed place: as much of its text as fits, ending in
+// "…" when it does not, and the whole text as its tool tip.
+class ElidedLabel : public QLabel {
+ public:
+  ElidedLabel(QRect place, QWidget* parent);
+  void SetText(const QString& text);
+  const QString& FullText() const { return text_; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void Fit();
+  QString text_;
+};
+
 // A check box that keeps its place and grows to show its whole text in any
 // style (some draw a larger box or leave more room beside it).
 class AutoCheckBox : public QCheckBox {

@@ -11,6 +11,9 @@ namespace orlen {
 // with the process, however the process ends (SIGKILL and crashes included),
 // so a lock is never left behind.
 
+// The lock's file in the program folder.
+inline constexpr char kInstanceLockFile[] = "orlenbridge.lock";
+
 // Another process holds the lock.
 class InstanceLockHeld : public std::runtime_error {
  public:

@@ -42,7 +42,7 @@ bool WriteAll(int fd, std::string_view contents) {
 
 }  // namespace
 
-bool ReplaceFile(const std::string& path, std::string_view contents) {
+bool ReplaceFile(const std::string& path, std::string_view contents, ReplaceOptions options) {
   const std::optional<std::string> target = FinalTarget(path);
   if (!target) return false;
   struct stat old {};
@@ -56,14 +56,16 @@ bool ReplaceFile(const std::string& path, std::string_view contents) {
   // Made by whoever saves (root, as a rule): given back to the file's owner.
   if (exists && (old.st_uid != geteuid() || old.st_gid != getegid()))
     ok = fchown(fd, old.st_uid, old.st_gid) == 0;
-  ok = ok && fchmod(fd, exists ? old.st_mode & 07777 : 0600) == 0;
+  const mode_t fresh = options.readable_by_all ? 0644 : 0600;
+  ok = ok && fchmod(fd, exists ? old.st_mode & 07777 : fresh) == 0;
   ok = ok && WriteAll(fd, contents);
-  ok = ok && fsync(fd) == 0;
+  ok = ok && (!options.durable || fsync(fd) == 0);
   ok = close(fd) == 0 && ok;
   if (!ok || rename(tmp.c_str(), target->c_str()) != 0) {
     unlink(tmp.c_str());
     return false;
   }
+  if (!options.durable) return true;
   // The rename itself is kept only once the folder is flushed.
   std::string folder = FolderOf(*target);
   int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -80,6 +80,23 @@ TEST_F(ReplaceFileTest, NewFileIsPrivateAlsoBehindADanglingLink) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// The service's state: no secret, rewritten at every change.
+TEST_F(ReplaceFileTest, AFileForAllIsMadeReadableByAll) {
+  const std::string path = (dir_ / "program" / "status.json").string();
+  const ReplaceOptions state{.readable_by_all = true, .durable = false};
+  ASSERT_TRUE(ReplaceFile(path, "first", state));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  // An existing file keeps its mode, whatever the options.
+  chmod(path.c_str(), 0640);
+  ASSERT_TRUE(ReplaceFile(path, "second", state));
+  EXPECT_EQ(ReadFile(path), "second");
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"program/status.json"}));
+}
+
 TEST_F(ReplaceFileTest, FailuresLeaveEverythingAsItWas) {
   fs::create_symlink(dir_ / "etc" / "b", dir_ / "etc" / "a");  // a loop of links
   fs::create_symlink(dir_ / "etc" / "a", dir_ / "etc" / "b");

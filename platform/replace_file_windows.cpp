@@ -74,21 +74,40 @@ bool WriteAll(HANDLE file, std::string_view contents) {
   return true;
 }
 
+// A file that another process has open cannot be renamed over, not even when
+// it lets others delete it, as the readers of the service's state do. They
+// hold it for a moment only, so the rename is tried again for a while.
+constexpr int kMoveAttempts = 50;
+constexpr DWORD kMoveRetryMs = 10;
+
+bool MoveOver(const std::wstring& from, const std::wstring& to, DWORD flags) {
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        attempt == kMoveAttempts)
+      return false;
+    Sleep(kMoveRetryMs);
+  }
+}
+
 }  // namespace
 
 // Paths go to the system in UTF-16 (a folder named in Cyrillic is not in
 // every ANSI code page), and the bytes go out as they are: no text mode. A
 // link is not followed here; Windows installations keep the file itself in
 // the program folder.
-bool ReplaceFile(const std::string& path, std::string_view contents) {
+bool ReplaceFile(const std::string& path, std::string_view contents, ReplaceOptions options) {
   const std::wstring target = Utf8ToWide(path);
   const DWORD attributes = GetFileAttributesW(target.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
 
+  // A file readable by all takes the folder's rights, as any new file does.
+  const bool private_new = !exists && !options.readable_by_all;
   LocalDescriptor private_file;
-  if (!exists && !ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                     kPrivateFile, SDDL_REVISION_1, &private_file.sd, nullptr))
+  if (private_new && !ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                         kPrivateFile, SDDL_REVISION_1, &private_file.sd, nullptr))
     return false;
   SECURITY_ATTRIBUTES security{sizeof security, private_file.sd, FALSE};
 
@@ -98,8 +117,9 @@ bool ReplaceFile(const std::string& path, std::string_view contents) {
   for (unsigned attempt = 0; created == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
     tmp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
           std::to_wstring(GetTickCount64() + attempt) + L".tmp";
-    created = CreateFileW(tmp.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, 0,
-                          exists ? nullptr : &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    created =
+        CreateFileW(tmp.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, 0,
+                    private_new ? &security : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
   }
   Handle file(created);
@@ -107,11 +127,12 @@ bool ReplaceFile(const std::string& path, std::string_view contents) {
 
   bool ok = !exists || CopyAccessList(target, file.get());
   ok = ok && WriteAll(file.get(), contents);
-  ok = ok && FlushFileBuffers(file.get());
+  ok = ok && (!options.durable || FlushFileBuffers(file.get()));
   ok = file.Close() && ok;
   // Write-through: the rename is on disk when the call returns.
-  if (!ok || !MoveFileExW(tmp.c_str(), target.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const DWORD move =
+      MOVEFILE_REPLACE_EXISTING | (options.durable ? MOVEFILE_WRITE_THROUGH : DWORD{0});
+  if (!ok || !MoveOver(tmp, target, move)) {
     DeleteFileW(tmp.c_str());
     return false;
   }

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "platform/file_stamp.h"
 #include "platform/replace_file.h"
 #include "platform/wide_text_windows.h"
 #include "tests/support/files.h"
@@ -116,6 +119,51 @@ TEST_F(ReplaceFileWindowsTest, FailuresLeaveEverythingAsItWas) {
     EXPECT_FALSE(ReplaceFile(Utf8(target), "x")) << Utf8(target);
   EXPECT_EQ(Files(), std::vector<std::wstring>{L"папка"});
   EXPECT_TRUE(fs::is_empty(dir_ / L"папка"));
+}
+
+// The service's state: replaced at every change while others read it, as
+// "-status" and the settings tool do, a moment at a time. Each reading (with
+// the sharing the readers of the service use) gets one whole version, and
+// neither a reading nor a replacement fails for the other: a replacement
+// waits for the reader to let go.
+TEST_F(ReplaceFileWindowsTest, ReadersGetWholeVersionsWhileItIsReplaced) {
+  const std::string path = Utf8(dir_ / L"status.json");
+  const ReplaceOptions state{.readable_by_all = true, .durable = false};
+  auto version = [](int i) { return std::to_string(i) + ":" + std::string(i % 5000, 'x') + "."; };
+  ASSERT_TRUE(ReplaceFile(path, version(0), state));
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, torn{0}, unreadable{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::string text;
+      FileStamp stamp;
+      const std::error_code error = ReadStampedFile(
+          path,
+          [&text](std::string_view block, bool start) {
+            if (start) text.clear();
+            text.append(block);
+          },
+          stamp);
+      ++reads;
+      if (error) {
+        ++unreadable;
+        continue;
+      }
+      const size_t colon = text.find(':');
+      if (colon == std::string::npos || text != version(std::stoi(text.substr(0, colon)))) ++torn;
+      Sleep(1);
+    }
+  });
+  int failed = 0;
+  for (int i = 1; i <= 200; ++i) failed += !ReplaceFile(path, version(i), state);
+  done = true;
+  reader.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(unreadable, 0);
+  EXPECT_GT(reads, 10);
+  EXPECT_EQ(ReadFile(dir_ / L"status.json"), version(200));
+  EXPECT_EQ(Files(), std::vector<std::wstring>{L"status.json"});
 }
 
 }  // namespace

@@ -8,22 +8,25 @@
 namespace orlen {
 
 // The service host: the command line ("-install", "-uninstall", "-silent",
-// "-check", "-json"), registration with the system's service manager, and
-// running the service's start and stop handlers. On Linux the service manager is systemd and the
-// service runs in the foreground until SIGTERM or SIGINT; on Windows it is the
+// "-check", "-status", "-json" and the thresholds of "-status"), registration with the system's
+// service manager, and running the service's start and stop handlers. On Linux the service manager
+// is systemd and the service runs in the foreground until SIGTERM or SIGINT; on Windows it is the
 // service control manager, which starts the program and sends it the stop.
 
-enum class HostAction { kRun, kInstall, kUninstall, kCheck };
+enum class HostAction { kRun, kInstall, kUninstall, kCheck, kStatus };
 
 struct HostCommand {
   HostAction action = HostAction::kRun;
   bool silent = false;  // no success message
-  bool json = false;    // the check's report as one JSON object
+  bool json = false;    // the report of the check or the status as one JSON object
+  // Switches with a value, "-name=value", as given: the thresholds of the
+  // status.
+  std::vector<std::string> values;
 };
 
-// Switches "INSTALL", "UNINSTALL", "CHECK", "SILENT" and "JSON" after "-" or
-// "/", in any letter case; of the first three the last one given counts.
-// Other arguments are ignored.
+// Switches "INSTALL", "UNINSTALL", "CHECK", "STATUS", "SILENT" and "JSON"
+// after "-" or "/", in any letter case; of the first four the last one given
+// counts. Switches with "=" go to `values`. Other arguments are ignored.
 HostCommand ParseHostCommand(const std::vector<std::string>& args);
 
 struct ServiceHandlers {
@@ -35,6 +38,10 @@ struct ServiceHandlers {
   // "-check": says what the service would do, without starting it; gets the
   // "-json" switch and returns the exit status.
   std::function<int(bool json)> check;
+  // "-status": reports the state of the service running from the program's
+  // folder; gets "-json" and the switches with values, and returns the exit
+  // status.
+  std::function<int(bool json, const std::vector<std::string>& values)> status;
 };
 
 // Runs a handler; an exception from it goes to the system log as "Service

@@ -26,6 +26,10 @@ TEST(ParseHostCommand, Switches) {
       {{"-json", "-Check"}, HostAction::kCheck, false, true},
       {{"-json"}, HostAction::kRun, false, true},
       {{"check", "json"}, HostAction::kRun, false},
+      {{"-status"}, HostAction::kStatus, false},
+      {{"/STATUS", "-JSON"}, HostAction::kStatus, false, true},
+      {{"-check", "-status"}, HostAction::kStatus, false},
+      {{"-status", "-warning-lag=30m"}, HostAction::kStatus, false},
   };
   for (const auto& c : cases) {
     HostCommand command = ParseHostCommand(c.args);
@@ -34,6 +38,14 @@ TEST(ParseHostCommand, Switches) {
     EXPECT_EQ(command.silent, c.silent) << name;
     EXPECT_EQ(command.json, c.json) << name;
   }
+}
+
+TEST(ParseHostCommand, SwitchesWithValuesAreKeptAsGiven) {
+  const HostCommand command = ParseHostCommand(
+      {"-status", "-Warning-Lag=30m", "/critical-import=2h", "critical-export=1", "-json"});
+  EXPECT_EQ(command.action, HostAction::kStatus);
+  EXPECT_TRUE(command.json);
+  EXPECT_EQ(command.values, (std::vector<std::string>{"-Warning-Lag=30m", "/critical-import=2h"}));
 }
 
 }  // namespace

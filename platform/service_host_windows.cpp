@@ -90,8 +90,9 @@ void ShowOutcome(const std::string& text, bool failed) {
 
 // The program is built for the Windows subsystem, so that the outcome of
 // "-install" run by the settings tool shows in a message box rather than in
-// a console window that closes at once. The check's report goes where the
-// output is redirected, or else to the console the program was started from.
+// a console window that closes at once. The reports of the check and the
+// status go where the output is redirected, or else to the console the
+// program was started from.
 void UseParentConsole() {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN)
@@ -124,6 +125,10 @@ int ServiceHostMain(const std::vector<std::string>& args, const ServiceRegistrat
   if (command.action == HostAction::kCheck) {
     UseParentConsole();
     return handlers.check ? handlers.check(command.json) : 1;
+  }
+  if (command.action == HostAction::kStatus) {
+    UseParentConsole();
+    return handlers.status ? handlers.status(command.json, command.values) : 3;
   }
   bool install = command.action == HostAction::kInstall;
   try {

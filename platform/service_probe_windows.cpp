@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
             if (fs::remove(InFolder("fail-stop"))) throw std::runtime_error("the probe fails");
           },
       .check = nullptr,
+      .status = nullptr,
   };
   return orlen::ServiceHostMain(args, registration, handlers, *orlen::SystemServiceManager());
 }

@@ -165,6 +165,7 @@ Orlenbridge demo
   event generator    a door event every 1.5 s, log $demo/events.log
   service            $demo/service/orlenbridge_svc, settings orlenbridge.ini beside it
   users.txt          curl http://127.0.0.1:$stats_port/
+  its state          $demo/service/orlenbridge_svc -status (status.json beside it)
 The first import and export run at once, the next ones every minute.
 Try editing $demo/exchange/users.json while it runs. Ctrl-C stops everything.
 

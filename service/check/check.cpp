@@ -363,7 +363,7 @@ class Checker {
   bool StatsPort(CheckStep& step, StatsFacts& facts) {
     const uint16_t port = config_.settings.port;
     facts.port = port;
-    if (std::optional<int64_t> pid = InstanceLockHolder(folder_ + "orlenbridge.lock")) {
+    if (std::optional<int64_t> pid = InstanceLockHolder(folder_ + kInstanceLockFile)) {
       facts.free = false;
       facts.service_pid = *pid;
       return true;

@@ -76,6 +76,7 @@ bool Session::Open(Connection& connection) {
     Log(text);
   }
   state_.ErrorTime = now_();
+  ++state_.Errors;
   return false;
 }
 
@@ -95,6 +96,7 @@ void Session::StatementFailed(const std::string& message) {
   Drop();
   state_.LastError = message;
   state_.ErrorTime = now_();
+  ++state_.Errors;
 }
 
 bool Session::RunGuarded(const std::function<void()>& stretch) {
@@ -116,6 +118,7 @@ void Session::RecordError(const std::string& text) {
   state_.LastError = text;
   Log(text);
   state_.ErrorTime = now_();
+  ++state_.Errors;
 }
 
 }  // namespace orlen::db

@@ -26,6 +26,7 @@ struct WorkerErrorState {
   bool Connected = false;
   std::string LastError;  // never cleared, only replaced
   DateTime ErrorTime;     // the worker start time at first
+  uint64_t Errors = 0;    // errors recorded so far, connect errors included
 };
 
 struct SessionSettings {

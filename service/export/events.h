@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "service/db/firebird.h"
 #include "service/export/records.h"
@@ -53,5 +54,12 @@ Collected CollectEvents(db::Query& query, const AccessScheme& scheme, int64_t le
 // The highest id of all events (any door) after `leid`, or `leid` when there
 // is none, as the query's transaction sees them. Throws db::Error.
 int64_t HighestEventId(db::Query& query, int64_t leid);
+
+// The time of the first event after `leid` that a collection from `leid`
+// would send: of an exported kind, at a door of the scheme; nothing when
+// there is none. One row read along the primary key, as the event query
+// reads (prepared once per connection). Throws db::Error.
+std::optional<db::DateTime> OldestEventAfter(db::Query& query, const AccessScheme& scheme,
+                                             int64_t leid);
 
 }  // namespace orlen

@@ -19,8 +19,9 @@ constexpr int kSettleStepMs = 100;
 // The events are read in a snapshot: read-committed, a batch of events
 // committed while a collection runs would show only from where the collection
 // had got to, and the LEID would move past the rest for good.
-TExExportThread::TExExportThread(const WorkerSettings& settings, Clock& clock)
-    : SessionWorker(settings, "[ExExportThread]", {.snapshot_query = true}, clock) {}
+TExExportThread::TExExportThread(const WorkerSettings& settings, Clock& clock, StateReport report)
+    : SessionWorker(settings, "[ExExportThread]", {.snapshot_query = true}, clock,
+                    std::move(report)) {}
 
 TExExportThread::~TExExportThread() {
   Terminate();
@@ -29,6 +30,7 @@ TExExportThread::~TExExportThread() {
 
 void TExExportThread::Begin() {
   last_session_ = db::TwelveMonthsBefore(clock_.Now());  // the first session is due at once
+  KeptState().exported.emplace();
 }
 
 void TExExportThread::End() {
@@ -61,9 +63,11 @@ void TExExportThread::Pass() {
     return;
   }
   RunSession();
+  KeepExportState();
 }
 
 void TExExportThread::RunSession() {
+  SessionBegins();
   if (leid_ == -1) {
     const std::optional<int64_t> answer = RequestLastEventId();
     leid_ = answer.value_or(-1);
@@ -126,6 +130,30 @@ void TExExportThread::RunSession() {
   follow_at_once_ = chained_;
   last_session_ = clock_.Now();
   Info("End session. Events sent:" + std::to_string(sent));
+  SessionSucceeded();
+  KeptState().last_session->events_sent = sent;
+  KeptState().exported->events_sent += sent;
+}
+
+void TExExportThread::KeepExportState() {
+  ExportFigures& figures = *KeptState().exported;
+  if (leid_ != -1) figures.leid = leid_;
+  if (!figures.leid || !session_->Connected()) return;
+  db::Query& query = session_->GetQuery();
+  db::Transaction& snapshot = query.GetTransaction();
+  try {
+    snapshot.Commit();
+    const std::optional<db::DateTime> oldest = OldestEventAfter(query, scheme_, *figures.leid);
+    snapshot.Commit();
+    figures.oldest_unsent.reset();
+    if (oldest) figures.oldest_unsent = StampOf(*oldest);
+    figures.lag_read = StampOf(clock_.Now());
+    figures.lag_error.clear();
+  } catch (const std::exception& e) {
+    query.Close();
+    snapshot.Rollback();
+    figures.lag_error = e.what();
+  }
 }
 
 TExExportThread::Settled TExExportThread::Settle(int64_t leid) {

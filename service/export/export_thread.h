@@ -26,7 +26,9 @@ class TExExportThread : public SessionWorker {
   // as "z"), `export_batch` (most records per upload; 0: no limit) and
   // `export_settle` (seconds the writers of the installation are given to
   // commit the events whose ids they have taken; 0: no wait, no limit).
-  explicit TExExportThread(const WorkerSettings& settings, Clock& clock = SystemClock());
+  // report: takes the worker's state for the operators after each change.
+  explicit TExExportThread(const WorkerSettings& settings, Clock& clock = SystemClock(),
+                           StateReport report = {});
   ~TExExportThread() override;  // terminates and joins a running thread
 
  private:
@@ -77,6 +79,12 @@ class TExExportThread : public SessionWorker {
   // The reply of the "LEID" or the "Export" request: its usable "i", else
   // -1. Nothing when it recorded an error, which ends the pass.
   std::optional<int64_t> TakeReply(const PostResult& result, const std::string& request);
+  // After each session, whatever its outcome, for the operators: the LEID
+  // last known and how far behind the export is, the oldest event after it
+  // read as the next collection would read it. Reads nothing while the
+  // session is not connected or no LEID was ever known; a reading that fails
+  // is kept as such, and the next session finds a broken connection itself.
+  void KeepExportState();
 
   // Thread state, touched only by the thread between Start and WaitFor.
   AccessScheme scheme_;

@@ -80,12 +80,30 @@ const TDvs* AccessScheme::Find(const std::string& device_id) const {
   return it == doors_.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+struct ExportedEvent {
+  int32_t evnh, evn;
+  EventKind kind;
+};
+constexpr ExportedEvent kExportedEvents[] = {
+    {0, 3, {1, 1}}, {0, 5, {1, 2}}, {2, 2, {2, 1}}, {2, 4, {2, 2}}};
+
+}  // namespace
+
 std::optional<EventKind> ExportedKind(int32_t evnh, int32_t evn) {
-  if (evnh == 0 && evn == 3) return EventKind{1, 1};
-  if (evnh == 0 && evn == 5) return EventKind{1, 2};
-  if (evnh == 2 && evn == 2) return EventKind{2, 1};
-  if (evnh == 2 && evn == 4) return EventKind{2, 2};
+  for (const ExportedEvent& e : kExportedEvents)
+    if (e.evnh == evnh && e.evn == evn) return e.kind;
   return std::nullopt;
+}
+
+std::string ExportedKindsSql() {
+  std::string sql;
+  for (const ExportedEvent& e : kExportedEvents) {
+    if (!sql.empty()) sql += " OR ";
+    sql += "(a.evnh=" + std::to_string(e.evnh) + " AND a.evn=" + std::to_string(e.evn) + ")";
+  }
+  return sql;
 }
 
 EventKind AtDoor(EventKind kind, uint8_t vor) {

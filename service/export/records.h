@@ -59,6 +59,8 @@ struct EventKind {
 // The kind of an event (a.evnh, a.evn) as a door without swapped directions
 // reports it, or nothing when the event is not exported.
 std::optional<EventKind> ExportedKind(int32_t evnh, int32_t evn);
+// The same kinds as a condition on the event table `a`.
+std::string ExportedKindsSql();
 
 // The kind at a door: vor 1 swaps the directions 1 and 2.
 EventKind AtDoor(EventKind kind, uint8_t vor);

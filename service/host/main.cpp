@@ -2,7 +2,9 @@
 // with the system's service manager (systemd; on Windows the service control
 // manager, depending on the Firebird server's service) and "-silent" hides the
 // success message; "-check" ("-check -json") says what it would do, with
-// nothing written; without a switch it runs as the service, on Linux in the
+// nothing written; "-status" ("-status -json", thresholds "-name=value") says
+// how the service running from its folder is, for people and monitoring;
+// without a switch it runs as the service, on Linux in the
 // foreground until SIGTERM or SIGINT; one copy per program folder.
 #include <clocale>
 #include <optional>
@@ -19,20 +21,25 @@
 #include "service/host/registration.h"
 #include "service/host/service.h"
 #include "service/import/import_thread.h"
+#include "service/status/status_command.h"
 
 namespace {
 
 // The workers plug in here: each factory creates its worker from the settings
-// the start handler read (the worker's constructor takes them; the host calls
-// Start).
+// the start handler read and the receiver of its state (the worker's
+// constructor takes them; the host calls Start).
 orlen::WorkerFactory ImportWorkerFactory() {
-  return [](const orlen::WorkerSettings& settings) -> std::unique_ptr<orlen::Worker> {
-    return std::make_unique<orlen::TExImportThread>(settings);
+  return [](const orlen::WorkerSettings& settings,
+            orlen::StateReport report) -> std::unique_ptr<orlen::Worker> {
+    return std::make_unique<orlen::TExImportThread>(settings, orlen::SystemClock(),
+                                                    std::move(report));
   };
 }
 orlen::WorkerFactory ExportWorkerFactory() {
-  return [](const orlen::WorkerSettings& settings) -> std::unique_ptr<orlen::Worker> {
-    return std::make_unique<orlen::TExExportThread>(settings);
+  return [](const orlen::WorkerSettings& settings,
+            orlen::StateReport report) -> std::unique_ptr<orlen::Worker> {
+    return std::make_unique<orlen::TExExportThread>(settings, orlen::SystemClock(),
+                                                    std::move(report));
   };
 }
 
@@ -51,7 +58,7 @@ int main(int argc, char** argv) {
   if (orlen::ParseHostCommand(args).action == orlen::HostAction::kRun) {
     const std::string folder = orlen::ProgramFolder();
     try {
-      instance.emplace(folder + "orlenbridge.lock");
+      instance.emplace(folder + orlen::kInstanceLockFile);
     } catch (const orlen::InstanceLockHeld& e) {
       orlen::SystemLogError("Service is already running from " + folder + " (pid " +
                             std::to_string(e.pid()) + ")");
@@ -68,6 +75,10 @@ int main(int argc, char** argv) {
       .start = [&service](bool& started) { service.ServiceStart(started); },
       .stop = [&service](bool& stopped) { service.ServiceStop(stopped); },
       .check = [](bool json) { return orlen::CheckCommand(orlen::ProgramFolder(), json); },
+      .status =
+          [](bool json, const std::vector<std::string>& values) {
+            return orlen::StatusCommand(orlen::ProgramFolder(), json, values);
+          },
   };
   return orlen::ServiceHostMain(args, registration, handlers, *orlen::SystemServiceManager());
 }

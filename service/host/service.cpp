@@ -2,6 +2,7 @@
 
 #include "platform/file_version.h"
 #include "platform/open_files.h"
+#include "platform/process_id.h"
 #include "platform/program_folder.h"
 #include "service/journal/journal.h"
 #include "service/settings/client_library.h"
@@ -80,9 +81,16 @@ void TOrlenbridge::ServiceStart(bool& Started) {
   if (IdHTTPServer1.Active())
     MainLog("[Main][INFO]Statistics server running on port " + std::to_string(s.port));
 
-  if (import_factory_) ImportThread = import_factory_(ImportWorkerSettings(s));
+  board_ =
+      std::make_unique<StateBoard>(folder_ + kStateFileName, CurrentProcessId(), LocalStampNow);
+  StateBoard& board = *board_;
+  if (import_factory_)
+    ImportThread = import_factory_(ImportWorkerSettings(s),
+                                   [&board](const WorkerState& w) { board.ReportImport(w); });
   if (ImportThread) ImportThread->Start();
-  if (export_factory_) ExportThread = export_factory_(ExportWorkerSettings(s));
+  if (export_factory_)
+    ExportThread = export_factory_(ExportWorkerSettings(s),
+                                   [&board](const WorkerState& w) { board.ReportExport(w); });
   if (ExportThread) ExportThread->Start();
 }
 
@@ -90,6 +98,7 @@ void TOrlenbridge::ServiceStop(bool& /*Stopped*/) {
   // The export worker keeps running until the import worker has ended.
   StopWorker(ImportThread);
   StopWorker(ExportThread);
+  if (board_) board_->Stopped();
   MainLog("[Main][INFO]Service STOPPED");
 }
 

@@ -4,13 +4,15 @@
 
 #include "service/settings/configuration.h"
 #include "service/stats/stats_server.h"
+#include "service/status/state_board.h"
 #include "service/worker/worker.h"
 
 namespace orlen {
 
-// The service object: start and stop handlers, the statistics server and the
-// two workers. Its files (orlenbridge.ini, the client library, users.txt, the
-// journal) are in `program_folder`, ProgramFolder() for the real service.
+// The service object: start and stop handlers, the statistics server, the
+// two workers and the state they publish for the operators. Its files
+// (orlenbridge.ini, the client library, users.txt, the journal, status.json)
+// are in `program_folder`, ProgramFolder() for the real service.
 // The handlers run on one thread, one after the other.
 class TOrlenbridge {
  public:
@@ -22,13 +24,15 @@ class TOrlenbridge {
   TOrlenbridge& operator=(const TOrlenbridge&) = delete;
 
   // Checks the client library and the configuration, sets DebugMode and
-  // ExchangeId, activates the statistics server and starts the workers.
+  // ExchangeId, activates the statistics server, begins publishing the
+  // service's state and starts the workers.
   // Started becomes false when a check fails (the reason is in the journal).
   // Journal errors are raised.
   void ServiceStart(bool& Started);
 
-  // Terminates and joins the import worker, then the export worker, and logs
-  // "[Main][INFO]Service STOPPED" as the journal's last line.
+  // Terminates and joins the import worker, then the export worker, publishes
+  // the stop and logs "[Main][INFO]Service STOPPED" as the journal's last
+  // line.
   void ServiceStop(bool& Stopped);
 
   const StartSettings& Settings() const { return settings_; }
@@ -39,6 +43,8 @@ class TOrlenbridge {
   WorkerFactory import_factory_, export_factory_;
   StartSettings settings_;
   StatsServer IdHTTPServer1;
+  // Outlives the workers, which report to it.
+  std::unique_ptr<StateBoard> board_;
   std::unique_ptr<Worker> ImportThread, ExportThread;
 };
 

@@ -94,11 +94,16 @@ class ProcessTest : public ::testing::Test {
     return Wait();
   }
 
-  // The next state systemd would receive, or "" after 10 s without one.
+  // The next state systemd would receive, or "" after 10 s without one. The
+  // status lines the service sends as it goes are not states: passed over.
   std::string Notification() {
-    char buf[256];
-    ssize_t n = recv(notify_, buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    char buf[1024];
+    for (;;) {
+      ssize_t n = recv(notify_, buf, sizeof buf, 0);
+      if (n <= 0) return "";
+      std::string message(buf, static_cast<size_t>(n));
+      if (!message.starts_with("STATUS=")) return message;
+    }
   }
 
   std::vector<std::string> Journal() {

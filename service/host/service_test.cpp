@@ -43,7 +43,7 @@ class RecordingWorker : public Worker {
 };
 
 WorkerFactory Factory(const std::string& name, Recorder& r) {
-  return [name, &r](const WorkerSettings& s) {
+  return [name, &r](const WorkerSettings& s, StateReport) {
     r.settings.push_back(s);
     r.Add(name + " created");
     return std::make_unique<RecordingWorker>(name, r);
@@ -274,7 +274,7 @@ TEST_F(ServiceTest, WorkersLeftByAFailedStartAreJoined) {
   WriteIni(ValidIni());
   {
     TOrlenbridge service(folder_, Factory("import", rec_),
-                         [](const WorkerSettings&) -> std::unique_ptr<Worker> {
+                         [](const WorkerSettings&, StateReport) -> std::unique_ptr<Worker> {
                            throw std::runtime_error("cannot create the export worker");
                          });
     bool started = true;

@@ -40,8 +40,8 @@ std::string LastImportBytes(const std::string& reply) {
 
 }  // namespace
 
-TExImportThread::TExImportThread(const WorkerSettings& settings, Clock& clock)
-    : SessionWorker(settings, "[ExImportThread]", {.photo = true}, clock) {}
+TExImportThread::TExImportThread(const WorkerSettings& settings, Clock& clock, StateReport report)
+    : SessionWorker(settings, "[ExImportThread]", {.photo = true}, clock, std::move(report)) {}
 
 TExImportThread::~TExImportThread() {
   Terminate();
@@ -72,6 +72,7 @@ void TExImportThread::End() {
 }
 
 void TExImportThread::RunSession() {
+  SessionBegins();
   ++session_number_;
   Log(kInfo + std::string("Start session #") + std::to_string(session_number_), false);
 
@@ -133,6 +134,10 @@ void TExImportThread::RunSession() {
           " (add,delete,modify) " + std::to_string(counters->added) + "," +
           std::to_string(counters->deleted) + "," + std::to_string(counters->modified),
       false);
+  SessionSucceeded();
+  KeptState().last_session->counts =
+      ImportCounts{counters->added, counters->deleted, counters->modified,
+                   counters->users_passed_over, counters->divisions_passed_over};
 }
 
 void TExImportThread::SaveLastImport(const std::string& reply) {

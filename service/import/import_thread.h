@@ -13,7 +13,9 @@ namespace orlen {
 class TExImportThread : public SessionWorker {
  public:
   // clock: wall-clock time and sleeping of the loop (tests pass their own).
-  explicit TExImportThread(const WorkerSettings& settings, Clock& clock = SystemClock());
+  // report: takes the worker's state for the operators after each change.
+  explicit TExImportThread(const WorkerSettings& settings, Clock& clock = SystemClock(),
+                           StateReport report = {});
   ~TExImportThread() override;  // terminates and joins a running thread
 
  private:

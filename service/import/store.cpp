@@ -121,7 +121,11 @@ std::optional<ImportCounters> ImportStore::ImportUsers(
   if (json_users.empty()) return RemoveAllOwned();
   if (!guarded([&] { LoadOwnedUsers(db_users); })) return std::nullopt;
   Debug("DB-users count: " + std::to_string(db_users.size()));
-  return Reconcile(json_users, db_users, scheme);
+  ImportCounters counters = Reconcile(json_users, db_users, scheme);
+  // Those of the divisions refused, besides the units refused.
+  counters.users_passed_over += static_cast<int32_t>(passed_over_.size());
+  counters.divisions_passed_over = static_cast<int32_t>(refused_divisions_.Items().size());
+  return counters;
 }
 
 ImportCounters ImportStore::RemoveAllOwned() {
@@ -173,6 +177,7 @@ ImportCounters ImportStore::Reconcile(UserTable& json_users, UserTable& db_users
     Debug("delete DB-user $" + std::to_string(id));
     if (auto refused = RunUnit([&] { actions_.DeleteUser(id); })) {
       Refused("User #" + TabnumOf(db_users, id) + " passed over", *refused);
+      ++counters.users_passed_over;
       continue;
     }
     ++counters.deleted;
@@ -200,6 +205,7 @@ ImportCounters ImportStore::Reconcile(UserTable& json_users, UserTable& db_users
     });
     if (refused) {
       Refused("User #" + tabnum + " passed over", *refused);
+      ++counters.users_passed_over;
       continue;
     }
     if (!changed) continue;
@@ -222,6 +228,7 @@ ImportCounters ImportStore::Reconcile(UserTable& json_users, UserTable& db_users
     });
     if (refused) {
       Refused("User #" + tabnum + " passed over", *refused);
+      ++counters.users_passed_over;
       continue;
     }
     ++counters.added;

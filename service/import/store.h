@@ -26,11 +26,14 @@
 
 namespace orlen {
 
-// The three counts of a session's closing line.
+// The three counts of a session's closing line, and what it passed over: the
+// users whose unit or division the database refused, and those divisions.
 struct ImportCounters {
   int32_t added = 0;
   int32_t deleted = 0;
   int32_t modified = 0;
+  int32_t users_passed_over = 0;
+  int32_t divisions_passed_over = 0;
   bool stopped = false;  // a stop ended the session before its last unit
 };
 

@@ -7,8 +7,12 @@
 namespace orlen {
 
 SessionWorker::SessionWorker(WorkerSettings settings, std::string source, SessionKind kind,
-                             Clock& clock)
-    : settings_(std::move(settings)), clock_(clock), source_(std::move(source)), kind_(kind) {}
+                             Clock& clock, StateReport report)
+    : settings_(std::move(settings)),
+      clock_(clock),
+      source_(std::move(source)),
+      kind_(kind),
+      keeper_(settings_.interval, std::move(report)) {}
 
 SessionWorker::~SessionWorker() {
   Terminate();
@@ -35,6 +39,27 @@ void SessionWorker::IdleWait(int seconds) {
   orlen::IdleWait(clock_, seconds, terminated_);
 }
 
+Stamp SessionWorker::Now() {
+  return StampOf(clock_.Now());
+}
+
+void SessionWorker::SessionBegins() {
+  keeper_.SessionBegins(Now());
+}
+
+void SessionWorker::SessionSucceeded() {
+  keeper_.SessionSucceeded(Now());
+}
+
+void SessionWorker::KeepState(uint64_t errors_before) {
+  const db::WorkerErrorState& state = session_->State();
+  if (state.Errors != errors_before) {
+    keeper_.Failed(state.LastError, StampOf(state.ErrorTime), Now());
+  } else {
+    keeper_.PassEnded(session_->Connected(), follow_at_once_, Now());
+  }
+}
+
 TransportOptions SessionWorker::ExchangeOptions() const {
   TransportOptions options;
   options.request_limit_ms = settings_.request_limit_ms;
@@ -56,21 +81,30 @@ void SessionWorker::Execute() {
         ConnectLock(), source_ + "[ERROR]", [](const std::string& line) { MainLog(line, false); },
         [this] { return clock_.Now(); });
     Begin();
+    keeper_.Connecting(Now());
     while (!terminated_) {
+      const uint64_t errors = session_->State().Errors;
       try {
         if (!follow_at_once_) ErrorPause(clock_, session_->State(), terminated_);
         follow_at_once_ = false;
         if (terminated_) break;
+        if (!session_->Connected()) keeper_.Connecting(Now());
         Pass();
       } catch (const std::exception& e) {
         session_->RecordError(e.what());
       } catch (...) {
         session_->RecordError("Unknown error");
       }
+      KeepState(errors);
     }
     End();
   } catch (...) {
     // Only a session that cannot even be set up gets here; the thread ends.
+  }
+  try {
+    keeper_.Stopped(Now());
+  } catch (...) {
+    // Whoever takes the state must not end the thread another way.
   }
   session_.reset();
 }

@@ -4,7 +4,9 @@
 // loop waits out the error pause (pacing.h), then does the worker's own Pass.
 // Whatever a pass lets through (only a journal that cannot be written is
 // meant to) counts as a recorded error, so that the next pass waits out the
-// error pause; nothing leaves the thread.
+// error pause; nothing leaves the thread. The loop also keeps the worker's
+// state for the operators (state_keeper.h): connecting, in a session,
+// waiting, in the error pause, stopped, with each error the session recorded.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "service/db/session.h"
 #include "service/exchange/client.h"
 #include "service/worker/pacing.h"
+#include "service/worker/state_keeper.h"
 #include "service/worker/worker.h"
 
 namespace orlen {
@@ -36,10 +39,12 @@ class SessionWorker : public Worker {
   // settings: as the host gave them, kept for the worker's life. source: the
   // tag of the worker's journal lines, "[ExImportThread]" or
   // "[ExExportThread]". clock: every reading of the time and every sleep of
-  // the loop (tests pass their own); it must outlive the thread. A worker's
-  // destructor terminates and joins the thread first: its passes use its
-  // members.
-  SessionWorker(WorkerSettings settings, std::string source, SessionKind kind, Clock& clock);
+  // the loop (tests pass their own); it must outlive the thread. report:
+  // takes the worker's state after each change (nothing: it is kept for
+  // nobody). A worker's destructor terminates and joins the thread first: its
+  // passes use its members.
+  SessionWorker(WorkerSettings settings, std::string source, SessionKind kind, Clock& clock,
+                StateReport report);
 
   // On the thread, once the session exists and before the first pass.
   virtual void Begin() {}
@@ -53,6 +58,14 @@ class SessionWorker : public Worker {
   void Info(const std::string& text) const;
   // Waits between sessions: `seconds`, or until the worker is terminated.
   void IdleWait(int seconds);
+
+  // For the operators: a session begins (before its first request), and it
+  // succeeded (after its closing line). A failure is seen from the error the
+  // session records.
+  void SessionBegins();
+  void SessionSucceeded();
+  // The worker's own figures, handed on with the next change.
+  WorkerState& KeptState() { return keeper_.State(); }
 
   // How the worker's exchange requests are made: a request in progress ends
   // when the worker is asked to end, so that a server that trickles its
@@ -70,9 +83,13 @@ class SessionWorker : public Worker {
 
  private:
   void Execute();
+  // After a pass: what it did to the state, seen from the errors recorded.
+  void KeepState(uint64_t errors_before);
+  Stamp Now();
 
   std::string source_;
   SessionKind kind_;
+  StateKeeper keeper_;
   std::thread thread_;
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "service/settings/worker_settings.h"
+#include "service/worker/state_keeper.h"
 
 namespace orlen {
 
@@ -19,8 +20,10 @@ class Worker {
   virtual void WaitFor() = 0;
 };
 
-// Creates a worker (not yet started) with its settings, or nothing. main.cpp
-// supplies one for the import and one for the export worker.
-using WorkerFactory = std::function<std::unique_ptr<Worker>(const WorkerSettings&)>;
+// Creates a worker (not yet started) with its settings and the receiver of
+// its state for the operators, or nothing. main.cpp supplies one for the
+// import and one for the export worker.
+using WorkerFactory =
+    std::function<std::unique_ptr<Worker>(const WorkerSettings&, StateReport report)>;
 
 }  // namespace orlen

@@ -136,6 +136,9 @@ TEST_P(PasswordExposure, NeitherThePasswordNorItsStoredFormLeaves) {
   // The check reports the configuration and the database's answers.
   EXPECT_EQ(service.Check({"-check"}, "check.txt"), c.check_status);
   EXPECT_EQ(service.Check({"-check", "-json"}, "check.json"), c.check_status);
+  // Stopped: "-status" says so, with the last state the service published.
+  EXPECT_EQ(service.Check({"-status"}, "status.txt"), 2);
+  EXPECT_EQ(service.Check({"-status", "-json"}, "status-report.json"), 2);
 
   // Everything the service wrote into its folder, its output, and what the
   // exchange server received (the simulator prints every request).
@@ -169,15 +172,16 @@ INSTANTIATE_TEST_SUITE_P(
              {"[ExExportThread][INFO]DB connection successful 127.0.0.1:",
               "[ExImportThread][INFO]End session #1 (add,delete,modify) 1,0,0",
               "[ExExportThread][INFO]End session. Events sent:2"},
-             {"orlenbridge.log", "last_import.json", "tx_", "stdout", "stderr", "check.txt",
-              "check.json"},
+             {"orlenbridge.log", "last_import.json", "tx_", "status.json", "stdout", "stderr",
+              "check.txt", "check.json", "status.txt", "status-report.json"},
              0},
         // A wrong one: both workers report the refused login.
         Case{"Wrong",
              "Wr0ng'Pa$$w\"rd-9Q",
              {"[ExImportThread][ERROR]DB:", "[ExExportThread][ERROR]DB:",
               "Your user name and password are not defined"},
-             {"orlenbridge.log", "stdout", "stderr", "check.txt", "check.json"},
+             {"orlenbridge.log", "status.json", "stdout", "stderr", "check.txt", "check.json",
+              "status.txt", "status-report.json"},
              3}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 

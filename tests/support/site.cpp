@@ -120,10 +120,10 @@ demo::ServiceSettings Site::InstallService(demo::ServiceSettings settings) {
   return settings;
 }
 
-void Site::StartService() {
+void Site::StartService(testing::ProcessOptions options) {
   service_ =
       std::make_unique<Process>(std::vector<std::string>{ProgramFolder() + "orlenbridge_svc"},
-                                root_ + "/service.out", root_ + "/service.err");
+                                root_ + "/service.out", root_ + "/service.err", std::move(options));
 }
 
 std::optional<int> Site::StopService(std::chrono::seconds limit) {

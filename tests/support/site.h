@@ -54,7 +54,9 @@ class Site {
   // Fills the program folder with SiteSettings(settings); gives the settings
   // written.
   demo::ServiceSettings InstallService(demo::ServiceSettings settings);
-  void StartService();
+  // Starts the program folder's orlenbridge_svc; `options` as for Process
+  // (NOTIFY_SOCKET, say).
+  void StartService(testing::ProcessOptions options = {});
   Process* Service() { return service_.get(); }
   // SIGTERM, then waits: the exit status, or nothing after `limit`.
   std::optional<int> StopService(std::chrono::seconds limit = std::chrono::seconds(30));

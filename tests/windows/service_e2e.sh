@@ -12,7 +12,8 @@
 # - the first import ("End session #1 (add,delete,modify) 4,0,0") and
 #   export, door events added, the simulator's user list changed, the second
 #   import applying it and the second export sending the events;
-# - "-check" on both builds against their databases, the stop, "-uninstall";
+# - "-check" and "-status" (OK) on both builds, the stop, "-status" (not
+#   running), "-uninstall";
 # - then the two compared: the journals (each thread's lines, in order; the
 #   paths and the client library's name aside), the events the simulators
 #   received, the users, keys, schedule rows and change notices in the
@@ -153,6 +154,19 @@ wait_for() {  # folder, text, count, seconds
   done
 }
 
+# "-status" of a site: $1 linux or windows, $2 a name for its report (kept
+# as <site>/status-<name>.txt), $3 the exit status, $4 its first line's start.
+status() {
+  local out=$work/$1/status-$2.txt rc=0
+  if [ "$1" = windows ]; then
+    "$wine" "$win_folder_dos\\orlenbridge_svc.exe" -status 2>&1 | tr -d '\r' >"$out" || rc=$?
+  else
+    "$lin_folder/orlenbridge_svc" -status >"$out" 2>&1 || rc=$?
+  fi
+  [ "$rc" = "$3" ] && [[ "$(head -n 1 "$out")" == "$4"* ]] ||
+    fail "$1: -status ($2) exit $rc, not $3: $(cat "$out")"
+}
+
 # One site's work; $1 linux or windows.
 run_site() {
   local site=$1 folder db_name demo
@@ -175,6 +189,9 @@ run_site() {
   # The next sessions, a minute after the first.
   wait_for "$folder" "[ExImportThread][INFO]End session #2 " 1 120
   wait_for "$folder" "[ExExportThread][INFO]End session. Events sent:" 2 120
+  # Both workers' last sessions succeeded: "-status" says OK; after the stop
+  # it says that the service does not run.
+  status "$site" running 0 "ORLENBRIDGE OK - import succeeded "
   if [ "$site" = windows ]; then
     "$wine" "$win_folder_dos\\orlenbridge_svc.exe" -check >"$work/$site/check.txt" 2>&1 ||
       fail "windows: -check: $(cat "$work/$site/check.txt")"
@@ -190,6 +207,7 @@ run_site() {
   fi
   [ "$(check journal "$folder/orlenbridge.log" | tail -n 1)" = "[Main][INFO]Service STOPPED" ] ||
     fail "$site: the journal does not end with Service STOPPED"
+  status "$site" stopped 2 "ORLENBRIDGE CRITICAL - the service is not running; it stopped at "
 }
 
 run_site linux &

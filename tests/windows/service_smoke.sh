@@ -4,8 +4,9 @@
 # a 32-bit one; started with a 64-bit one (the tests' client bridge,
 # tests/fbclient_bridge), RUNNING within the wait hint, its statistics server
 # answering a Linux client on 127.0.0.1, its sessions reaching Firebird and
-# told that the configured database is not there; stopped with "Service
-# STOPPED" as the journal's last line; uninstalled.
+# told that the configured database is not there, "-status" telling its
+# state; stopped with "Service STOPPED" as the journal's last line and
+# "-status" saying so; uninstalled.
 #
 #   service_smoke.sh <wine> <orlenbridge_svc.exe> <the bridge's fbclient.dll> <work folder>
 #
@@ -108,10 +109,31 @@ done
 lines | grep -qF "$loaded" || fail "no session line: $loaded"
 lines | grep -q "Statistics server running on port $port" || fail "no statistics server line"
 
+# -status from a console: both workers fail at the database, one
+# failure in a row or more, so a warning with the journal's text; read while
+# the service replaces the file.
+status() {
+  rc=0
+  out=$("$wine" "$folder/orlenbridge_svc.exe" -status "$@" 2>&1 | tr -d '\r') || rc=$?
+}
+status
+[ $rc = 1 ] || fail "-status while running: exit $rc, not 1 (WARNING): $out"
+[[ "$(sed -n 1p <<<"$out")" == "ORLENBRIDGE WARNING - import failed "*"$loaded"* ]] ||
+  fail "-status while running: $out"
+grep -q "^Service: runs from " <<<"$out" || fail "-status: no service line: $out"
+status -json
+[ $rc = 1 ] || fail "-status -json: exit $rc"
+python3 -c 'import json, sys; r = json.loads(sys.stdin.read()); assert r["state"] == "WARNING" and r["running"] and r["status"]["import"]["failures"] >= 1, r' <<<"$out" ||
+  fail "-status -json: $out"
+
 "$wine" sc stop "$name" >/dev/null 2>&1 || fail "sc stop"
 s=$(wait_while STOP_PENDING 20)
 [ "$s" = STOPPED ] || fail "after stop the service is $s"
 [ "$(lines | tail -n 1)" = "[Main][INFO]Service STOPPED" ] || fail "last line is not Service STOPPED"
+status
+[ $rc = 2 ] || fail "-status after the stop: exit $rc, not 2 (CRITICAL): $out"
+[[ "$(sed -n 1p <<<"$out")" == "ORLENBRIDGE CRITICAL - the service is not running; it stopped at "* ]] ||
+  fail "-status after the stop: $out"
 
 out=$("$wine" "$folder/orlenbridge_svc.exe" -uninstall -silent 2>&1) || fail "-uninstall: $out"
 [ -z "$(state)" ] || fail "still installed: $(state)"

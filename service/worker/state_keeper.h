@@ -1,0 +1,57 @@
+#pragma once
+// What a worker keeps of its state for the operators (shared/status): its
+// loop tells the keeper at a few points what happens, and the keeper hands
+// the whole state on whenever it changed.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "service/db/datetime.h"
+#include "shared/status/service_state.h"
+
+namespace orlen {
+
+// A time of the worker's clock or of the database as a stamp.
+Stamp StampOf(const db::DateTime& t);
+
+// Takes a worker's state after each change, on the worker's thread.
+using StateReport = std::function<void(const WorkerState&)>;
+
+// Everything on the worker's thread. `now` is the worker's clock at each
+// call.
+class StateKeeper {
+ public:
+  StateKeeper(int64_t interval_minutes, StateReport report);
+
+  // A pass begins without a database session: the worker connects.
+  void Connecting(Stamp now);
+  // A session begins; it ends with one of the three below.
+  void SessionBegins(Stamp now);
+  void SessionSucceeded(Stamp now);
+  // The worker recorded an error (its text as the journal wrote it, its
+  // time): a session that ran failed; the next try comes after the error
+  // pause. Connections that fail count as failures too.
+  void Failed(const std::string& error, Stamp error_time, Stamp now);
+  // A pass ended without a failure. A session that began and has no outcome
+  // was ended by a stop. `next_at_once`: the next session follows at once.
+  void PassEnded(bool connected, bool next_at_once, Stamp now);
+  void Stopped(Stamp now);
+
+  // The worker's own figures go here; handed on with the next change.
+  WorkerState& State() { return state_; }
+  // Hands the state on when it differs from what was handed on last.
+  void Publish();
+
+ private:
+  void Enter(Activity activity, Stamp now, std::optional<Stamp> next = std::nullopt);
+  void EndSession(SessionRecord::Outcome outcome, Stamp now, const std::string& error = "");
+
+  int64_t interval_;
+  StateReport report_;
+  WorkerState state_;
+  std::optional<WorkerState> published_;
+  std::optional<Stamp> session_start_;
+};
+
+}  // namespace orlen

@@ -1,0 +1,107 @@
+#pragma once
+// The service's state as it publishes it for its operators and their
+// monitoring: for each worker what it is doing, its last session and its
+// failures in a row, the import's counts and the export's LEID and lag. The
+// service replaces the file status.json in its program folder whole at every
+// change (service/status); "orlenbridge_svc -status" and the settings tool
+// read it. It holds no password, login or address.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/local_time.h"
+
+namespace orlen {
+
+inline constexpr char kStateFileName[] = "status.json";
+
+// A local wall-clock time as milliseconds since 1970-01-01 00:00:00.000 of
+// the same clock, no time zone applied: the workers' clock and the event
+// times of the database read so, and two of them subtract to the time
+// between.
+using Stamp = int64_t;
+Stamp StampOf(const LocalTimeFields& t);
+LocalTimeFields FieldsOf(Stamp stamp);
+Stamp LocalStampNow();
+// "2026-12-13 08:00:05": the milliseconds are dropped.
+std::string StampText(Stamp stamp);
+std::optional<Stamp> StampFromText(std::string_view text);
+
+// What a worker is doing.
+enum class Activity {
+  kConnecting,  // opening its database session
+  kSession,     // in a session, since `since`
+  kWaiting,     // for its next session, due at `next`
+  kErrorPause,  // after a failure, trying again at `next`
+  kStopped,     // its thread has ended
+};
+// "connecting", "session", "waiting", "error pause", "stopped".
+const char* ActivityName(Activity activity);
+
+struct ImportCounts {
+  int64_t added = 0, removed = 0, changed = 0;
+  int64_t users_passed_over = 0, divisions_passed_over = 0;
+  bool operator==(const ImportCounts&) const = default;
+};
+
+// A session that has ended.
+struct SessionRecord {
+  enum class Outcome { kSucceeded, kFailed, kStopped };
+  Stamp start = 0, end = 0;
+  Outcome outcome = Outcome::kSucceeded;
+  std::string error;                   // kFailed: as the journal wrote it
+  std::optional<ImportCounts> counts;  // a successful import session's
+  std::optional<int64_t> events_sent;  // a successful export session's
+  bool operator==(const SessionRecord&) const = default;
+};
+
+// The export's own figures. The lag: the time stamp of the oldest event of
+// the access scheme's doors after the LEID, as read at `lag_read` (none: no
+// event waited then); it grows with the time since until a session reads it
+// again.
+struct ExportFigures {
+  std::optional<int64_t> leid;  // the last LEID the worker knew
+  int64_t events_sent = 0;      // since the service started
+  std::optional<Stamp> lag_read;
+  std::optional<Stamp> oldest_unsent;
+  std::string lag_error;  // why the last reading failed; empty when it did not
+  bool operator==(const ExportFigures&) const = default;
+};
+
+struct WorkerState {
+  int64_t interval = 0;  // minutes
+  Activity activity = Activity::kConnecting;
+  Stamp since = 0;            // the activity began
+  std::optional<Stamp> next;  // kWaiting: the next session; kErrorPause: the next try
+  std::optional<SessionRecord> last_session;
+  std::optional<Stamp> last_success;  // the end of the last session that succeeded
+  int64_t failures = 0;               // in a row since then: sessions and connections
+  std::string error;                  // the latest failure, as the journal wrote it
+  Stamp error_time = 0;
+  std::optional<ExportFigures> exported;  // the export worker's
+  bool operator==(const WorkerState&) const = default;
+};
+
+struct ServiceState {
+  int64_t pid = 0;
+  Stamp started = 0;
+  Stamp updated = 0;
+  bool stopped = false;  // the service stopped in order after this
+  // Why the last attempt to write the file failed, when one failed since
+  // the service started (the file then missed some changes).
+  std::string write_error;
+  WorkerState import, exporter;
+  bool operator==(const ServiceState&) const = default;
+};
+
+// The file's text: one JSON object.
+std::string StateText(const ServiceState& state);
+// The state from the file's text; nothing, with `why`, when the text is no
+// such state.
+std::optional<ServiceState> ParseState(std::string_view text, std::string& why);
+// Reads and parses the file, letting the service replace it meanwhile (on
+// Windows too); nothing, with `why`, when it cannot be read or parsed.
+std::optional<ServiceState> ReadStateFile(const std::string& path, std::string& why);
+
+}  // namespace orlen
