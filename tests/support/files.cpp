@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace orlen::testing {
 
@@ -20,7 +22,15 @@ std::string ReadFile(const fs::path& path) {
 void WriteFile(const std::string& path, const std::string& text) {
   std::string temporary = path + ".new";
   std::ofstream(temporary, std::ios::binary) << text;
-  fs::rename(temporary, path);
+  // Windows refuses to replace a file while a reader (the simulator reading
+  // its control file) has it open: try again for a while.
+  std::error_code error;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    fs::rename(temporary, path, error);
+    if (!error) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  throw fs::filesystem_error("cannot rename", temporary, path, error);
 }
 
 TempDir::TempDir() {

@@ -14,7 +14,9 @@ std::string SimProgram() {
 }
 
 int SimProcess::Port() {
-  for (int i = 0; i < 1000; ++i) {
+  // Up to a minute: a program's start under Wine on a loaded machine takes
+  // seconds.
+  for (int i = 0; i < 6000; ++i) {
     std::string out = ReadFile(out_);
     size_t eol = out.find('\n');
     if (eol != std::string::npos) return std::stoi(out.substr(0, eol));
