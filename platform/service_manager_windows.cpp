@@ -1,5 +1,7 @@
 #include "platform/service_manager.h"
 
+#include "platform/service_manager_windows.h"
+
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
@@ -92,7 +94,7 @@ class ScmServiceManager : public ServiceManager {
         OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
     if (!manager) throw LastServiceError();
     std::wstring name = Utf8ToWide(service.name);
-    std::wstring image = L"\"" + Utf8ToWide(service.program_path) + L"\"";
+    std::wstring image = Utf8ToWide(ServiceCommandLine(service.program_path));
     // A list of names, each ended by a NUL, the list by one more.
     std::wstring dependencies = Utf8ToWide(service.depends_on);
     if (!dependencies.empty()) dependencies += L'\0';
@@ -155,6 +157,55 @@ std::wstring QuotedArgument(const std::wstring& arg) {
 }  // namespace
 
 const char kFirebirdServerService[] = "FirebirdServerDefaultInstance";
+
+std::string ServiceCommandLine(const std::string& program_path) {
+  return "\"" + program_path + "\"";
+}
+
+std::optional<ServiceImage> InstalledServiceImage(const std::string& name) {
+  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) throw LastServiceError();
+  std::wstring wide = Utf8ToWide(name);
+  ScHandle service(OpenServiceW(manager.get(), wide.c_str(), SERVICE_QUERY_CONFIG));
+  if (!service) {
+    if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return std::nullopt;
+    throw LastServiceError();
+  }
+  DWORD size = 0;
+  QueryServiceConfigW(service.get(), nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  if (!QueryServiceConfigW(service.get(), config, size, &size)) throw LastServiceError();
+  ServiceImage image;
+  image.command_line = WideToUtf8(config->lpBinaryPathName ? config->lpBinaryPathName : L"");
+  // Where WriteDescription puts it.
+  std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\" + wide;
+  DWORD bytes = 0;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Description", RRF_RT_REG_SZ, nullptr, nullptr,
+                   &bytes) == ERROR_SUCCESS &&
+      bytes > 0) {
+    std::wstring text(bytes / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Description", RRF_RT_REG_SZ, nullptr,
+                     text.data(), &bytes) == ERROR_SUCCESS)
+      image.description = WideToUtf8(text.c_str());
+  }
+  return image;
+}
+
+void SetServiceImage(const std::string& name, const ServiceImage& image) {
+  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) throw LastServiceError();
+  std::wstring wide = Utf8ToWide(name);
+  ScHandle service(OpenServiceW(manager.get(), wide.c_str(), SERVICE_CHANGE_CONFIG));
+  if (!service) throw LastServiceError();
+  // Null and SERVICE_NO_CHANGE: everything but the program stays.
+  std::wstring command_line = Utf8ToWide(image.command_line);
+  if (!ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                            command_line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr))
+    throw LastServiceError();
+  WriteDescription(wide, Utf8ToWide(image.description));
+}
 
 std::unique_ptr<ServiceManager> SystemServiceManager() {
   return std::make_unique<ScmServiceManager>();

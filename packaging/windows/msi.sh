@@ -13,8 +13,8 @@ here=$(dirname "$(realpath "$0")")
 # (wixl takes the files' sources relative to the folder it runs in)
 wixl -a x64 -D Version="$version" -D Files=files -D Actions=orlenbridge_msi_actions.dll \
   "$here/orlenbridge.wxs" -o "$output"
-# wixl makes every custom action immediate or deferred; the one that undoes
-# the service's registration when the installation fails after it must be a
-# rollback action (DLL in the package 1, return ignored 64, rollback 256, in
-# the script 1024, as LocalSystem 2048).
-msibuild "$output" -q "UPDATE CustomAction SET Type = 3393 WHERE Action = 'UnregisterService'"
+# wixl makes every custom action immediate or deferred; those that undo the
+# service's stop and registration when the installation fails after them
+# must be rollback actions (DLL in the package 1, return ignored 64, rollback
+# 256, in the script 1024, as LocalSystem 2048).
+msibuild "$output" -q "UPDATE CustomAction SET Type = 3393 WHERE Action = 'UndoStopService' OR Action = 'UndoRegisterService'"

@@ -15,9 +15,13 @@
 // clang-format on
 
 #include <exception>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/service_manager.h"
+#include "platform/service_manager_windows.h"
 #include "platform/wide_text_windows.h"
 #include "service/host/registration.h"
 
@@ -65,52 +69,186 @@ UINT Run(MSIHANDLE install, const char* what, Body body) {
 
 const std::string kService = orlen::OrlenbridgeRegistration("").name;
 
+// The service's own state, or 0 when it is not installed.
+int StateOrNone() {
+  try {
+    return orlen::SystemServiceManager()->Query(kService).state;
+  } catch (const orlen::ServiceError& e) {
+    if (e.code() == orlen::kServiceDoesNotExist) return 0;
+    throw;
+  }
+}
+
+// How long the actions wait for the service manager: for a stop (the service
+// takes a fraction of a second) and for a deleted service to go (it goes when
+// its last handle is closed, e.g. by the Services console).
+constexpr DWORD kWaitLimitMs = 120000;
+constexpr DWORD kPollMs = 100;
+
+// Splits CustomActionData into its lines.
+std::vector<std::string> Lines(const std::string& data) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t end; (end = data.find('\n', from)) != std::string::npos; from = end + 1)
+    lines.push_back(data.substr(from, end - from));
+  lines.push_back(data.substr(from));
+  return lines;
+}
+
 }  // namespace
 
-// Immediate, before anything is stopped: whether the service runs now. An
-// upgrade stops it with the old version's removal and starts it again only
-// when this set ORLEN_SERVICE_WAS_RUNNING. A service that is not installed
-// (or cannot be asked) did not run.
+// Immediate, before anything is stopped: what the deferred actions and their
+// rollbacks need to know of the service as it is now. Sets
+//   ORLEN_SERVICE_WAS_RUNNING when it runs: an installation, upgrade or repair
+//     stops it and starts it again at the end;
+//   RegisterService's data: the program to register;
+//   UndoStopService's data: "1" when it runs;
+//   UndoRegisterService's data: "existing", its command line and description
+//     (the rollback gives it these back), or "none" and the command line that
+//     RegisterService gives a new one (the rollback deletes only that).
+// When the service manager cannot be asked, the rollback is given nothing to
+// undo.
 extern "C" __declspec(dllexport) UINT __stdcall RememberServiceState(MSIHANDLE install) {
+  std::string program = Property(install, L"INSTALLDIR") + "orlenbridge_svc.exe";
+  MsiSetPropertyW(install, L"RegisterService", orlen::Utf8ToWide(program).c_str());
   bool running = false;
   try {
-    int state = orlen::SystemServiceManager()->Query(kService).state;
+    int state = StateOrNone();
     running = state == orlen::kServiceRunning || state == orlen::kServiceStartPending;
+    std::optional<orlen::ServiceImage> image = orlen::InstalledServiceImage(kService);
+    std::string undo = image ? "existing\n" + image->command_line + "\n" + image->description
+                             : "none\n" + orlen::ServiceCommandLine(program);
+    MsiSetPropertyW(install, L"UndoRegisterService", orlen::Utf8ToWide(undo).c_str());
+    Say(install, INSTALLMESSAGE_INFO,
+        "Orlenbridge service before the installation: " +
+            (image ? "registered for " + image->command_line : std::string("not registered")));
   } catch (const std::exception& e) {
     Say(install, INSTALLMESSAGE_INFO, "Orlenbridge service state: " + std::string(e.what()));
   }
   Say(install, INSTALLMESSAGE_INFO,
       std::string("Orlenbridge service running before the installation: ") +
           (running ? "yes" : "no"));
-  if (running) MsiSetPropertyW(install, L"ORLEN_SERVICE_WAS_RUNNING", L"1");
-  return ERROR_SUCCESS;
-}
-
-// Deferred, as LocalSystem: registers the service for the program whose full
-// path is the CustomActionData, as "-install" does.
-extern "C" __declspec(dllexport) UINT __stdcall RegisterService(MSIHANDLE install) {
-  return Run(install, "The service \"Orlenbridge\" could not be registered", [&] {
-    orlen::SystemServiceManager()->Install(
-        orlen::OrlenbridgeRegistration(Property(install, L"CustomActionData")));
-  });
-}
-
-// Rollback of RegisterService: removes the registration again. A service that
-// was never registered is fine.
-extern "C" __declspec(dllexport) UINT __stdcall UnregisterService(MSIHANDLE install) {
-  try {
-    orlen::SystemServiceManager()->Uninstall(orlen::OrlenbridgeRegistration(""));
-  } catch (const std::exception& e) {
-    Say(install, INSTALLMESSAGE_INFO, "Orlenbridge service not removed: " + std::string(e.what()));
+  if (running) {
+    MsiSetPropertyW(install, L"ORLEN_SERVICE_WAS_RUNNING", L"1");
+    MsiSetPropertyW(install, L"UndoStopService", L"1");
   }
   return ERROR_SUCCESS;
 }
 
-// Deferred, after RegisterService, only when the service ran before the
-// upgrade: asks the service manager to start it and does not wait.
+// Deferred, as LocalSystem, before any file is touched (and in the removal of
+// an older version during an upgrade): stops the service and waits until it
+// has stopped, so that its program can be replaced and its registration
+// changed. A service that is not installed or not running is fine.
+extern "C" __declspec(dllexport) UINT __stdcall StopService(MSIHANDLE install) {
+  return Run(install, "The service \"Orlenbridge\" could not be stopped", [&] {
+    auto manager = orlen::SystemServiceManager();
+    for (DWORD waited = 0;; waited += kPollMs) {
+      int state = StateOrNone();
+      if (state == 0 || state == orlen::kServiceStopped) return;
+      if (state == orlen::kServiceRunning) {
+        try {
+          manager->Stop(kService);
+        } catch (const orlen::ServiceError& e) {
+          // Stopped meanwhile, or not taking controls yet: asked again next time.
+          if (e.code() != orlen::kServiceNotActive && e.code() != ERROR_SERVICE_CANNOT_ACCEPT_CTRL)
+            throw;
+        }
+      }
+      if (waited >= kWaitLimitMs)
+        throw std::runtime_error("still not stopped after " + std::to_string(kWaitLimitMs / 1000) +
+                                 " s");
+      Sleep(kPollMs);
+    }
+  });
+}
+
+// Rollback of StopService: starts the service again when it ran before.
+extern "C" __declspec(dllexport) UINT __stdcall UndoStopService(MSIHANDLE install) {
+  if (Property(install, L"CustomActionData") != "1") return ERROR_SUCCESS;
+  try {
+    orlen::SystemServiceManager()->Start(kService);
+  } catch (const std::exception& e) {
+    Say(install, INSTALLMESSAGE_INFO,
+        "Orlenbridge service not started again: " + std::string(e.what()));
+  }
+  return ERROR_SUCCESS;
+}
+
+// Deferred, as LocalSystem: registers the service for the program whose full
+// path is the CustomActionData. A new one is registered as "-install" does;
+// an existing one (an older version's, or one registered with "-install",
+// from this folder or another) gets this program and description only and
+// keeps its start type, delayed start, account, failure actions and
+// dependencies. A service still marked for deletion (deleted while a handle
+// to it was open) is waited for.
+extern "C" __declspec(dllexport) UINT __stdcall RegisterService(MSIHANDLE install) {
+  return Run(install, "The service \"Orlenbridge\" could not be registered", [&] {
+    const orlen::ServiceRegistration service =
+        orlen::OrlenbridgeRegistration(Property(install, L"CustomActionData"));
+    const orlen::ServiceImage image{orlen::ServiceCommandLine(service.program_path),
+                                    service.description};
+    for (DWORD waited = 0;; waited += kPollMs) {
+      try {
+        if (orlen::InstalledServiceImage(service.name)) {
+          orlen::SetServiceImage(service.name, image);
+          Say(install, INSTALLMESSAGE_INFO, "Orlenbridge service updated: " + image.command_line);
+        } else {
+          orlen::SystemServiceManager()->Install(service);
+          Say(install, INSTALLMESSAGE_INFO,
+              "Orlenbridge service registered: " + image.command_line);
+        }
+        return;
+      } catch (const orlen::ServiceError& e) {
+        if (e.code() != ERROR_SERVICE_MARKED_FOR_DELETE || waited >= kWaitLimitMs) throw;
+      }
+      Sleep(kPollMs);
+    }
+  });
+}
+
+// Rollback of RegisterService: undoes what this installation did and nothing
+// else. A registration that existed before gets its command line and
+// description back; one that this installation made is deleted; without data
+// (the state could not be asked) nothing is touched.
+extern "C" __declspec(dllexport) UINT __stdcall UndoRegisterService(MSIHANDLE install) {
+  std::vector<std::string> data = Lines(Property(install, L"CustomActionData"));
+  try {
+    std::optional<orlen::ServiceImage> now = orlen::InstalledServiceImage(kService);
+    if (!now) return ERROR_SUCCESS;
+    if (data[0] == "existing" && data.size() == 3) {
+      orlen::SetServiceImage(kService, orlen::ServiceImage{data[1], data[2]});
+    } else if (data[0] == "none" && data.size() == 2 && now->command_line == data[1]) {
+      orlen::SystemServiceManager()->Uninstall(orlen::OrlenbridgeRegistration(""));
+    }
+  } catch (const std::exception& e) {
+    Say(install, INSTALLMESSAGE_INFO, "Orlenbridge service not restored: " + std::string(e.what()));
+  }
+  return ERROR_SUCCESS;
+}
+
+// Deferred, after RegisterService, only when the service ran before: asks the
+// service manager to start it and does not wait. A service that the site has
+// disabled meanwhile stays stopped.
 extern "C" __declspec(dllexport) UINT __stdcall RestartService(MSIHANDLE install) {
-  return Run(install, "The service \"Orlenbridge\" could not be started again",
-             [&] { orlen::SystemServiceManager()->Start(kService); });
+  return Run(install, "The service \"Orlenbridge\" could not be started again", [&] {
+    try {
+      orlen::SystemServiceManager()->Start(kService);
+    } catch (const orlen::ServiceError& e) {
+      if (e.code() != ERROR_SERVICE_DISABLED) throw;
+      Say(install, INSTALLMESSAGE_INFO, "Orlenbridge service disabled: not started again");
+    }
+  });
+}
+
+// Deferred, as LocalSystem, at the end of a removal that is no upgrade's:
+// deletes the registration. An upgrade's removal of the older version keeps
+// it for the newer one, with everything the site set. A service that is not
+// installed is fine; one still running (or held open) goes when it stops.
+extern "C" __declspec(dllexport) UINT __stdcall RemoveService(MSIHANDLE install) {
+  return Run(install, "The service \"Orlenbridge\" could not be removed", [&] {
+    if (orlen::InstalledServiceImage(kService))
+      orlen::SystemServiceManager()->Uninstall(orlen::OrlenbridgeRegistration(""));
+  });
 }
 
 // Immediate, at the end of an interactive installation: what the site does
