@@ -7,6 +7,9 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <cwchar>
+#include <stdexcept>
+
 #include "platform/wide_text_windows.h"
 
 namespace orlen {
@@ -98,8 +101,9 @@ class ScmServiceManager : public ServiceManager {
     // A list of names, each ended by a NUL, the list by one more.
     std::wstring dependencies = Utf8ToWide(service.depends_on);
     if (!dependencies.empty()) dependencies += L'\0';
+    // SERVICE_START: Windows sets a restart action only through a handle with it.
     ScHandle created(CreateServiceW(
-        manager.get(), name.c_str(), name.c_str(), DELETE | SERVICE_CHANGE_CONFIG,
+        manager.get(), name.c_str(), name.c_str(), DELETE | SERVICE_CHANGE_CONFIG | SERVICE_START,
         SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr,
         nullptr, dependencies.empty() ? nullptr : dependencies.c_str(), nullptr, nullptr));
     if (!created) throw LastServiceError();
@@ -162,6 +166,65 @@ std::string ServiceCommandLine(const std::string& program_path) {
   return "\"" + program_path + "\"";
 }
 
+namespace {
+
+// The service's configuration of that kind, or an empty buffer when the
+// service manager keeps none (Wine keeps no failure actions).
+std::vector<BYTE> QueryConfig2(SC_HANDLE service, DWORD level) {
+  DWORD size = 0;
+  QueryServiceConfig2W(service, level, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<BYTE> buffer(size);
+  if (!QueryServiceConfig2W(service, level, buffer.data(), size, &size)) return {};
+  return buffer;
+}
+
+// The service's configuration, in a buffer of its own.
+std::vector<BYTE> QueryConfig(SC_HANDLE service) {
+  DWORD size = 0;
+  QueryServiceConfigW(service, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (!QueryServiceConfigW(service, reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data()), size,
+                           &size))
+    throw LastServiceError();
+  return buffer;
+}
+
+// The service's dependencies: names, each ended by a NUL, the list by one
+// more. Wine's QueryServiceConfigW leaves them out; the registry has them.
+std::wstring Dependencies(const QUERY_SERVICE_CONFIGW& config, const std::wstring& name) {
+  const wchar_t* names = config.lpDependencies;
+  wchar_t stored[2048] = {};
+  if (names == nullptr || *names == L'\0') {
+    std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\" + name;
+    DWORD bytes = sizeof stored - 2 * sizeof(wchar_t);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"DependOnService", RRF_RT_REG_MULTI_SZ,
+                     nullptr, stored, &bytes) == ERROR_SUCCESS)
+      names = stored;
+  }
+  std::wstring list;
+  for (const wchar_t* n = names; n && *n; n += wcslen(n) + 1) list += std::wstring(n) + L'\0';
+  return list + L'\0';
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (size_t end; (end = text.find(separator, from)) != std::string::npos; from = end + 1)
+    parts.push_back(text.substr(from, end - from));
+  parts.push_back(text.substr(from));
+  return parts;
+}
+
+DWORD Number(const std::string& text) {
+  size_t used = 0;
+  unsigned long value = std::stoul(text, &used);
+  if (used != text.size()) throw std::invalid_argument(text);
+  return static_cast<DWORD>(value);
+}
+
+}  // namespace
+
 std::optional<ServiceImage> InstalledServiceImage(const std::string& name) {
   ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) throw LastServiceError();
@@ -171,11 +234,8 @@ std::optional<ServiceImage> InstalledServiceImage(const std::string& name) {
     if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return std::nullopt;
     throw LastServiceError();
   }
-  DWORD size = 0;
-  QueryServiceConfigW(service.get(), nullptr, 0, &size);
-  std::vector<BYTE> buffer(size);
-  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-  if (!QueryServiceConfigW(service.get(), config, size, &size)) throw LastServiceError();
+  std::vector<BYTE> buffer = QueryConfig(service.get());
+  const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data());
   ServiceImage image;
   image.command_line = WideToUtf8(config->lpBinaryPathName ? config->lpBinaryPathName : L"");
   // Where WriteDescription puts it.
@@ -196,15 +256,144 @@ void SetServiceImage(const std::string& name, const ServiceImage& image) {
   ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) throw LastServiceError();
   std::wstring wide = Utf8ToWide(name);
-  ScHandle service(OpenServiceW(manager.get(), wide.c_str(), SERVICE_CHANGE_CONFIG));
+  ScHandle service(
+      OpenServiceW(manager.get(), wide.c_str(), SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG));
   if (!service) throw LastServiceError();
-  // Null and SERVICE_NO_CHANGE: everything but the program stays.
+  // Null and SERVICE_NO_CHANGE: everything but the program stays. The
+  // dependencies are given as they are: Wine's service manager drops them at
+  // every change otherwise.
+  std::vector<BYTE> buffer = QueryConfig(service.get());
+  std::wstring depends =
+      Dependencies(*reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data()), wide);
   std::wstring command_line = Utf8ToWide(image.command_line);
   if (!ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
-                            command_line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
-                            nullptr))
+                            command_line.c_str(), nullptr, nullptr, depends.c_str(), nullptr,
+                            nullptr, nullptr))
     throw LastServiceError();
-  WriteDescription(wide, Utf8ToWide(image.description));
+  if (!image.description.empty()) {
+    WriteDescription(wide, Utf8ToWide(image.description));
+  } else {
+    std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\" + wide;
+    LONG rc = RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Description");
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) throw ErrorOf(static_cast<DWORD>(rc));
+  }
+}
+
+std::string ServiceSettingsText(const std::string& name) {
+  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) throw LastServiceError();
+  std::wstring wide = Utf8ToWide(name);
+  ScHandle service(OpenServiceW(manager.get(), wide.c_str(), SERVICE_QUERY_CONFIG));
+  if (!service) {
+    if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return {};
+    throw LastServiceError();
+  }
+  std::vector<BYTE> buffer = QueryConfig(service.get());
+  const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data());
+  std::string text = "start=" + std::to_string(config->dwStartType) + "\n";
+  text += "error=" + std::to_string(config->dwErrorControl) + "\n";
+  if (config->lpServiceStartName)
+    text += "account=" + WideToUtf8(config->lpServiceStartName) + "\n";
+  std::string depends;
+  std::wstring list = Dependencies(*config, wide);
+  for (const wchar_t* n = list.c_str(); *n; n += wcslen(n) + 1)
+    depends += (depends.empty() ? "" : "/") + WideToUtf8(n);
+  text += "depends=" + depends + "\n";
+  std::vector<BYTE> delayed = QueryConfig2(service.get(), SERVICE_CONFIG_DELAYED_AUTO_START_INFO);
+  if (!delayed.empty()) {
+    bool on = reinterpret_cast<SERVICE_DELAYED_AUTO_START_INFO*>(delayed.data())->fDelayedAutostart;
+    text += std::string("delayed=") + (on ? "1" : "0") + "\n";
+  }
+  std::vector<BYTE> failure = QueryConfig2(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS);
+  if (!failure.empty()) {
+    const auto* actions = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(failure.data());
+    text += "failure=" + std::to_string(actions->dwResetPeriod);
+    for (DWORD i = 0; i < actions->cActions; ++i)
+      text += "/" + std::to_string(actions->lpsaActions[i].Type) + ":" +
+              std::to_string(actions->lpsaActions[i].Delay);
+    text += "\n";
+  }
+  std::vector<BYTE> flag = QueryConfig2(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG);
+  if (!flag.empty()) {
+    bool on = reinterpret_cast<SERVICE_FAILURE_ACTIONS_FLAG*>(flag.data())
+                  ->fFailureActionsOnNonCrashFailures;
+    text += std::string("failure_flag=") + (on ? "1" : "0") + "\n";
+  }
+  return text;
+}
+
+void ApplyServiceSettings(const std::string& name, const std::string& text) {
+  DWORD start = SERVICE_NO_CHANGE, error = SERVICE_NO_CHANGE;
+  std::optional<std::wstring> account, depends;
+  std::optional<SERVICE_DELAYED_AUTO_START_INFO> delayed;
+  std::optional<SERVICE_FAILURE_ACTIONSW> failure;
+  std::vector<SC_ACTION> actions;
+  std::optional<SERVICE_FAILURE_ACTIONS_FLAG> flag;
+  for (const std::string& line : Split(text, '\n')) {
+    if (line.empty()) continue;
+    size_t equals = line.find('=');
+    std::string key = line.substr(0, equals);
+    std::string value = equals == std::string::npos ? "" : line.substr(equals + 1);
+    try {
+      if (key == "start") {
+        start = Number(value);
+      } else if (key == "error") {
+        error = Number(value);
+      } else if (key == "account") {
+        account = Utf8ToWide(value);
+      } else if (key == "depends") {
+        depends.emplace();
+        for (const std::string& n : Split(value, '/'))
+          if (!n.empty()) *depends += Utf8ToWide(n) + L'\0';
+        *depends += L'\0';
+      } else if (key == "delayed") {
+        delayed = SERVICE_DELAYED_AUTO_START_INFO{Number(value) != 0};
+      } else if (key == "failure") {
+        std::vector<std::string> parts = Split(value, '/');
+        failure = SERVICE_FAILURE_ACTIONSW{};
+        failure->dwResetPeriod = Number(parts[0]);
+        for (size_t i = 1; i < parts.size(); ++i) {
+          std::vector<std::string> action = Split(parts[i], ':');
+          if (action.size() != 2) throw std::invalid_argument(parts[i]);
+          actions.push_back(
+              SC_ACTION{static_cast<SC_ACTION_TYPE>(Number(action[0])), Number(action[1])});
+        }
+      } else if (key == "failure_flag") {
+        flag = SERVICE_FAILURE_ACTIONS_FLAG{Number(value) != 0};
+      } else {
+        throw std::invalid_argument(key);
+      }
+    } catch (const std::logic_error&) {
+      throw std::runtime_error("not a service setting: " + line);
+    }
+  }
+  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) throw LastServiceError();
+  // Restart actions need the right to start it.
+  std::wstring wide = Utf8ToWide(name);
+  ScHandle service(OpenServiceW(manager.get(), wide.c_str(),
+                                SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG | SERVICE_START));
+  if (!service) throw LastServiceError();
+  if (!depends) {
+    // As they are (Wine drops them at every change otherwise).
+    std::vector<BYTE> buffer = QueryConfig(service.get());
+    depends = Dependencies(*reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data()), wide);
+  }
+  if (!ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, start, error, nullptr, nullptr,
+                            nullptr, depends ? depends->c_str() : nullptr,
+                            account ? account->c_str() : nullptr, nullptr, nullptr))
+    throw LastServiceError();
+  if (delayed &&
+      !ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &*delayed))
+    throw LastServiceError();
+  if (failure) {
+    failure->cActions = static_cast<DWORD>(actions.size());
+    failure->lpsaActions = actions.empty() ? nullptr : actions.data();
+    if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &*failure))
+      throw LastServiceError();
+  }
+  if (flag && !ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &*flag))
+    throw LastServiceError();
 }
 
 std::unique_ptr<ServiceManager> SystemServiceManager() {

@@ -101,7 +101,8 @@ std::vector<std::string> Lines(const std::string& data) {
 // rollbacks need to know of the service as it is now. Sets
 //   ORLEN_SERVICE_WAS_RUNNING when it runs: an installation, upgrade or repair
 //     stops it and starts it again at the end;
-//   RegisterService's data: the program to register;
+//   RegisterService's data: the program to register, then the settings of
+//     the registration as it is now (ServiceSettingsText);
 //   UndoStopService's data: "1" when it runs;
 //   UndoRegisterService's data: "existing", its command line and description
 //     (the rollback gives it these back), or "none" and the command line that
@@ -113,6 +114,9 @@ extern "C" __declspec(dllexport) UINT __stdcall RememberServiceState(MSIHANDLE i
   MsiSetPropertyW(install, L"RegisterService", orlen::Utf8ToWide(program).c_str());
   bool running = false;
   try {
+    std::string settings = orlen::ServiceSettingsText(kService);
+    MsiSetPropertyW(install, L"RegisterService",
+                    orlen::Utf8ToWide(program + "\n" + settings).c_str());
     int state = StateOrNone();
     running = state == orlen::kServiceRunning || state == orlen::kServiceStartPending;
     std::optional<orlen::ServiceImage> image = orlen::InstalledServiceImage(kService);
@@ -174,17 +178,23 @@ extern "C" __declspec(dllexport) UINT __stdcall UndoStopService(MSIHANDLE instal
   return ERROR_SUCCESS;
 }
 
-// Deferred, as LocalSystem: registers the service for the program whose full
-// path is the CustomActionData. A new one is registered as "-install" does;
-// an existing one (an older version's, or one registered with "-install",
-// from this folder or another) gets this program and description only and
-// keeps its start type, delayed start, account, failure actions and
-// dependencies. A service still marked for deletion (deleted while a handle
-// to it was open) is waited for.
+// Deferred, as LocalSystem: registers the service for the program on the
+// first line of the CustomActionData. A new one is registered as "-install"
+// does; an existing one (an older version's, or one registered with
+// "-install", from this folder or another) gets this program and description
+// only and keeps its start type, delayed start, account, failure actions and
+// dependencies. One that the older version's removal deleted during this
+// upgrade (Wine's installer does not tell that removal it is an upgrade's, and
+// packages before this one deleted it in every removal) is registered anew
+// with the settings that it had (the rest of the CustomActionData). A
+// service still marked for deletion (deleted while a handle to it was open,
+// or while it was stopping) is waited for.
 extern "C" __declspec(dllexport) UINT __stdcall RegisterService(MSIHANDLE install) {
   return Run(install, "The service \"Orlenbridge\" could not be registered", [&] {
-    const orlen::ServiceRegistration service =
-        orlen::OrlenbridgeRegistration(Property(install, L"CustomActionData"));
+    std::string data = Property(install, L"CustomActionData");
+    size_t end = data.find('\n');
+    const orlen::ServiceRegistration service = orlen::OrlenbridgeRegistration(data.substr(0, end));
+    const std::string settings = end == std::string::npos ? "" : data.substr(end + 1);
     const orlen::ServiceImage image{orlen::ServiceCommandLine(service.program_path),
                                     service.description};
     for (DWORD waited = 0;; waited += kPollMs) {
@@ -196,6 +206,11 @@ extern "C" __declspec(dllexport) UINT __stdcall RegisterService(MSIHANDLE instal
           orlen::SystemServiceManager()->Install(service);
           Say(install, INSTALLMESSAGE_INFO,
               "Orlenbridge service registered: " + image.command_line);
+          if (!settings.empty()) {
+            orlen::ApplyServiceSettings(service.name, settings);
+            Say(install, INSTALLMESSAGE_INFO,
+                "Orlenbridge service given its earlier settings again:\n" + settings);
+          }
         }
         return;
       } catch (const orlen::ServiceError& e) {

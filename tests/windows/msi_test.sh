@@ -8,12 +8,20 @@
 #   the site configures the program folder (the demo's database through the
 #     Firebird server, the exchange simulator, the test client library) and
 #     starts the service, which imports the demo's users;
+#   the site sets its own start type, account and dependencies on the
+#     service (what Wine keeps of a site's settings);
 #   upgrade to a higher version while it runs: running again afterwards, the
-#     site's files untouched; upgrade while it is stopped: still stopped; an
+#     site's files and the service's settings untouched; upgrade while it is
+#     stopped: still stopped, settings untouched; a repair keeps them too; an
 #     older version over a newer one is refused;
-#   remove: the service and the package's files gone, the site's files kept.
+#   remove: the service and the package's files gone, the site's files kept;
+#   an installation that fails after registering the service (a copy of the
+#     package with a failing action added) leaves no service behind on a
+#     clean system, and leaves a service registered with "-install" from
+#     another folder as it was; the real package takes that one over, with
+#     its settings.
 #
-#   msi_test.sh <wine> <package> <msi build folder> <client library> <Windows programs> <work folder>
+#   msi_test.sh <wine> <package> <msi build folder> <client library> <Windows programs> <service_settings.exe> <work folder>
 #
 # The msi build folder is where the build made the package (msi.sh there
 # makes the higher versions); the client library is the tests' bridge to the
@@ -22,7 +30,7 @@
 # exchange simulator); ORLEN_FB_PASSWORD (default masterkey); WINEDLLPATH as
 # scripts/windows.sh sets it.
 set -euo pipefail
-wine=$1 package=$2 msi_dir=$3 client=$4 winbin=$5 work=$6
+wine=$1 package=$2 msi_dir=$3 client=$4 winbin=$5 service_settings=$6 work=$7
 linbin=${ORLEN_LINUX_BIN:?ORLEN_LINUX_BIN must name the Linux build\'s programs}
 export ORLEN_FB_PASSWORD=${ORLEN_FB_PASSWORD:-masterkey}
 here=$(dirname "$(realpath "$0")")
@@ -84,6 +92,15 @@ registration() {
     "$(winepath "$work/key.reg")" >/dev/null 2>&1 || fail "reg export"
   iconv -f UTF-16 -t UTF-8 "$work/key.reg" | tr -d '\r'
 }
+# What the site set on the service, as the service manager keeps it in the
+# registry (Wine keeps no failure actions), a value a line.
+site_settings() {
+  "$wine" reg query 'HKLM\System\CurrentControlSet\Services\Orlenbridge' 2>/dev/null | tr -d '\r' |
+    sed -n 's/^    \(Start\|DelayedAutostart\|ObjectName\|DependOnService\|FailureActions\)    REG_[A-Z_]*    \(.*\)$/\1=\2/p' |
+    sort
+}
+# The same through the service manager's functions.
+site_settings_api() { "$wine" "$service_settings" "$name" 2>&1 | tr -d '\r'; }
 # The entries of "Apps and features", value name and value, one per line.
 entries() {
   "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
@@ -150,11 +167,26 @@ wait_for() {  # byte, line, seconds: waits until the journal has the line after 
 wait_for 0 "[ExImportThread][INFO]End session #1 (add,delete,modify) 4,0,0" 90
 mkdir -p "$work/kept"
 for f in "${site_files[@]}"; do cp "$folder/$f" "$work/kept/"; done
+# The site's own settings: started by hand, another account, another
+# dependency. (Wine 8 refuses delayed start and the failure actions' flag,
+# and takes failure actions without keeping them.)
+"$wine" "$service_settings" "$name" start=3 'account=NT AUTHORITY\LocalService' depends=Tcpip ||
+  fail "service_settings"
+site_settings >"$work/settings"
+site_settings_api >"$work/settings-api"
+printf '%s\n' 'DependOnService=Tcpip' 'ObjectName=NT AUTHORITY\LocalService' 'Start=0x3' \
+  >"$work/settings-wanted"
+diff "$work/settings-wanted" "$work/settings" >&2 || fail "the site's settings did not take"
+settings_kept() {  # when
+  diff "$work/settings" <(site_settings) >&2 || fail "$1 changed the service's settings"
+  diff "$work/settings-api" <(site_settings_api) >&2 || fail "$1 changed the service's settings"
+}
 
 # --- upgrade while it runs: stopped for the new files, running again after.
 msiexec upgrade /i "$(winepath "$work/orlenbridge-$newer-x64.msi")" || fail "upgrade exited $?"
 [ "$(products)" = "$newer" ] || fail "after the upgrade Apps and features shows '$(products)'"
 [ "$(wait_while START_PENDING 20)" = RUNNING ] || fail "after the upgrade the service is '$(state)'"
+settings_kept "the upgrade"
 for f in orlenbridge.ini users.txt fbclient.dll; do
   cmp -s "$folder/$f" "$work/kept/$f" || fail "the upgrade changed $f"
 done
@@ -173,6 +205,16 @@ msiexec upgrade-stopped /i "$(winepath "$work/orlenbridge-$newest-x64.msi")" ||
   fail "second upgrade exited $?"
 [ "$(products)" = "$newest" ] || fail "after the second upgrade: '$(products)'"
 [ "$(state)" = STOPPED ] || fail "a stopped service was started by the upgrade: '$(state)'"
+settings_kept "the second upgrade"
+
+# --- a repair puts the package's files back and keeps the settings. (What
+# "msiexec /fa" asks for; Wine's msiexec does not take /f.)
+rm "$folder/orlenbridge_gui.exe"
+msiexec repair /i "$(winepath "$work/orlenbridge-$newest-x64.msi")" REINSTALL=ALL REINSTALLMODE=amus ||
+  fail "repair exited $?"
+[ -f "$folder/orlenbridge_gui.exe" ] || fail "the repair did not put orlenbridge_gui.exe back"
+[ "$(state)" = STOPPED ] || fail "after the repair the service is '$(state)'"
+settings_kept "the repair"
 
 # --- an older version over a newer one is refused and changes nothing.
 if msiexec downgrade /i "$(winepath "$package")"; then fail "the older package installed"; fi
@@ -188,4 +230,37 @@ for f in "${package_files[@]}"; do [ ! -e "$folder/$f" ] || fail "removed: $f is
 for f in "${site_files[@]}"; do
   cmp -s "$folder/$f" "$work/kept/$f" || fail "the removal changed or removed $f"
 done
+
+# --- an installation that fails after RegisterService undoes only its own:
+# the package with a deferred action after it that fails (a program run in
+# the program folder that exits with 1: type 34, deferred 1024, as LocalSystem
+# 2048).
+cp "$package" "$work/failing.msi"
+msibuild "$work/failing.msi" -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('ForcedFailure', 3106, 'INSTALLDIR', '\"[System64Folder]cmd.exe\" /c exit 1')"
+msibuild "$work/failing.msi" -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('ForcedFailure', '', 4003)"
+log_has() { iconv -f CP1251 -t UTF-8 "$work/$1.log" | tr -d '\r' | grep -q "$2"; }
+if msiexec failing-clean /i "$(winepath "$work/failing.msi")"; then fail "the failing package installed"; fi
+log_has failing-clean 'Orlenbridge service registered' ||
+  fail "the failing package failed before it registered the service"
+[ -z "$(state)" ] || fail "a failed installation left its service: '$(state)'"
+[ -z "$(products)" ] || fail "a failed installation is in Apps and features: '$(products)'"
+# A service registered with -install from the zip's folder, with a setting of
+# the site's.
+zip="$WINEPREFIX/drive_c/Orlenbridge zip"
+mkdir -p "$zip"
+cp "$winbin/orlenbridge_svc.exe" "$zip/"
+"$wine" "$zip/orlenbridge_svc.exe" -install -silent >/dev/null 2>&1 || fail "-install from the zip"
+"$wine" "$service_settings" "$name" start=4 || fail "service_settings"
+before=$(registration)
+if msiexec failing-over /i "$(winepath "$work/failing.msi")"; then fail "the failing package installed"; fi
+log_has failing-over 'Orlenbridge service updated' ||
+  fail "the failing package failed before it updated the service"
+diff <(echo "$before") <(echo "$(registration)") >&2 || fail "a failed installation changed the earlier service"
+# The real package takes it over: its program, the site's settings.
+msiexec take-over /i "$(winepath "$package")" || fail "installation over -install's exited $?"
+grep -q '^"ImagePath"="\\"C:\\\\Program Files\\\\Orlenbridge\\\\orlenbridge_svc.exe\\""' <<<"$(registration)" ||
+  fail "not taken over: $(registration)"
+site_settings | grep -qx 'Start=0x4' || fail "the installation changed the start type: $(site_settings)"
+msiexec remove-taken-over /x "$(winepath "$package")" || fail "remove exited $?"
+[ -z "$(state)" ] || fail "the service is still installed: '$(state)'"
 echo "package test passed"
