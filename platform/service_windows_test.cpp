@@ -13,6 +13,7 @@
 
 #include "platform/program_folder.h"
 #include "platform/service_manager.h"
+#include "platform/service_manager_windows.h"
 #include "platform/wide_text_windows.h"
 #include "tests/support/files.h"
 #include "tests/support/programs_windows.h"
@@ -277,6 +278,46 @@ TEST_F(ServiceTest, CrashIsRestartedAfterFiveSecondsRefusedStartIsNot) {
   EXPECT_EQ(Events(), "start\n");
   CloseServiceHandle(service);
   CloseServiceHandle(scm);
+}
+
+// What the installer does with an existing registration: its program and
+// description change, the site's settings stay (as far as Wine keeps them:
+// start type, account, dependencies).
+TEST_F(ServiceTest, NewImageKeepsTheSitesSettings) {
+  EXPECT_FALSE(InstalledServiceImage(name_));
+  EXPECT_EQ(ServiceSettingsText(name_), "");
+  ASSERT_EQ(Probe(L"-install -silent").exit_code, 0u);
+  std::optional<ServiceImage> installed = InstalledServiceImage(name_);
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->command_line, ServiceCommandLine(WideToUtf8(probe_.wstring())));
+  EXPECT_EQ(installed->description, "ЗУР Контроль доступа - служба обмена (пользователи,события)");
+
+  ApplyServiceSettings(name_, "start=3\naccount=NT AUTHORITY\\LocalService\ndepends=Tcpip\n");
+  const std::string settings = ServiceSettingsText(name_);
+  EXPECT_TRUE(
+      settings.starts_with("start=3\nerror=1\naccount=NT AUTHORITY\\LocalService\n"
+                           "depends=Tcpip\n"))
+      << settings;
+
+  const ServiceImage moved{"\"C:\\Другая папка\\orlenbridge_svc.exe\"", "Описание"};
+  SetServiceImage(name_, moved);
+  std::optional<ServiceImage> now = InstalledServiceImage(name_);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->command_line, moved.command_line);
+  EXPECT_EQ(now->description, moved.description);
+  EXPECT_EQ(ServiceSettingsText(name_), settings);
+  SetServiceImage(name_, ServiceImage{installed->command_line, ""});
+  EXPECT_EQ(InstalledServiceImage(name_)->description, "");
+  EXPECT_EQ(ServiceSettingsText(name_), settings);
+
+  EXPECT_THROW(ApplyServiceSettings(name_, "colour=blue\n"), std::runtime_error);
+  EXPECT_THROW(ApplyServiceSettings(name_, "start=x\n"), std::runtime_error);
+  try {
+    SetServiceImage(name_ + "Missing", moved);
+    ADD_FAILURE() << "no error";
+  } catch (const ServiceError& e) {
+    EXPECT_EQ(e.code(), kServiceDoesNotExist);
+  }
 }
 
 TEST_F(ServiceTest, WithoutTheServiceManagerTheProgramEnds) {
