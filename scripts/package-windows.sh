@@ -41,5 +41,12 @@ tables=$(msiinfo export "$msi" File | cut -f 3)
 for name in orlenbridge_svc.exe orlenbridge_gui.exe orlenbridge_exchange_sim.exe README-Windows.txt; do
   grep -qE "(^|\|)$name\$" <<<"$tables" || { echo "$msi lacks $name" >&2; exit 1; }
 done
+# The actions that undo the service's stop and registration are rollback
+# actions (msi.sh makes them so): run only when the installation fails.
+actions=$(msiinfo export "$msi" CustomAction | tr -d '\r')
+for action in UndoStopService UndoRegisterService; do
+  awk -F'\t' -v a="$action" '$1 == a && $2 == 3393 {found = 1} END {exit !found}' <<<"$actions" ||
+    { echo "$msi: $action is no rollback action" >&2; exit 1; }
+done
 echo "$msi"
 echo "$zip"

@@ -1,9 +1,10 @@
 // orlenbridge_msi_actions.dll: the custom actions of the Windows Installer
-// package (orlenbridge.wxs). The service is registered by the same code as
+// package (orlenbridge.wxs). A new service is registered by the same code as
 // "orlenbridge_svc.exe -install" (ServiceManager::Install with the service's
 // registration), so a packaged installation and one registered by hand are
-// the same service; unlike the program, these actions show no message box of
-// their own, which would hang a silent installation.
+// the same service; an existing one only gets the program and description
+// (platform/service_manager_windows.h). Unlike the program, these actions
+// show no message box of their own, which would hang a silent installation.
 //
 // Every action reports its failure through the installer (its log and, in
 // an interactive installation, its error box) and returns the installer's
