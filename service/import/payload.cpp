@@ -19,7 +19,7 @@ ImportReply ReadImportReply(const PostResult& result) {
     return reply;
   };
   if (!result.answered)
-    return record_error("Http ResultCode=" + std::to_string(result.result_code));
+    return record_error(NotAnsweredText("Http ", result));
   try {
     reply.object = ParseJsonObject(result.body);
   } catch (const std::exception& e) {  // valid JSON, but no object
