@@ -57,7 +57,8 @@ std::optional<std::string> ProxyHostPort(std::string_view setting) {
   std::string_view rest = setting.substr(scheme.size());
   if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
   const size_t colon = rest.rfind(':');
-  if (colon == std::string_view::npos || colon == 0 || colon + 1 == rest.size()) return std::nullopt;
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == rest.size())
+    return std::nullopt;
   const std::string_view host = rest.substr(0, colon), port = rest.substr(colon + 1);
   if (host.find_first_of("/@ ?#") != std::string_view::npos ||
       port.find_first_not_of("0123456789") != std::string_view::npos || port.size() > 5 ||

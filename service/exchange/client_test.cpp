@@ -412,8 +412,7 @@ TEST(ProxyHostPort, TakesHttpHostAndPortOnly) {
 // hands back what came until the server closed.
 class ForwardingProxy {
  public:
-  ForwardingProxy()
-      : server_([this](Connection& c) { Forward(c); }) {}
+  ForwardingProxy() : server_([this](Connection& c) { Forward(c); }) {}
   int port() const { return server_.port(); }
   std::vector<std::string> Requests() { return server_.Requests(); }
 
@@ -484,8 +483,7 @@ TEST(PostJson, MalformedProxySettingThrows) {
   for (const char* setting : {"proxy:3128", "http://user:s3cret@proxy:3128", "socks5://p:1"}) {
     TransportOptions options;
     options.proxy = setting;
-    EXPECT_THROW(NewHttpTransport(options)->Post(Url(origin), "{}"), std::runtime_error)
-        << setting;
+    EXPECT_THROW(NewHttpTransport(options)->Post(Url(origin), "{}"), std::runtime_error) << setting;
   }
   EXPECT_TRUE(origin.Requests().empty());
 }

@@ -1,7 +1,7 @@
 // The WinHTTP transport, the Windows counterpart of the libcurl one: HTTP/1.0,
 // the proxy of the settings only, no redirects, no cookies, certificates
-// checked against the system's trusted roots and for their revocation. WinHTTP's receive time-out is a limit per read,
-// which is the rule itself; it is set on the request handle, because Wine's
+// checked against the system's trusted roots and for their revocation. WinHTTP's receive time-out
+// is a limit per read, which is the rule itself; it is set on the request handle, because Wine's
 // request handles do not take it over from the session.
 //
 // WinHTTP hides the framing of the reply. A body shorter than its
@@ -333,7 +333,9 @@ class WinHttpTransport : public HttpTransport {
       result.failure = why.failure;
       return result;
     };
-    auto failed_with = [&](DWORD code) { return failed({ErrorText(code), FailureOf(code, 0, false)}); };
+    auto failed_with = [&](DWORD code) {
+      return failed({ErrorText(code), FailureOf(code, 0, false)});
+    };
     const int64_t limit_ms = options_.request_limit_ms > 0 ? options_.request_limit_ms
                                                            : RequestLimitMs(body_bytes.size());
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
@@ -455,8 +457,7 @@ class WinHttpTransport : public HttpTransport {
       steps->completion = 0;
       if (!start()) return reason_of(GetLastError());
       for (;;) {
-        if (options_.stop && options_.stop->load())
-          return Failed{"stopped", Failure::kStopped};
+        if (options_.stop && options_.stop->load()) return Failed{"stopped", Failure::kStopped};
         if (Clock::now() >= deadline)
           return Failed{"not complete after " + std::to_string(limit_ms) + " ms",
                         Failure::kTimeout};
