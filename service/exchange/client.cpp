@@ -40,8 +40,8 @@ std::string FailureText(Failure failure) {
   return "";
 }
 
-std::string NotAnsweredText(std::string_view prefix, const PostResult& result) {
-  std::string text = std::string(prefix) + "ResultCode=" + std::to_string(result.result_code);
+std::string NotAnsweredText(std::string_view result_code_text, const PostResult& result) {
+  std::string text = std::string(result_code_text) + std::to_string(result.result_code);
   if (result.failure != Failure::kNone) text += " (" + FailureText(result.failure) + ")";
   return text;
 }
@@ -49,6 +49,12 @@ std::string NotAnsweredText(std::string_view prefix, const PostResult& result) {
 PostResult PostJson(const std::string& url, const std::string& body_bytes,
                     const TransportOptions& options) {
   return NewHttpTransport(options)->Post(url, body_bytes);
+}
+
+std::runtime_error ProxySettingError(const std::string& url, const std::string& proxy) {
+  return std::runtime_error(
+      "HTTP request to " + RedactUrl(url) +
+      " not possible: the proxy is not none, system or http://HOST:PORT: " + RedactUrl(proxy));
 }
 
 std::optional<std::string> ProxyHostPort(std::string_view setting) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -50,10 +51,11 @@ struct PostResult {
   Failure failure = Failure::kNone;
 };
 
-// The text a worker records for a request that was not answered: its prefix
-// ("Http ", "LEID HTTP-request "), "ResultCode=" and the code, then the
-// failure's text in parentheses when the transport knows it.
-std::string NotAnsweredText(std::string_view prefix, const PostResult& result);
+// The text a worker records for a request that was not answered: its
+// result-code text ("Http ResultCode=", "LEID HTTP-request ResultCode=") and
+// the code, then the failure's text in parentheses when the transport knows
+// it.
+std::string NotAnsweredText(std::string_view result_code_text, const PostResult& result);
 
 // Receive time-out for each wait for data while the reply arrives.
 inline constexpr int kReceiveTimeoutMs = 5000;
@@ -117,6 +119,9 @@ class HttpTransport {
   // answered; a client error (a malformed address) throws std::runtime_error.
   virtual PostResult Post(const std::string& url, const std::string& body_bytes) = 0;
 };
+
+// The client error of a proxy setting that ProxyHostPort does not take.
+std::runtime_error ProxySettingError(const std::string& url, const std::string& proxy);
 
 // "HOST:PORT" of a proxy setting "http://HOST:PORT" (a final "/" allowed);
 // nothing for anything else.

@@ -195,7 +195,7 @@ TEST(PostJson, NobodyListeningIsNotAnswered) {
   EXPECT_EQ(r.result_code, 500);
   EXPECT_NE(r.error, "");
   EXPECT_EQ(r.failure, Failure::kRefused) << r.error;
-  EXPECT_EQ(NotAnsweredText("Http ", r), "Http ResultCode=500 (connection refused)");
+  EXPECT_EQ(NotAnsweredText("Http ResultCode=", r), "Http ResultCode=500 (connection refused)");
 }
 
 TEST(PostJson, MalformedAddressesThrowWithoutTheirCredentials) {
@@ -341,7 +341,8 @@ TEST(PostJson, ReplyAboveTheLargestIsNotAnswered) {
     EXPECT_EQ(r.result_code, 200) << c.name;
     EXPECT_EQ(r.body, "") << c.name;
     EXPECT_EQ(r.failure, Failure::kTooLarge) << c.name << ": " << r.error;
-    EXPECT_EQ(NotAnsweredText("Http ", r), "Http ResultCode=200 (reply larger than 32 MiB)");
+    EXPECT_EQ(NotAnsweredText("Http ResultCode=", r),
+              "Http ResultCode=200 (reply larger than 32 MiB)");
   }
   struct Whole {
     const char* name;
@@ -382,7 +383,7 @@ TEST(NotAnsweredText, NamesTheReasonAfterTheResultCode) {
     PostResult r;
     r.result_code = c.code;
     r.failure = c.failure;
-    EXPECT_EQ(NotAnsweredText("LEID HTTP-request ", r), c.text);
+    EXPECT_EQ(NotAnsweredText("LEID HTTP-request ResultCode=", r), c.text);
   }
 }
 

@@ -282,11 +282,7 @@ class CurlTransport : public HttpTransport {
       return false;
     }
     if (p == "system") return true;  // libcurl reads the environment's variables itself
-    if (!ProxyHostPort(p))
-      throw std::runtime_error("HTTP request to " + RedactUrl(url) +
-                               " not possible: the proxy is not none, system or "
-                               "http://HOST:PORT: " +
-                               RedactUrl(p));
+    if (!ProxyHostPort(p)) throw ProxySettingError(url, p);
     curl_easy_setopt(c, CURLOPT_PROXY, p.c_str());
     curl_easy_setopt(c, CURLOPT_NOPROXY, "");
     return true;

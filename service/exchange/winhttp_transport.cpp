@@ -348,11 +348,7 @@ class WinHttpTransport : public HttpTransport {
       access = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
     } else if (!p.empty() && p != "none") {
       std::optional<std::string> host_port = ProxyHostPort(p);
-      if (!host_port)
-        throw std::runtime_error("HTTP request to " + RedactUrl(url) +
-                                 " not possible: the proxy is not none, system or "
-                                 "http://HOST:PORT: " +
-                                 RedactUrl(p));
+      if (!host_port) throw ProxySettingError(url, p);
       access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
       proxy_name = Utf8ToWide(*host_port);
     }

@@ -278,7 +278,7 @@ ServerReply ReadServerReply(const PostResult& result, const std::string& reply,
     out.error = std::move(text);
     return out;
   };
-  if (!result.answered) return record_error(NotAnsweredText(name, result));
+  if (!result.answered) return record_error(NotAnsweredText(name + "ResultCode=", result));
   if (reply.find('{') == std::string::npos) return out;
   std::optional<nlohmann::json> object;
   try {
