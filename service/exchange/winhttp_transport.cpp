@@ -1,8 +1,9 @@
 // The WinHTTP transport, the Windows counterpart of the libcurl one: HTTP/1.0,
 // the proxy of the settings only, no redirects, no cookies, certificates
-// checked against the system's trusted roots and for their revocation. WinHTTP's receive time-out
-// is a limit per read, which is the rule itself; it is set on the request handle, because Wine's
-// request handles do not take it over from the session.
+// checked against the system's trusted roots and for their revocation.
+// WinHTTP's receive time-out is a limit per read, which is the rule itself;
+// it is set on the request handle, because Wine's request handles do not take
+// it over from the session.
 //
 // WinHTTP hides the framing of the reply. A body shorter than its
 // Content-Length is caught here; a chunked body whose connection closes
