@@ -421,13 +421,17 @@ class ForwardingProxy {
   void Forward(Connection& c) {
     const std::string request = server_.Requests().back();
     const std::string line = RequestLine(request);
+    // The server of the absolute address, or (Wine's WinHTTP sends the path
+    // alone to a proxy) of the Host header.
     const size_t target = line.find("http://");
-    if (target == std::string::npos) return;  // not a proxy request
-    const size_t host = target + 7, path = line.find('/', host), colon = line.find(':', host);
-    const int port = std::stoi(line.substr(colon + 1, path - colon - 1));
-    const size_t version = line.rfind(' ');
-    std::string forwarded = line.substr(0, target) + line.substr(path, version - path) +
-                            line.substr(version) + request.substr(line.size());
+    std::string forwarded = request;
+    if (target != std::string::npos) {
+      const size_t path = line.find('/', target + 7), version = line.rfind(' ');
+      forwarded = line.substr(0, target) + line.substr(path, version - path) +
+                  line.substr(version) + request.substr(line.size());
+    }
+    const std::string host = Header(request, "Host");
+    const int port = std::stoi(host.substr(host.rfind(':') + 1));
     testing::asio::io_context io;
     testing::tcp::socket origin(io);
     boost::system::error_code ec;
@@ -450,7 +454,9 @@ TEST(PostJson, ProxyOfTheSettingsCarriesTheRequest) {
   EXPECT_TRUE(r.answered) << r.error;
   EXPECT_EQ(r.body, "{\"i\":42}");
   ASSERT_EQ(proxy.Requests().size(), 1u);
-  EXPECT_EQ(RequestLine(proxy.Requests()[0]), "POST " + Url(origin, "/import?x=1") + " HTTP/1.0");
+  EXPECT_TRUE(RequestLine(proxy.Requests()[0]).ends_with("/import?x=1 HTTP/1.0"))
+      << RequestLine(proxy.Requests()[0]);
+  EXPECT_EQ(Header(proxy.Requests()[0], "Host"), "127.0.0.1:" + std::to_string(origin.port()));
   ASSERT_EQ(origin.Requests().size(), 1u);
   EXPECT_EQ(RequestLine(origin.Requests()[0]), "POST /import?x=1 HTTP/1.0");
   EXPECT_EQ(Body(origin.Requests()[0]), "{\"l\":\"L1\"}");

@@ -327,7 +327,24 @@ class WinHttpTransport : public HttpTransport {
       throw std::runtime_error(
           "a file of certificate authorities is not supported here; "
           "the system's trusted roots are used");
-    Address a = ParseAddress(url);
+    const Address a = ParseAddress(url);
+    const int64_t limit_ms = options_.request_limit_ms > 0 ? options_.request_limit_ms
+                                                           : RequestLimitMs(body_bytes.size());
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+    // Revocation fails soft, as Windows' browsers have it: when it could not
+    // be checked (no revocation server named or reachable; Wine reports only
+    // a failed handshake then), the request is made again without that check,
+    // every other check kept. A revoked certificate fails.
+    PostResult result = Attempt(url, a, body_bytes, limit_ms, deadline, a.https);
+    if (a.https && !result.answered &&
+        (result.failure == Failure::kRevocationUnknown || result.failure == Failure::kTls))
+      result = Attempt(url, a, body_bytes, limit_ms, deadline, false);
+    return result;
+  }
+
+ private:
+  PostResult Attempt(const std::string& url, const Address& a, const std::string& body_bytes,
+                     int64_t limit_ms, Clock::time_point deadline, bool check_revocation) {
     PostResult result;
     auto failed = [&result](Failed why) {
       result.error = std::move(why.text);
@@ -337,10 +354,6 @@ class WinHttpTransport : public HttpTransport {
     auto failed_with = [&](DWORD code) {
       return failed({ErrorText(code), FailureOf(code, 0, false)});
     };
-    const int64_t limit_ms = options_.request_limit_ms > 0 ? options_.request_limit_ms
-                                                           : RequestLimitMs(body_bytes.size());
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-
     // No proxy, the machine's WinHTTP proxy (netsh winhttp), or the one named.
     DWORD access = WINHTTP_ACCESS_TYPE_NO_PROXY;
     std::wstring proxy_name;
@@ -423,9 +436,8 @@ class WinHttpTransport : public HttpTransport {
     WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-    // The server's certificate is checked for revocation too. A revocation
-    // server that cannot be asked fails the request, as WinHTTP has it.
-    if (a.https) {
+    // The server's certificate is checked for revocation too.
+    if (check_revocation) {
       DWORD revocation = WINHTTP_ENABLE_SSL_REVOCATION;
       WinHttpSetOption(r, WINHTTP_OPTION_ENABLE_FEATURE, &revocation, sizeof revocation);
     }
@@ -512,7 +524,6 @@ class WinHttpTransport : public HttpTransport {
     return result;
   }
 
- private:
   std::string NoDataText() const {
     return "no data for " + std::to_string(options_.receive_timeout_ms) + " ms";
   }
