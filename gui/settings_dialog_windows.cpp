@@ -310,6 +310,8 @@ void SettingsDialog::Create() {
   SendMessageW(id, EM_SETLIMITTEXT, 20, 0);
   Add(kCheckBox1, L"BUTTON", "Расширенный журнал", BS_AUTOCHECKBOX | WS_TABSTOP,
       g2(208, 349, 137, 17));
+  AddLabel(kLabel15, "Прокси-сервер:", g2(394, 328, 79, 13));
+  Add(kEdit8, L"EDIT", "", edit, g2(394, 347, 142, 21), WS_EX_CLIENTEDGE);
   // Bevel1: only its bottom line.
   Add(kBevel1, L"STATIC", "", SS_ETCHEDHORZ, g2(16, 184 + 18 - 2, 520, 2));
   // The workers' lines: as much as fits, ending in "...".
@@ -360,6 +362,7 @@ void SettingsDialog::ShowFields(const SettingsFields& f) {
   SetText(kEdit5, f.Edit5);
   SetText(kEdit6, f.Edit6);
   SetText(kEdit7, f.Edit7);
+  SetText(kEdit8, f.Edit8);
   ShowSpinFields(f);
 }
 
@@ -384,6 +387,7 @@ void SettingsDialog::TakeFields(SettingsFields& f) {
   f.Edit5 = Text(kEdit5);
   f.Edit6 = Text(kEdit6);
   f.Edit7 = Text(kEdit7);
+  f.Edit8 = Text(kEdit8);
   f.SpinEdit1.text = Text(kSpinEdit1);
   f.SpinEdit2.text = Text(kSpinEdit2);
   f.SpinEdit3.text = Text(kSpinEdit3);

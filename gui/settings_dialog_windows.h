@@ -52,6 +52,8 @@ enum SettingsControl : int {
   kButton2,
   kLabel13,  // the import's last session
   kLabel14,  // the export's last session and lag
+  kLabel15,
+  kEdit8,  // proxy
 };
 
 class SettingsDialog : private SettingsView {

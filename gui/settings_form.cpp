@@ -65,6 +65,8 @@ void SettingsForm::FormCreate() {
   fields.SpinEdit3.SetValue(RangedSetting("ZUR", "port", f, 7555, 1024, 49151));
   SpinEdit3Change();
   fields.SpinEdit2.SetValue(RangedSetting("EXCHANGE_WEB", "export_interval", f, 5, 1, 60));
+  fields.Edit8 = Trim(ReadSetting(f, "EXCHANGE_WEB", "proxy", ""));
+  if (fields.Edit8.empty()) fields.Edit8 = "none";
   if (password != kDefaultDatabasePassword) password = DecodeStoredPassword(password);
   fields.Edit3 = kPasswordMask;
   loaded_password_ = password;
@@ -99,6 +101,11 @@ void SettingsForm::Button2Click() {
   if (!fields.SpinEdit2.InRange()) fields.SpinEdit2.SetValue(5);
   WriteSetting(f, "EXCHANGE_WEB", "import_interval", fields.SpinEdit1.text);
   WriteSetting(f, "EXCHANGE_WEB", "export_interval", fields.SpinEdit2.text);
+  // A site without a proxy keeps a file without the key.
+  std::string proxy = Trim(fields.Edit8);
+  if (proxy.empty()) proxy = "none";
+  if (proxy != "none" || ReadIniValue(f, "EXCHANGE_WEB", "proxy"))
+    WriteSetting(f, "EXCHANGE_WEB", "proxy", proxy);
 }
 
 std::string DatabaseFileOfPath(std::string_view path) {

@@ -45,6 +45,7 @@ struct SettingsFields {
   std::string Edit5;  // login
   std::string Edit6;  // export_url
   std::string Edit7 = "Orlenbridge";
+  std::string Edit8 = "none";                // proxy
   SpinField SpinEdit1{10, 1440, "720"};      // import_interval
   SpinField SpinEdit2{1, 60, "5"};           // export_interval
   SpinField SpinEdit3{1024, 49151, "7555"};  // port
@@ -57,7 +58,8 @@ class SettingsForm {
 
   // Loads the file into the fields.
   void FormCreate();
-  // Writes the fields to the file, correcting out-of-range numbers first.
+  // Writes the fields to the file, correcting out-of-range numbers first. The
+  // proxy is written once it is other than "none" or the file has it.
   // Throws SettingWriteError at the first key that cannot be written; the
   // keys before it stay written. The caller confirms with kSavedMessage.
   void Button2Click();

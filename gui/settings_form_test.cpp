@@ -86,6 +86,33 @@ TEST_F(FormTest, FirstSaveWithChangedPasswordWritesElevenKeys) {
                 "import_interval=720\r\nexport_interval=5\r\n");
 }
 
+// The proxy shows "none" when the file has none; a site that keeps none
+// keeps a file without the key, one that had the key gets it written.
+TEST_F(FormTest, ProxyIsWrittenOnceItIsSetOrInTheFile) {
+  struct Case {
+    const char* file;
+    const char* shown;
+    const char* typed;
+    std::optional<std::string> stored;
+  } cases[] = {
+      {"", "none", "none", std::nullopt},
+      {"", "none", "  ", std::nullopt},
+      {"", "none", " http://proxy.example.org:3128 ", "http://proxy.example.org:3128"},
+      {"", "none", "system", "system"},
+      {"[EXCHANGE_WEB]\r\nproxy= system \r\n", "system", "none", "none"},
+      {"[EXCHANGE_WEB]\r\nproxy=\r\n", "none", "", "none"},
+  };
+  for (const auto& c : cases) {
+    Put(c.file);
+    SettingsForm form(ini_);
+    form.FormCreate();
+    EXPECT_EQ(form.fields.Edit8, c.shown) << c.file;
+    form.fields.Edit8 = c.typed;
+    form.Button2Click();
+    EXPECT_EQ(Stored("EXCHANGE_WEB", "proxy"), c.stored) << c.file << " / " << c.typed;
+  }
+}
+
 TEST_F(FormTest, SavingKeepsTheFileMode) {
   Put("[ZUR]\r\ndebug=1\r\n");
   fs::permissions(ini_, fs::perms::owner_read | fs::perms::owner_write);

@@ -184,6 +184,9 @@ SettingsWindow::SettingsWindow(System system)
   CheckBox1 =
       new AutoCheckBox(QString::fromUtf8("Расширенный журнал"), QRect(208, 349, 137, 17), g);
   CheckBox1->setObjectName("CheckBox1");
+  NewLabel(g, "Label15", "Прокси-сервер:", QRect(394, 328, 79, 13));
+  Edit8 = NewEdit(g, "Edit8", QRect(394, 347, 142, 21));
+  Edit8->setToolTip(QString::fromUtf8("none, system или http://адрес:порт"));
   Button2 = Named(new QPushButton(QString::fromUtf8("Сохранить настройки"), g), "Button2",
                   QRect(16, 400, 169, 25));
   const QRect line(kWorkerLineX, kWorkerLineY, kWorkerLineWidth, kWorkerLineHeight);
@@ -193,9 +196,9 @@ SettingsWindow::SettingsWindow(System system)
   // Button1 first, then the settings in the form's order; "..." follows the
   // path it sets and the link the port it shows, so that both can be reached
   // without a mouse.
-  QWidget* order[] = {Button1, Edit1,     SpeedButton1, Edit2,     Edit3,
-                      Button2, Edit4,     Edit5,        SpinEdit1, SpinEdit2,
-                      Edit6,   SpinEdit3, Label11,      Edit7,     CheckBox1};
+  QWidget* order[] = {Button1, Edit1, SpeedButton1, Edit2,     Edit3, Button2,
+                      Edit4,   Edit5, SpinEdit1,    SpinEdit2, Edit6, SpinEdit3,
+                      Label11, Edit7, CheckBox1,    Edit8};
   for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
   PressOnReturn(Button1);
   PressOnReturn(Button2);
@@ -235,6 +238,7 @@ void SettingsWindow::ShowFields(const SettingsFields& f) {
   Edit5->setText(Q(f.Edit5));
   Edit6->setText(Q(f.Edit6));
   Edit7->SetText(Q(f.Edit7));
+  Edit8->setText(Q(f.Edit8));
   ShowSpinFields(f);
 }
 
@@ -258,13 +262,14 @@ void SettingsWindow::TakeFields(SettingsFields& f) {
   f.Edit5 = S(Edit5->text());
   f.Edit6 = S(Edit6->text());
   f.Edit7 = S(Edit7->text());
+  f.Edit8 = S(Edit8->text());
   f.SpinEdit1.text = S(SpinEdit1->Text());
   f.SpinEdit2.text = S(SpinEdit2->Text());
   f.SpinEdit3.text = S(SpinEdit3->Text());
 }
 
 void SettingsWindow::MakeReadOnly() {
-  for (QLineEdit* edit : {Edit2, Edit3, Edit4, Edit5, Edit6, static_cast<QLineEdit*>(Edit7)})
+  for (QLineEdit* edit : {Edit2, Edit3, Edit4, Edit5, Edit6, static_cast<QLineEdit*>(Edit7), Edit8})
     edit->setReadOnly(true);
   for (SpinEdit* spin : {SpinEdit1, SpinEdit2, SpinEdit3}) spin->setReadOnly(true);
   CheckBox1->setEnabled(false);

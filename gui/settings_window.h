@@ -84,6 +84,7 @@ class SettingsWindow : public QWidget, private SettingsView {
   QLineEdit* Edit4;
   SpinEdit* SpinEdit1;
   QLineEdit* Edit6;
+  QLineEdit* Edit8;  // proxy
   SpinEdit* SpinEdit2;
   QLineEdit* Edit5;
   AutoCheckBox* CheckBox1;

@@ -193,6 +193,8 @@ TEST_F(WindowTest, ControlsTextsAndPlaces) {
       {"Label6", "GroupBox2", {16, 328, 132, 13}, "Логин на сервере обмена:"},
       {"Edit5", "GroupBox2", {16, 347, 169, 21}, ""},
       {"CheckBox1", "GroupBox2", {208, 349, 137, 17}, "Расширенный журнал"},
+      {"Label15", "GroupBox2", {394, 328, 79, 13}, "Прокси-сервер:"},
+      {"Edit8", "GroupBox2", {394, 347, 142, 21}, "none"},
       {"Button2", "GroupBox2", {16, 400, 169, 25}, "Сохранить настройки"},
       {"Label13", "Panel1", {16, 511, 535, 14}, ""},
       {"Label14", "Panel1", {16, 527, 535, 14}, ""},
@@ -523,7 +525,7 @@ TEST_F(WindowTest, EveryControlIsReachableFromTheKeyboard) {
   // Button1, the settings in the form's order, "..." after the path and the
   // link after its port; round again.
   std::vector<QString> chain;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 17; ++i) {
     QWidget* w = QApplication::focusWidget();
     if (dynamic_cast<SpinEdit*>(w->parentWidget()) != nullptr) w = w->parentWidget();
     chain.push_back(w->objectName());
@@ -532,7 +534,7 @@ TEST_F(WindowTest, EveryControlIsReachableFromTheKeyboard) {
   EXPECT_EQ(chain,
             (std::vector<QString>{"Button1", "Edit1", "SpeedButton1", "Edit2", "Edit3", "Button2",
                                   "Edit4", "Edit5", "SpinEdit1", "SpinEdit2", "Edit6", "SpinEdit3",
-                                  "Label11", "Edit7", "CheckBox1", "Button1"}));
+                                  "Label11", "Edit7", "CheckBox1", "Edit8", "Button1"}));
 
   // Return, Enter and Space press what has the focus.
   Get("Label11")->setFocus(Qt::TabFocusReason);
@@ -597,7 +599,7 @@ TEST_F(WindowTest, WithoutRightsTheSettingsAreOnlyShown) {
   Put("[ZUR]\r\nid=A\r\nport=8080\r\n");
   Open("", /*read_only=*/true);
   Show();
-  for (const char* name : {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6", "Edit7"})
+  for (const char* name : {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6", "Edit7", "Edit8"})
     EXPECT_TRUE(Get<QLineEdit>(name)->isReadOnly()) << name;
   for (const char* name : {"SpinEdit1", "SpinEdit2", "SpinEdit3"})
     EXPECT_TRUE(Get<QAbstractSpinBox>(name)->isReadOnly()) << name;

@@ -142,6 +142,13 @@ make_certificates() {
       -extfile server.ext -out server.pem
     openssl req -x509 $ec -keyout other.key -out other.pem -days 2 -subj '/CN=localhost' \
       -addext subjectAltName=DNS:localhost
+    # The same name and authority, valid for a day of 2020 only.
+    printf '[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\nnew_certs_dir=.\ncertificate=ca.pem\nprivate_key=ca.key\nserial=serial\ndefault_md=sha256\npolicy=p\n[p]\ncommonName=supplied\n' >ca.cnf
+    : >index.txt
+    echo 03 >serial
+    openssl ca -batch -config ca.cnf -in server.csr -out expired.pem -notext \
+      -startdate 20200101000000Z -enddate 20200102000000Z -extfile server.ext
+    cp server.key expired.key
   ) >/dev/null 2>&1
 }
 # Wine 8 takes an ECDSA signature whose r or s has fewer than 32 bytes (one
@@ -157,7 +164,10 @@ sys.exit(0 if min(r, d[5 + r]) < 32 else 1)' && return 0
   return 1
 }
 make_certificates
-while short_signature "$tls"/{ca,server,other}.pem; do make_certificates; done
+while short_signature "$tls"/{ca,server,other,expired}.pem; do
+  rm -f "$tls"/*
+  make_certificates
+done
 start_tls() {  # variable, certificate name
   local out=$tls/$2.out
   python3 service/exchange/tls_echo_server.py "$tls/$2.pem" "$tls/$2.key" >"$out" 2>&1 &
@@ -170,8 +180,10 @@ start_tls() {  # variable, certificate name
 }
 start_tls ORLEN_TLS_SERVER server
 start_tls ORLEN_TLS_OTHER_SERVER other
+start_tls ORLEN_TLS_EXPIRED_SERVER expired
 export ORLEN_TLS_CA=$tls/ca.pem
-echo "https servers: $ORLEN_TLS_SERVER, $ORLEN_TLS_OTHER_SERVER (untrusted)"
+echo "https servers: $ORLEN_TLS_SERVER, $ORLEN_TLS_OTHER_SERVER (untrusted)," \
+  "$ORLEN_TLS_EXPIRED_SERVER (expired)"
 
 start=$(seconds)
 # ORLEN_WINDOWS_TESTS: a regular expression of the tests to run (all unset).

@@ -249,7 +249,9 @@ class Checker {
     facts.url = RedactUrl(url);
     const auto start = std::chrono::steady_clock::now();
     try {
-      result = PostJson(url, Utf8ToAnsi(LoginBody(Trim(config_.settings.login))));
+      TransportOptions options;
+      options.proxy = config_.settings.proxy;
+      result = PostJson(url, Utf8ToAnsi(LoginBody(Trim(config_.settings.login))), options);
     } catch (const std::exception& e) {
       step.error = error_prefix + std::string(e.what());
       return false;

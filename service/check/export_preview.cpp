@@ -17,7 +17,7 @@ size_t ExportPreview::LoadDoors() {
 
 ExportPreview::LastEvent ExportPreview::ReadLastEventReply(const PostResult& result) {
   const std::string reply = result.answered ? AnsiToUtf8(result.body) : std::string();
-  const ServerReply read = ReadServerReply(result.answered, result.result_code, reply, "LEID");
+  const ServerReply read = ReadServerReply(result, reply, "LEID");
   return {read.leid, read.error};
 }
 

@@ -4,12 +4,36 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace orlen {
+
+// Why a request was not answered, as far as the transport can tell; the
+// workers' log lines name it after the result code.
+enum class Failure {
+  kNone,  // answered, or nothing more is known
+  kRefused,
+  kHostNotFound,
+  kTimeout,  // the connect, a wait for data or the whole request
+  kCertificateUntrusted,
+  kCertificateExpired,  // or not yet valid
+  kCertificateName,
+  kCertificateRevoked,
+  kRevocationUnknown,  // the revocation server could not be asked
+  kTls,                // the TLS handshake failed otherwise
+  kProxy,
+  kTooLarge,  // more than kLargestReplyBytes
+  kBroken,    // the connection closed or broke inside the reply, or no HTTP came
+  kStopped,
+};
+
+// The short text of a failure ("connection refused", "certificate expired or
+// not yet valid", ...); empty for kNone.
+std::string FailureText(Failure failure);
 
 // One HTTP POST to the exchange server and what came back.
 struct PostResult {
@@ -22,12 +46,24 @@ struct PostResult {
   // empty when not answered.
   std::string body;
   // The transport's own message when not answered (for diagnosis; the workers'
-  // log lines carry only the result code).
+  // log lines carry the result code and the failure's text).
   std::string error;
+  Failure failure = Failure::kNone;
 };
+
+// The text a worker records for a request that was not answered: its
+// result-code text ("Http ResultCode=", "LEID HTTP-request ResultCode=") and
+// the code, then the failure's text in parentheses when the transport knows
+// it.
+std::string NotAnsweredText(std::string_view result_code_text, const PostResult& result);
 
 // Receive time-out for each wait for data while the reply arrives.
 inline constexpr int kReceiveTimeoutMs = 5000;
+
+// The limit on resolving the host and opening the connection (with TLS, its
+// handshake as well on libcurl): WinHTTP's own default for the connect, which
+// a system's TCP connect attempts stay well within.
+inline constexpr int kConnectTimeoutMs = 60000;
 
 // A request as a whole, from the connect to the reply's last byte, may take
 // as long as the largest reply a site can have and the request's own body
@@ -37,7 +73,9 @@ inline constexpr int kReceiveTimeoutMs = 5000;
 // (Cyrillic names in UTF-8, several keys, a long division name), ten times
 // a large site's; the slow link moves 64 KiB/s (512 kbit/s). That gives
 // 512 s for the login-only requests, and an upload of 10,000 events
-// (1.3 MB) 21 s more.
+// (1.3 MB) 21 s more. A reply body larger than kLargestReplyBytes is not
+// read on: the request fails as not answered (kTooLarge), so that memory
+// stays bounded whatever a server sends.
 inline constexpr int64_t kLargestReplyBytes = int64_t{32} << 20;
 inline constexpr int64_t kSlowLinkBytesPerSecond = int64_t{64} << 10;
 
@@ -60,6 +98,12 @@ struct TransportOptions {
   // system's trusted roots. Only the libcurl transport takes one; the WinHTTP
   // transport always uses the system's roots and throws when it is given one.
   std::string ca_file;
+  // The proxy: "" or "none" for none (the environment's proxy variables are
+  // ignored); "system" for the machine's (WinHTTP's own setting on Windows,
+  // set with netsh winhttp; the http_proxy, https_proxy and no_proxy
+  // variables of the service's environment on Linux); or "http://HOST:PORT".
+  // Anything else throws std::runtime_error at the request.
+  std::string proxy;
   // For tests: "HOST:PORT:ADDR:PORT2" makes a request to HOST:PORT connect to
   // ADDR:PORT2 instead, keeping the Host header (and, with libcurl, the name
   // checked by TLS; WinHTTP checks the name it connects to).
@@ -75,6 +119,13 @@ class HttpTransport {
   // answered; a client error (a malformed address) throws std::runtime_error.
   virtual PostResult Post(const std::string& url, const std::string& body_bytes) = 0;
 };
+
+// The client error of a proxy setting that ProxyHostPort does not take.
+std::runtime_error ProxySettingError(const std::string& url, const std::string& proxy);
+
+// "HOST:PORT" of a proxy setting "http://HOST:PORT" (a final "/" allowed);
+// nothing for anything else.
+std::optional<std::string> ProxyHostPort(std::string_view setting);
 
 // The transport of this platform: libcurl with OpenSSL on Linux, WinHTTP on
 // Windows.

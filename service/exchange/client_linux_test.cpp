@@ -86,7 +86,13 @@ class Https : public ::testing::Test {
         " && openssl req -x509" +
         ec +
         " -keyout other.key -out other.pem -days 2"
-        " -subj '/CN=Other CA'";
+        " -subj '/CN=Other CA'"
+        // The same name and authority, valid for a day of 2020 only.
+        " && printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\nnew_certs_dir=.\\n"
+        "certificate=ca.pem\\nprivate_key=ca.key\\nserial=serial\\ndefault_md=sha256\\n"
+        "policy=p\\n[p]\\ncommonName=supplied\\n' >ca.cnf && : >index.txt && echo 03 >serial"
+        " && openssl ca -batch -config ca.cnf -in server.csr -out expired.pem -notext"
+        " -startdate 20200101000000Z -enddate 20200102000000Z -extfile server.ext";
     ASSERT_EQ(std::system(("(" + commands + ") >/dev/null 2>&1").c_str()), 0);
     tls_.certificate_chain = d + "/server.pem";
     tls_.private_key = d + "/server.key";
@@ -96,6 +102,30 @@ class Https : public ::testing::Test {
   fs::path dir_;
   testing::TlsFiles tls_;
 };
+
+// "system" takes the proxy of the service's environment; any other setting
+// leaves the environment's proxy variables alone.
+TEST(PostJson, SystemProxyIsTheEnvironments) {
+  TestHttpServer origin(Reply(kOk));
+  // Answers as a proxy would, without forwarding: the request line shows it.
+  TestHttpServer proxy(Reply(kOk));
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  setenv("http_proxy", proxy_url.c_str(), 1);
+  struct Case {
+    const char* setting;
+    bool through_proxy;
+  } cases[] = {{"", false}, {"none", false}, {"system", true}};
+  for (const auto& c : cases) {
+    TransportOptions options;
+    options.proxy = c.setting;
+    PostResult r = NewHttpTransport(options)->Post(Url(origin), "{}");
+    EXPECT_TRUE(r.answered) << c.setting << ": " << r.error;
+  }
+  unsetenv("http_proxy");
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(RequestLine(proxy.Requests()[0]), "POST " + Url(origin) + " HTTP/1.0");
+  EXPECT_EQ(origin.Requests().size(), 2u);
+}
 
 TEST_F(Https, TrustedCertificateAuthorityWorks) {
   TestHttpServer server(Reply(kOk), Tls(tls_));
@@ -117,29 +147,47 @@ TEST_F(Https, TrustedCertificateAuthorityWorks) {
   EXPECT_EQ(Header(requests[1], "Host"), "localhost");
 }
 
-TEST_F(Https, UntrustedOrMismatchedCertificateFails) {
+TEST_F(Https, UntrustedOrMismatchedCertificateFailsNamingWhy) {
   TestHttpServer server(Reply(kOk), Tls(tls_));
   std::string port = std::to_string(server.port());
   TransportOptions trusted;
   trusted.ca_file = (dir_ / "ca.pem").string();
   TransportOptions other;
   other.ca_file = (dir_ / "other.pem").string();
+  testing::TlsFiles expired_files = tls_;
+  expired_files.certificate_chain = (dir_ / "expired.pem").string();
+  TestHttpServer expired(Reply(kOk), Tls(expired_files));
+  // Plain HTTP where TLS is expected, sent at once: the handshake fails.
+  TestHttpServer plain(Reply(kOk), [](testing::tcp::socket& socket, TestHttpServer&) {
+    boost::system::error_code ec;
+    testing::asio::write(socket, testing::asio::buffer(std::string(kOk)), ec);
+  });
   struct Case {
     const char* name;
     TransportOptions options;
     std::string url;
+    Failure failure;
   } cases[] = {
-      {"system roots", {}, "https://localhost:" + port + "/x"},
-      {"another authority", other, "https://localhost:" + port + "/x"},
-      {"name not in the certificate", trusted, "https://127.0.0.1:" + port + "/x"},
+      {"system roots", {}, "https://localhost:" + port + "/x", Failure::kCertificateUntrusted},
+      {"another authority", other, "https://localhost:" + port + "/x",
+       Failure::kCertificateUntrusted},
+      {"name not in the certificate", trusted, "https://127.0.0.1:" + port + "/x",
+       Failure::kCertificateName},
+      {"expired", trusted, "https://localhost:" + std::to_string(expired.port()) + "/x",
+       Failure::kCertificateExpired},
+      {"no TLS", trusted, "https://localhost:" + std::to_string(plain.port()) + "/x",
+       Failure::kTls},
   };
   for (const auto& c : cases) {
     PostResult r = NewHttpTransport(c.options)->Post(c.url, "{}");
     EXPECT_FALSE(r.answered) << c.name;
     EXPECT_EQ(r.result_code, 500) << c.name;
     EXPECT_NE(r.error, "") << c.name;
+    EXPECT_EQ(r.failure, c.failure) << c.name << ": " << r.error;
   }
   EXPECT_TRUE(server.Requests().empty());
+  EXPECT_TRUE(plain.Requests().empty());
+  EXPECT_TRUE(expired.Requests().empty());
 }
 
 }  // namespace

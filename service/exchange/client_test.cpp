@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "service/exchange/test_http_server.h"
@@ -175,6 +177,7 @@ TEST(PostJson, BrokenRepliesAreNotAnswered) {
     EXPECT_EQ(r.result_code, c.code) << c.name;
     EXPECT_EQ(r.body, "") << c.name;
     EXPECT_NE(r.error, "") << c.name;
+    EXPECT_EQ(r.failure, Failure::kBroken) << c.name << ": " << r.error;
   }
 }
 
@@ -191,6 +194,8 @@ TEST(PostJson, NobodyListeningIsNotAnswered) {
   EXPECT_FALSE(r.answered);
   EXPECT_EQ(r.result_code, 500);
   EXPECT_NE(r.error, "");
+  EXPECT_EQ(r.failure, Failure::kRefused) << r.error;
+  EXPECT_EQ(NotAnsweredText("Http ResultCode=", r), "Http ResultCode=500 (connection refused)");
 }
 
 TEST(PostJson, MalformedAddressesThrowWithoutTheirCredentials) {
@@ -214,6 +219,7 @@ TEST(PostJson, ServerThatNeverAnswersFailsAfterTheReceiveTimeOut) {
   EXPECT_FALSE(r.answered);
   EXPECT_EQ(r.result_code, 500);
   EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.failure, Failure::kTimeout) << r.error;
   // The rule is about five seconds without data; libcurl checks about once a
   // second, so allow the check's own delay.
   EXPECT_GE(seconds, 4.9);
@@ -298,8 +304,195 @@ TEST(PostJson, LimitOnTheWholeRequestEndsATrickle) {
   EXPECT_FALSE(r.answered);
   EXPECT_EQ(r.result_code, 200);
   EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.failure, Failure::kTimeout) << r.error;
   EXPECT_GE(seconds, 1.9);
   EXPECT_LT(seconds, 3.5);
+}
+
+// A reply body above the largest a site can have is not read on: the
+// request fails as not answered, the status code kept, whether the body
+// has no length (it would go on for ever) or announces one above the limit
+// (the server then waits; a client that read on would time out instead).
+// One at the limit is answered whole.
+TEST(PostJson, ReplyAboveTheLargestIsNotAnswered) {
+  const size_t limit = static_cast<size_t>(kLargestReplyBytes);
+  const std::string mib(1 << 20, ' ');
+  // Blanks until the client goes, at most twice the limit.
+  const testing::Script endless = [&mib](Connection& c) {
+    if (!c.Write("HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n")) return;
+    for (int i = 0; i < 64; ++i)
+      if (!c.Write(mib)) return;
+  };
+  struct Case {
+    const char* name;
+    testing::Script script;
+  } cases[] = {
+      {"no length", endless},
+      {"a length above the limit",
+       [limit](Connection& c) {
+         c.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(limit + 1) + "\r\n\r\n{");
+         c.WaitForClose();
+       }},
+  };
+  for (auto& c : cases) {
+    TestHttpServer server(c.script);
+    PostResult r = PostJson(Url(server), "{}");
+    EXPECT_FALSE(r.answered) << c.name;
+    EXPECT_EQ(r.result_code, 200) << c.name;
+    EXPECT_EQ(r.body, "") << c.name;
+    EXPECT_EQ(r.failure, Failure::kTooLarge) << c.name << ": " << r.error;
+    EXPECT_EQ(NotAnsweredText("Http ResultCode=", r),
+              "Http ResultCode=200 (reply larger than 32 MiB)");
+  }
+  struct Whole {
+    const char* name;
+    bool announced;
+  } wholes[] = {{"length at the limit", true}, {"up to the close at the limit", false}};
+  for (const auto& w : wholes) {
+    TestHttpServer server([&](Connection& c) {
+      std::string head = "HTTP/1.0 200 OK\r\n";
+      if (w.announced) head += "Content-Length: " + std::to_string(limit) + "\r\n";
+      if (!c.Write(head + "\r\n")) return;
+      for (size_t sent = 0; sent < limit; sent += mib.size())
+        if (!c.Write(mib)) return;
+    });
+    PostResult r = PostJson(Url(server), "{}");
+    EXPECT_TRUE(r.answered) << w.name << ": " << r.error;
+    EXPECT_EQ(r.body.size(), limit) << w.name;
+    EXPECT_EQ(r.failure, Failure::kNone) << w.name;
+  }
+}
+
+TEST(NotAnsweredText, NamesTheReasonAfterTheResultCode) {
+  struct Case {
+    int32_t code;
+    Failure failure;
+    const char* text;
+  } cases[] = {
+      {500, Failure::kNone, "LEID HTTP-request ResultCode=500"},
+      {500, Failure::kCertificateUntrusted,
+       "LEID HTTP-request ResultCode=500 (certificate not trusted)"},
+      {500, Failure::kCertificateExpired,
+       "LEID HTTP-request ResultCode=500 (certificate expired or not yet valid)"},
+      {500, Failure::kCertificateName,
+       "LEID HTTP-request ResultCode=500 (certificate for another host name)"},
+      {500, Failure::kProxy, "LEID HTTP-request ResultCode=500 (proxy failed)"},
+      {200, Failure::kTimeout, "LEID HTTP-request ResultCode=200 (timed out)"},
+  };
+  for (const auto& c : cases) {
+    PostResult r;
+    r.result_code = c.code;
+    r.failure = c.failure;
+    EXPECT_EQ(NotAnsweredText("LEID HTTP-request ResultCode=", r), c.text);
+  }
+}
+
+TEST(ProxyHostPort, TakesHttpHostAndPortOnly) {
+  struct Case {
+    const char* setting;
+    std::optional<std::string> host_port;
+  } cases[] = {
+      {"http://proxy.example.org:3128", "proxy.example.org:3128"},
+      {"http://10.0.0.1:8080/", "10.0.0.1:8080"},
+      {"http://[::1]:8080", "[::1]:8080"},
+      {"http://proxy.example.org", std::nullopt},
+      {"https://proxy.example.org:3128", std::nullopt},
+      {"proxy.example.org:3128", std::nullopt},
+      {"http://user:pw@proxy:3128", std::nullopt},
+      {"http://proxy:0", std::nullopt},
+      {"http://proxy:65536", std::nullopt},
+      {"http://proxy:80/path", std::nullopt},
+      {"http://:80", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProxyHostPort(c.setting), c.host_port) << c.setting;
+}
+
+// A forwarding proxy on loopback: it takes the request with the absolute
+// address in its request line, sends it to that server in origin form and
+// hands back what came until the server closed.
+class ForwardingProxy {
+ public:
+  ForwardingProxy() : server_([this](Connection& c) { Forward(c); }) {}
+  int port() const { return server_.port(); }
+  std::vector<std::string> Requests() { return server_.Requests(); }
+
+ private:
+  void Forward(Connection& c) {
+    const std::string request = server_.Requests().back();
+    const std::string line = RequestLine(request);
+    // The server of the absolute address, or (Wine's WinHTTP sends the path
+    // alone to a proxy) of the Host header.
+    const size_t target = line.find("http://");
+    std::string forwarded = request;
+    if (target != std::string::npos) {
+      const size_t path = line.find('/', target + 7), version = line.rfind(' ');
+      forwarded = line.substr(0, target) + line.substr(path, version - path) +
+                  line.substr(version) + request.substr(line.size());
+    }
+    const std::string host = Header(request, "Host");
+    const int port = std::stoi(host.substr(host.rfind(':') + 1));
+    testing::asio::io_context io;
+    testing::tcp::socket origin(io);
+    boost::system::error_code ec;
+    origin.connect({testing::asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)}, ec);
+    if (ec) return;
+    testing::asio::write(origin, testing::asio::buffer(forwarded), ec);
+    std::string reply;
+    testing::asio::read(origin, testing::asio::dynamic_buffer(reply), ec);
+    c.Write(reply);
+  }
+  TestHttpServer server_;
+};
+
+TEST(PostJson, ProxyOfTheSettingsCarriesTheRequest) {
+  TestHttpServer origin(Reply(kOk));
+  ForwardingProxy proxy;
+  TransportOptions options;
+  options.proxy = "http://127.0.0.1:" + std::to_string(proxy.port());
+  PostResult r = NewHttpTransport(options)->Post(Url(origin, "/import?x=1"), "{\"l\":\"L1\"}");
+  EXPECT_TRUE(r.answered) << r.error;
+  EXPECT_EQ(r.body, "{\"i\":42}");
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_TRUE(RequestLine(proxy.Requests()[0]).ends_with("/import?x=1 HTTP/1.0"))
+      << RequestLine(proxy.Requests()[0]);
+  EXPECT_EQ(Header(proxy.Requests()[0], "Host"), "127.0.0.1:" + std::to_string(origin.port()));
+  ASSERT_EQ(origin.Requests().size(), 1u);
+  EXPECT_EQ(RequestLine(origin.Requests()[0]), "POST /import?x=1 HTTP/1.0");
+  EXPECT_EQ(Body(origin.Requests()[0]), "{\"l\":\"L1\"}");
+
+  // "none" is the default's no proxy.
+  options.proxy = "none";
+  EXPECT_TRUE(NewHttpTransport(options)->Post(Url(origin), "{}").answered);
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(origin.Requests().size(), 2u);
+}
+
+TEST(PostJson, ProxyThatIsNotThereIsAProxyFailure) {
+  TestHttpServer origin(Reply(kOk));
+  int port;
+  {
+    testing::asio::io_context io;
+    testing::tcp::acceptor a(io,
+                             testing::tcp::endpoint(testing::asio::ip::address_v4::loopback(), 0));
+    port = a.local_endpoint().port();
+  }
+  TransportOptions options;
+  options.proxy = "http://127.0.0.1:" + std::to_string(port);
+  PostResult r = NewHttpTransport(options)->Post(Url(origin), "{}");
+  EXPECT_FALSE(r.answered);
+  EXPECT_EQ(r.failure, Failure::kProxy) << r.error;
+  EXPECT_TRUE(origin.Requests().empty());
+}
+
+TEST(PostJson, MalformedProxySettingThrows) {
+  TestHttpServer origin(Reply(kOk));
+  for (const char* setting : {"proxy:3128", "http://user:s3cret@proxy:3128", "socks5://p:1"}) {
+    TransportOptions options;
+    options.proxy = setting;
+    EXPECT_THROW(NewHttpTransport(options)->Post(Url(origin), "{}"), std::runtime_error) << setting;
+  }
+  EXPECT_TRUE(origin.Requests().empty());
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // started with --hang, ORLEN_EXCHANGE_SIM_TRICKLE one that sends its replies
 // a byte a second, ORLEN_TLS_SERVER an https server (tls_echo_server.py)
 // whose certificate for "localhost" the authority in ORLEN_TLS_CA signed,
-// ORLEN_TLS_OTHER_SERVER one whose certificate another authority signed.
+// ORLEN_TLS_OTHER_SERVER one whose certificate another authority signed,
+// ORLEN_TLS_EXPIRED_SERVER one whose certificate from ORLEN_TLS_CA expired.
 // clang-format off
 #include <windows.h>
 #include <wincrypt.h>
@@ -179,19 +180,28 @@ TEST(Https, CertificateAndNameAreCheckedAgainstTheSystemsRoots) {
   EXPECT_EQ(echo->value("host", ""), server.substr(std::string("https://").size()));
   EXPECT_EQ(echo->value("body", ""), "{\"l\":\"L1\"}");
 
+  // Each refusal names its reason, from the secure-failure flags that
+  // Windows reports (and names in the message). Wine reports none, only a
+  // failed handshake (ERROR_WINHTTP_SECURE_CHANNEL_ERROR).
   struct Case {
     const char* name;
     std::string url;
+    Failure failure;
   } refused[] = {
-      {"another authority", Env("ORLEN_TLS_OTHER_SERVER") + "/import"},
+      {"another authority", Env("ORLEN_TLS_OTHER_SERVER") + "/import",
+       Failure::kCertificateUntrusted},
       {"name not in the certificate",
-       "https://127.0.0.1:" + server.substr(server.rfind(':') + 1) + "/import"},
+       "https://127.0.0.1:" + server.substr(server.rfind(':') + 1) + "/import",
+       Failure::kCertificateName},
+      {"expired", Env("ORLEN_TLS_EXPIRED_SERVER") + "/import", Failure::kCertificateExpired},
   };
   for (const auto& c : refused) {
     PostResult failed = PostJson(c.url, "{}");
     EXPECT_FALSE(failed.answered) << c.name;
     EXPECT_EQ(failed.result_code, 500) << c.name;
     EXPECT_NE(failed.error, "") << c.name;
+    EXPECT_TRUE(failed.failure == c.failure || failed.failure == Failure::kTls)
+        << c.name << ": " << FailureText(failed.failure) << ", " << failed.error;
   }
 }
 

@@ -3,8 +3,11 @@
 // once the connection is open; the connect itself keeps libcurl's own limit.
 // The transfer runs on a multi handle that is polled in steps of
 // kStopCheckMs, so that a stop and the limit on the whole request end it
-// between two steps, however seldom the server sends anything.
+// between two steps, however seldom the server sends anything. No exception
+// may leave a callback into libcurl's C code: each body catches everything,
+// and a failure there (memory) aborts the transfer.
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include <chrono>
 #include <mutex>
@@ -33,26 +36,49 @@ struct Transfer {
   // Set by the blank line after the headers; libcurl takes a connection that
   // closes inside the headers for a complete reply, we do not.
   bool headers_complete = false;
+  // The reply passed kLargestReplyBytes, by its announced length or by what
+  // came; the transfer was aborted.
+  bool too_large = false;
+  bool out_of_memory = false;
 
   void Touch() { last_activity = Clock::now(); }
 };
 
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
+size_t OnBody(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
-  t->body.append(data, size * count);
+  const size_t n = size * count;
+  if (t->body.size() + n > static_cast<size_t>(kLargestReplyBytes)) {
+    t->too_large = true;
+    return 0;
+  }
+  try {
+    t->body.append(data, n);
+  } catch (...) {
+    t->out_of_memory = true;
+    return 0;
+  }
   t->Touch();
-  return size * count;
+  return n;
 }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   t->headers_complete = line == "\r\n" || line == "\n";
+  if (t->headers_complete) {
+    // An announced length above the limit ends the request before its body.
+    curl_off_t length = -1;
+    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > kLargestReplyBytes) {
+      t->too_large = true;
+      return 0;
+    }
+  }
   t->Touch();
   return size * count;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) noexcept {
   auto* t = static_cast<Transfer*>(user);
   if (!t->connected) {
     curl_off_t connect_us = 0;
@@ -85,6 +111,62 @@ bool IsClientError(CURLcode code) {
       return true;
     default:
       return false;
+  }
+}
+
+// The reason of a failed transfer, from libcurl's code and, for a refused
+// certificate, OpenSSL's verdict on it.
+Failure FailureOf(CURL* c, CURLcode code, bool proxy) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Failure::kProxy;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return Failure::kHostNotFound;
+    case CURLE_COULDNT_CONNECT:  // to the proxy, or the proxy's tunnel refused
+      return proxy ? Failure::kProxy : Failure::kRefused;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure::kTimeout;
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      long verdict = X509_V_OK;
+      curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verdict);
+      switch (verdict) {
+        // The chain holds; libcurl's own name check, after OpenSSL's, refused
+        // the name (it leaves "unspecified" as the verdict).
+        case X509_V_OK:
+        case X509_V_ERR_UNSPECIFIED:
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+          return Failure::kCertificateName;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+          return Failure::kCertificateExpired;
+        case X509_V_ERR_CERT_REVOKED:
+          return Failure::kCertificateRevoked;
+        default:
+          return Failure::kCertificateUntrusted;
+      }
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return Failure::kTls;
+    case CURLE_PROXY:
+      return Failure::kProxy;
+    case CURLE_FILESIZE_EXCEEDED:
+      return Failure::kTooLarge;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return Failure::kBroken;
+    default:
+      return Failure::kNone;
   }
 }
 
@@ -125,10 +207,9 @@ class CurlTransport : public HttpTransport {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body_bytes.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_bytes.size()));
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    // No proxy, whatever the environment says; no redirects; no cookies (the
-    // cookie engine stays off on a fresh handle).
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    // The proxy of the settings only, unless they name the environment's; no
+    // redirects; no cookies (the cookie engine stays off on a fresh handle).
+    const bool proxy = SetProxy(c, url);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -144,6 +225,8 @@ class CurlTransport : public HttpTransport {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeoutMs));
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kLargestReplyBytes));
 
     const int64_t limit_ms = options_.request_limit_ms > 0 ? options_.request_limit_ms
                                                            : RequestLimitMs(body_bytes.size());
@@ -163,22 +246,48 @@ class CurlTransport : public HttpTransport {
     result.result_code = status > 0 ? static_cast<int32_t>(status) : 500;
     if (code == CURLE_OK && !t.headers_complete) {
       result.error = "connection closed inside the reply headers";
+      result.failure = Failure::kBroken;
     } else if (code == CURLE_OK) {
       result.answered = true;
       result.body = std::move(t.body);
     } else if (ending.stopped) {
       result.error = "stopped";
+      result.failure = Failure::kStopped;
     } else if (ending.over_limit) {
       result.error = "not complete after " + std::to_string(limit_ms) + " ms";
+      result.failure = Failure::kTimeout;
     } else if (t.timed_out) {
       result.error = "no data for " + std::to_string(options_.receive_timeout_ms) + " ms";
+      result.failure = Failure::kTimeout;
+    } else if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+      result.error = "reply larger than " + std::to_string(kLargestReplyBytes) + " bytes";
+      result.failure = Failure::kTooLarge;
+    } else if (t.out_of_memory) {
+      throw std::bad_alloc();
     } else {
       result.error = message;
+      result.failure = FailureOf(c, code, proxy);
     }
+    if (!result.answered) t.body = std::string();
     return result;
   }
 
  private:
+  // Sets the proxy of the settings; true when one is used.
+  bool SetProxy(CURL* c, const std::string& url) const {
+    const std::string& p = options_.proxy;
+    if (p.empty() || p == "none") {
+      curl_easy_setopt(c, CURLOPT_PROXY, "");
+      curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+      return false;
+    }
+    if (p == "system") return true;  // libcurl reads the environment's variables itself
+    if (!ProxyHostPort(p)) throw ProxySettingError(url, p);
+    curl_easy_setopt(c, CURLOPT_PROXY, p.c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    return true;
+  }
+
   struct Ending {
     CURLcode code = CURLE_OK;
     bool stopped = false;

@@ -1,8 +1,9 @@
 // The WinHTTP transport, the Windows counterpart of the libcurl one: HTTP/1.0,
-// no proxy, no redirects, no cookies, certificates checked against the
-// system's trusted roots. WinHTTP's receive time-out is a limit per read,
-// which is the rule itself; it is set on the request handle, because Wine's
-// request handles do not take it over from the session.
+// the proxy of the settings only, no redirects, no cookies, certificates
+// checked against the system's trusted roots and for their revocation.
+// WinHTTP's receive time-out is a limit per read, which is the rule itself;
+// it is set on the request handle, because Wine's request handles do not take
+// it over from the session.
 //
 // WinHTTP hides the framing of the reply. A body shorter than its
 // Content-Length is caught here; a chunked body whose connection closes
@@ -76,6 +77,9 @@ class Steps {
   DWORD completion = 0;  // the callback status that ended the last step
   DWORD error = 0;       // with WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
   DWORD bytes = 0;       // available, or read
+  // WINHTTP_CALLBACK_STATUS_FLAG_... of a refused certificate or TLS
+  // handshake, reported before the request error.
+  DWORD secure_flags = 0;
   std::string body;
   std::vector<char> buffer;
 
@@ -97,6 +101,10 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       steps->bytes = length;
       break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      if (info != nullptr && length >= sizeof(DWORD))
+        steps->secure_flags |= *static_cast<DWORD*>(info);
+      return;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       steps->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
       break;
@@ -113,7 +121,8 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
 constexpr DWORD kNotifications =
     WINHTTP_CALLBACK_FLAG_SENDREQUEST_COMPLETE | WINHTTP_CALLBACK_FLAG_HEADERS_AVAILABLE |
     WINHTTP_CALLBACK_FLAG_DATA_AVAILABLE | WINHTTP_CALLBACK_FLAG_READ_COMPLETE |
-    WINHTTP_CALLBACK_FLAG_REQUEST_ERROR | WINHTTP_CALLBACK_FLAG_HANDLES;
+    WINHTTP_CALLBACK_FLAG_REQUEST_ERROR | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+    WINHTTP_CALLBACK_FLAG_HANDLES;
 
 std::string ErrorText(DWORD code) {
   // WinHTTP keeps the texts of its own codes.
@@ -227,9 +236,87 @@ bool ConnectTo(const std::string& rule, const Address& a, std::wstring& host, IN
   return true;
 }
 
-bool IsTimeout(DWORD code) {
-  return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
+// A certificate's faults as WinHTTP flags them, most telling first.
+Failure SecureFailure(DWORD flags) {
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return Failure::kCertificateRevoked;
+  if (flags & (WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT |
+               WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE))
+    return Failure::kCertificateUntrusted;
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return Failure::kCertificateName;
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return Failure::kCertificateExpired;
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED) return Failure::kRevocationUnknown;
+  return Failure::kTls;
 }
+
+// The reason of a failed step from its error code; with a proxy, a failed
+// connect or name is the proxy's.
+Failure FailureOf(DWORD code, DWORD secure_flags, bool proxy) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+      return Failure::kTimeout;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
+      return proxy ? Failure::kProxy : Failure::kRefused;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return proxy ? Failure::kProxy : Failure::kHostNotFound;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return Failure::kCertificateExpired;
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return Failure::kCertificateName;
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return Failure::kCertificateUntrusted;
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return Failure::kCertificateRevoked;
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+      return Failure::kRevocationUnknown;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return SecureFailure(secure_flags);
+    case ERROR_WINHTTP_SECURE_FAILURE_PROXY:
+    case ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR:
+    case ERROR_WINHTTP_AUTODETECTION_FAILED:
+    case ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT:
+    case ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT:
+      return Failure::kProxy;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+    case WSAECONNRESET:
+      return Failure::kBroken;
+    default:
+      return Failure::kNone;
+  }
+}
+
+// The names of the flags set, for the message (Wine has no texts for
+// WinHTTP's codes, and the code alone does not say which check failed).
+std::string SecureFlagsText(DWORD flags) {
+  static const struct {
+    DWORD flag;
+    const char* name;
+  } names[] = {
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, "revocation not checked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "invalid certificate"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "revoked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "unknown authority"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "name mismatch"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "date invalid"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE, "wrong usage"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "security channel error"},
+  };
+  std::string out;
+  for (const auto& n : names)
+    if (flags & n.flag) out += (out.empty() ? "" : ", ") + std::string(n.name);
+  return out;
+}
+
+// A step that failed: the transport's message and its reason.
+struct Failed {
+  std::string text;
+  Failure failure = Failure::kNone;
+};
 
 class WinHttpTransport : public HttpTransport {
  public:
@@ -240,17 +327,48 @@ class WinHttpTransport : public HttpTransport {
       throw std::runtime_error(
           "a file of certificate authorities is not supported here; "
           "the system's trusted roots are used");
-    Address a = ParseAddress(url);
-    PostResult result;
-    auto failed = [&result](const std::string& why) {
-      result.error = why;
-      return result;
-    };
+    const Address a = ParseAddress(url);
     const int64_t limit_ms = options_.request_limit_ms > 0 ? options_.request_limit_ms
                                                            : RequestLimitMs(body_bytes.size());
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+    // Revocation fails soft, as Windows' browsers have it: when it could not
+    // be checked (no revocation server named or reachable; Wine reports only
+    // a failed handshake then), the request is made again without that check,
+    // every other check kept. A revoked certificate fails.
+    PostResult result = Attempt(url, a, body_bytes, limit_ms, deadline, a.https);
+    if (a.https && !result.answered &&
+        (result.failure == Failure::kRevocationUnknown || result.failure == Failure::kTls))
+      result = Attempt(url, a, body_bytes, limit_ms, deadline, false);
+    return result;
+  }
 
-    Handle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+ private:
+  PostResult Attempt(const std::string& url, const Address& a, const std::string& body_bytes,
+                     int64_t limit_ms, Clock::time_point deadline, bool check_revocation) {
+    PostResult result;
+    auto failed = [&result](Failed why) {
+      result.error = std::move(why.text);
+      result.failure = why.failure;
+      return result;
+    };
+    auto failed_with = [&](DWORD code) {
+      return failed({ErrorText(code), FailureOf(code, 0, false)});
+    };
+    // No proxy, the machine's WinHTTP proxy (netsh winhttp), or the one named.
+    DWORD access = WINHTTP_ACCESS_TYPE_NO_PROXY;
+    std::wstring proxy_name;
+    const std::string& p = options_.proxy;
+    if (p == "system") {
+      access = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+    } else if (!p.empty() && p != "none") {
+      std::optional<std::string> host_port = ProxyHostPort(p);
+      if (!host_port) throw ProxySettingError(url, p);
+      access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+      proxy_name = Utf8ToWide(*host_port);
+    }
+    const bool proxy = access != WINHTTP_ACCESS_TYPE_NO_PROXY;
+    Handle session(WinHttpOpen(nullptr, access,
+                               proxy_name.empty() ? WINHTTP_NO_PROXY_NAME : proxy_name.c_str(),
                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!session.get())
       throw std::runtime_error("HTTP client could not be created: " + ErrorText(GetLastError()));
@@ -268,14 +386,14 @@ class WinHttpTransport : public HttpTransport {
     bool redirected = !options_.connect_to.empty() &&
                       ConnectTo(options_.connect_to, a, connect_host, connect_port);
     Handle connection(WinHttpConnect(session.get(), connect_host.c_str(), connect_port, 0));
-    if (!connection.get()) return failed(ErrorText(GetLastError()));
+    if (!connection.get()) return failed_with(GetLastError());
 
     const wchar_t* no_types[] = {nullptr};
     Handle request(WinHttpOpenRequest(
         connection.get(), L"POST", a.path.c_str(), L"HTTP/1.0", WINHTTP_NO_REFERER, no_types,
         WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
             (a.https ? WINHTTP_FLAG_SECURE : 0)));
-    if (!request.get()) return failed(ErrorText(GetLastError()));
+    if (!request.get()) return failed_with(GetLastError());
     HINTERNET r = request.get();
 
     // The steps' state, with this thread's reference and, once the callback
@@ -292,7 +410,7 @@ class WinHttpTransport : public HttpTransport {
     auto context = reinterpret_cast<DWORD_PTR>(steps);
     if (!WinHttpSetOption(r, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
         WinHttpSetStatusCallback(r, OnStatus, kNotifications, 0) == WINHTTP_INVALID_STATUS_CALLBACK)
-      return failed(ErrorText(GetLastError()));
+      return failed_with(GetLastError());
     reference.handle_holds_one = true;
     // Declared after the reference: the request handle closes first, so a
     // cancelled step completes into the steps' buffers while they live.
@@ -301,14 +419,15 @@ class WinHttpTransport : public HttpTransport {
       ~CloseFirst() { request.Close(); }
     } close_first{request};
 
-    // Resolving and connecting keep the system's own limits; every send and
-    // every read of the body waits at most the receive time-out. The wait for
+    // Resolving and connecting have the limit of the libcurl side's connect;
+    // every send and every read of the body waits at most the receive
+    // time-out. The wait for
     // the status line and headers has a limit of its own, for all of them
     // together: given the same value, a server that never answers fails after
     // it, while headers that take longer as a whole, trickling in, would fail
     // too (a server sends its headers at once).
     int timeout = options_.receive_timeout_ms;
-    WinHttpSetTimeouts(r, 0, 0, timeout, timeout);
+    WinHttpSetTimeouts(r, kConnectTimeoutMs, kConnectTimeoutMs, timeout, timeout);
     DWORD headers_timeout = static_cast<DWORD>(timeout);
     WinHttpSetOption(r, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers_timeout,
                      sizeof headers_timeout);
@@ -317,6 +436,11 @@ class WinHttpTransport : public HttpTransport {
     WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    // The server's certificate is checked for revocation too.
+    if (check_revocation) {
+      DWORD revocation = WINHTTP_ENABLE_SSL_REVOCATION;
+      WinHttpSetOption(r, WINHTTP_OPTION_ENABLE_FEATURE, &revocation, sizeof revocation);
+    }
 
     std::wstring headers =
         L"Content-Type: application/json\r\nConnection: keep-alive\r\nKeep-Alive: 300\r\n";
@@ -327,26 +451,32 @@ class WinHttpTransport : public HttpTransport {
           L"Host: " + a.host + (DefaultPort(a) ? L"" : L":" + std::to_wstring(a.port)) + L"\r\n";
     if (!WinHttpAddRequestHeaders(r, headers.c_str(), static_cast<DWORD>(-1),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
-      return failed(ErrorText(GetLastError()));
+      return failed_with(GetLastError());
 
     // Runs one step: `start` begins it; then waits for its completion. The
     // text of its failure, or nothing; a stop or the limit ends the request.
-    auto step = [&](DWORD done, auto start) -> std::optional<std::string> {
+    auto reason_of = [&](DWORD code) {
+      const Failure failure = FailureOf(code, steps->secure_flags, proxy);
+      if (failure == Failure::kTimeout) return Failed{NoDataText(), failure};
+      std::string text = ErrorText(code);
+      if (steps->secure_flags != 0) text += " (" + SecureFlagsText(steps->secure_flags) + ")";
+      return Failed{text, failure};
+    };
+    auto step = [&](DWORD done, auto start) -> std::optional<Failed> {
       steps->completion = 0;
-      if (!start()) {
-        DWORD code = GetLastError();
-        return IsTimeout(code) ? NoDataText() : ErrorText(code);
-      }
+      if (!start()) return reason_of(GetLastError());
       for (;;) {
-        if (options_.stop && options_.stop->load()) return std::string("stopped");
+        if (options_.stop && options_.stop->load()) return Failed{"stopped", Failure::kStopped};
         if (Clock::now() >= deadline)
-          return "not complete after " + std::to_string(limit_ms) + " ms";
+          return Failed{"not complete after " + std::to_string(limit_ms) + " ms",
+                        Failure::kTimeout};
         if (WaitForSingleObject(steps->event, kStopCheckMs) == WAIT_OBJECT_0) break;
       }
       if (steps->completion == done) return std::nullopt;
-      DWORD code = steps->error;
-      return IsTimeout(code) ? NoDataText() : ErrorText(code);
+      return reason_of(steps->error);
     };
+    const Failed too_large{"reply larger than " + std::to_string(kLargestReplyBytes) + " bytes",
+                           Failure::kTooLarge};
 
     auto size = static_cast<DWORD>(steps->body.size());
     if (auto why = step(WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE, [&] {
@@ -362,8 +492,12 @@ class WinHttpTransport : public HttpTransport {
     if (!WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &length,
                              WINHTTP_NO_HEADER_INDEX))
-      return failed(ErrorText(GetLastError()));
+      return failed_with(GetLastError());
     result.result_code = static_cast<int32_t>(status);
+    // An announced length above the limit ends the request before its body.
+    const std::optional<uint64_t> announced = ContentLength(r);
+    if (announced && *announced > static_cast<uint64_t>(kLargestReplyBytes))
+      return failed(too_large);
 
     std::string body;
     for (;;) {
@@ -377,18 +511,19 @@ class WinHttpTransport : public HttpTransport {
           }))
         return failed(*why);
       if (steps->bytes == 0) break;
+      if (body.size() + steps->bytes > static_cast<size_t>(kLargestReplyBytes))
+        return failed(too_large);
       body.append(steps->buffer.data(), steps->bytes);
     }
     // A connection that closes before the announced length is a broken reply;
     // WinHTTP takes such an end for the end of the body.
-    if (auto announced = ContentLength(r); announced && body.size() < *announced)
-      return failed("connection closed inside the reply body");
+    if (announced && body.size() < *announced)
+      return failed({"connection closed inside the reply body", Failure::kBroken});
     result.answered = true;
     result.body = std::move(body);
     return result;
   }
 
- private:
   std::string NoDataText() const {
     return "no data for " + std::to_string(options_.receive_timeout_ms) + " ms";
   }

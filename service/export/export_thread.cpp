@@ -267,7 +267,7 @@ std::optional<int64_t> TExExportThread::Upload(UploadBody& body, std::optional<i
 std::optional<int64_t> TExExportThread::TakeReply(const PostResult& result,
                                                   const std::string& request) {
   const std::string reply = result.answered ? AnsiToUtf8(result.body) : std::string();
-  const ServerReply read = ReadServerReply(result.answered, result.result_code, reply, request);
+  const ServerReply read = ReadServerReply(result, reply, request);
   if (read.error.empty()) return read.leid;
   if (read.dump && DebugMode()) {
     try {

@@ -876,7 +876,8 @@ INSERT INTO fb_evn VALUES (1521, '2026-12-13 09:00:00', 3, 0, 'ABCD00000AC0', NU
 INSERT INTO fb_evn VALUES (1522, '2026-12-13 09:00:00', 5, 0, 'ABCD00000AC0', NULL, 'B');
 )");
   clock_.HoldAfter(70);  // the next session is due 60 s after the first
-  const std::string failed = "[ExExportThread][ERROR]Export HTTP-request ResultCode=500";
+  const std::string failed =
+      "[ExExportThread][ERROR]Export HTTP-request ResultCode=500 (connection refused)";
   ASSERT_TRUE(WaitForMessage(failed));
   ASSERT_TRUE(clock_.WaitBlocked());  // inside the error pause
   StartSim(port);                     // back, with the events it kept

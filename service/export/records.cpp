@@ -269,7 +269,7 @@ int64_t ReadLastEventId(const nlohmann::json& reply) {
   }
 }
 
-ServerReply ReadServerReply(bool answered, int32_t result_code, const std::string& reply,
+ServerReply ReadServerReply(const PostResult& result, const std::string& reply,
                             const std::string& request) {
   const std::string name = request + " HTTP-request ";
   ServerReply out;
@@ -278,7 +278,7 @@ ServerReply ReadServerReply(bool answered, int32_t result_code, const std::strin
     out.error = std::move(text);
     return out;
   };
-  if (!answered) return record_error(name + "ResultCode=" + std::to_string(result_code));
+  if (!result.answered) return record_error(NotAnsweredText(name + "ResultCode=", result));
   if (reply.find('{') == std::string::npos) return out;
   std::optional<nlohmann::json> object;
   try {

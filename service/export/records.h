@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "service/db/datetime.h"
+#include "service/exchange/client.h"
 
 namespace orlen {
 
@@ -153,14 +154,16 @@ int64_t ReadLastEventId(const nlohmann::json& reply);
 // upload ("Export"), decoded from the code page.
 struct ServerReply {
   int64_t leid = -1;  // from a usable "i"; -1 otherwise
-  // What the session records and logs ("LEID HTTP-request ResultCode=500",
+  // What the session records and logs ("LEID HTTP-request ResultCode=500
+  // (connection refused)",
   // "Export HTTP-request JSON format error", ...); empty when it records
   // nothing, which also holds for a reply without "{" or not an object.
   std::string error;
   // The reply held an object without a usable "i": dumped first in debug mode.
   bool dump = false;
 };
-ServerReply ReadServerReply(bool answered, int32_t result_code, const std::string& reply,
+// `reply` is the result's body decoded.
+ServerReply ReadServerReply(const PostResult& result, const std::string& reply,
                             const std::string& request);
 
 }  // namespace orlen

@@ -336,7 +336,7 @@ TEST_F(ImportWorker, StopDuringATrickledReplyEndsTheRequestAtOnce) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   EXPECT_LT(seconds, 2.0);
-  EXPECT_EQ(Journal().back(), "[ExImportThread][ERROR]Http ResultCode=200");
+  EXPECT_EQ(Journal().back(), "[ExImportThread][ERROR]Http ResultCode=200 (stopped)");
   EXPECT_EQ(db_.Rows("SELECT count(*) FROM fb_usr"), Rows{"0"});
 }
 
@@ -350,7 +350,7 @@ TEST_F(ImportWorker, ReplyOverTheRequestLimitFailsLikeATimeOut) {
   StartWorker(0, "", "", 1500);
   ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #1"));
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WaitForLine("[ExImportThread][ERROR]Http ResultCode=200"));
+  ASSERT_TRUE(WaitForLine("[ExImportThread][ERROR]Http ResultCode=200 (timed out)"));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, 1.4);
@@ -419,10 +419,10 @@ TEST_F(ImportWorker, MissingPhotoDatabaseKeepsSessionsFromStarting) {
 TEST_F(ImportWorker, UnansweredRequestIsAResultCodeLine) {
   db_.Run(kBase);
   StartWorker(0, "http://127.0.0.1:1/import");  // nothing listens there
-  ASSERT_TRUE(WaitForLine("[ExImportThread][ERROR]Http ResultCode=500"));
+  ASSERT_TRUE(WaitForLine("[ExImportThread][ERROR]Http ResultCode=500 (connection refused)"));
   // Retried after the error pause, logged again every time.
   ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #2"));
-  EXPECT_TRUE(WaitForLine("[ExImportThread][ERROR]Http ResultCode=500"));
+  EXPECT_TRUE(WaitForLine("[ExImportThread][ERROR]Http ResultCode=500 (connection refused)"));
 }
 
 TEST_F(ImportWorker, GuardedFailureReconnectsAfterTheErrorPause) {

@@ -18,8 +18,7 @@ ImportReply ReadImportReply(const PostResult& result) {
     reply.error = std::move(text);
     return reply;
   };
-  if (!result.answered)
-    return record_error("Http ResultCode=" + std::to_string(result.result_code));
+  if (!result.answered) return record_error(NotAnsweredText("Http ResultCode=", result));
   try {
     reply.object = ParseJsonObject(result.body);
   } catch (const std::exception& e) {  // valid JSON, but no object

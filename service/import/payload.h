@@ -23,8 +23,8 @@ struct ReplyError : std::runtime_error {
 
 // The reply of an import request as a session reads it: the object, or the
 // error the session records ("Http ResultCode=" and the code when the request
-// was not answered, "JSON format error" for a reply that is no JSON, the
-// parser's message for JSON that is no object). The member "d" is looked at
+// was not answered, then the transport's reason in parentheses, "JSON format error" for a reply
+// that is no JSON, the parser's message for JSON that is no object). The member "d" is looked at
 // later.
 struct ImportReply {
   std::optional<nlohmann::json> object;

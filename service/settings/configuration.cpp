@@ -1,5 +1,6 @@
 #include "service/settings/configuration.h"
 
+#include <cctype>
 #include <optional>
 
 #include "config/build_settings.h"
@@ -18,6 +19,15 @@ uint16_t StatsPortFromSetting(std::string_view text) {
   int32_t port = SettingToInt(text, kDefaultStatsPort);
   if (port < kMinStatsPort || port > kMaxStatsPort) port = kDefaultStatsPort;
   return static_cast<uint16_t>(port);
+}
+
+std::string ProxyFromSetting(std::string_view text) {
+  std::string value = Trim(text);
+  std::string lower = value;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (lower.empty() || lower == "none") return "none";
+  if (lower == "system") return lower;
+  return value;
 }
 
 Configuration ReadConfiguration(const std::string& ini) {
@@ -80,6 +90,8 @@ Configuration ReadConfiguration(const std::string& ini) {
   s.export_settle = SettingToInt(read("EXCHANGE_WEB", "export_settle", "10"), kDefaultExportSettle);
   if (s.export_settle < 0) s.export_settle = kDefaultExportSettle;
   in_force(std::to_string(s.export_settle));
+  s.proxy = ProxyFromSetting(read("EXCHANGE_WEB", "proxy", "none"));
+  in_force(s.proxy);
   return c;
 }
 

@@ -15,6 +15,11 @@ inline constexpr int32_t kDefaultExportSettle = 10;  // seconds
 // The port setting: an integer of 1024..49151, anything else 7555.
 uint16_t StatsPortFromSetting(std::string_view text);
 
+// The proxy setting as the exchange client takes it: trimmed, "none" when
+// empty, "none" and "system" in any letter case in lower case, anything else
+// (a proxy's address, "http://HOST:PORT") as it is.
+std::string ProxyFromSetting(std::string_view text);
+
 // The settings in force.
 struct StartSettings {
   std::string db_path, db_user, db_pass;
@@ -25,6 +30,7 @@ struct StartSettings {
   int32_t export_batch = kDefaultExportBatch;
   int32_t export_settle = kDefaultExportSettle;
   uint16_t port = kDefaultStatsPort;
+  std::string proxy = "none";  // ProxyFromSetting
 };
 
 // One key of orlenbridge.ini as the start reads it.

@@ -15,5 +15,18 @@ TEST(StatsPortFromSetting, Rule) {
   for (const auto& c : cases) EXPECT_EQ(StatsPortFromSetting(c.text), c.port) << c.text;
 }
 
+TEST(ProxyFromSetting, NoneByDefaultSystemOrAnAddress) {
+  struct Case {
+    const char* text;
+    const char* proxy;
+  } cases[] = {{"", "none"},
+               {"  ", "none"},
+               {"None", "none"},
+               {" SYSTEM ", "system"},
+               {"http://proxy.example.org:3128 ", "http://proxy.example.org:3128"},
+               {"Proxy:3128", "Proxy:3128"}};
+  for (const auto& c : cases) EXPECT_EQ(ProxyFromSetting(c.text), c.proxy) << c.text;
+}
+
 }  // namespace
 }  // namespace orlen

@@ -13,6 +13,7 @@ WorkerSettings ImportWorkerSettings(const StartSettings& s) {
   w.sig_login = Trim(s.login);
   w.sig_url = Trim(s.import_url);
   w.interval = s.import_interval;
+  w.proxy = s.proxy;
   return w;
 }
 

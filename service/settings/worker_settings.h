@@ -19,6 +19,7 @@ struct WorkerSettings {
   // The limit on one whole exchange request, in milliseconds; 0: the
   // exchange client's own, which no real reply comes near (tests set less).
   int64_t request_limit_ms = 0;
+  std::string proxy = "none";  // the exchange client's proxy (TransportOptions)
 };
 
 // The import worker's and the export worker's share of the settings: the

@@ -63,6 +63,7 @@ void SessionWorker::KeepState(uint64_t errors_before) {
 TransportOptions SessionWorker::ExchangeOptions() const {
   TransportOptions options;
   options.request_limit_ms = settings_.request_limit_ms;
+  options.proxy = settings_.proxy;
   options.stop = &terminated_;
   return options;
 }

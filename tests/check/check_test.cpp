@@ -307,7 +307,7 @@ TEST_F(CommissioningCheck, EachFailingStepHasItsStatusAndCause) {
       {"exchange server down", with([](auto& s) {
          s.exchange = "http://127.0.0.1:" + std::to_string(testing::FreePort());
        }),
-       with([](auto&) {}), 4, "[ExImportThread][ERROR]Http ResultCode=500"},
+       with([](auto&) {}), 4, "[ExImportThread][ERROR]Http ResultCode=500 (connection refused)"},
       {"garbage reply", [&] { Faults("--only import --garbage"); }, [&] { Faults("--delay-ms 0"); },
        4, "[ExImportThread][ERROR]JSON format error"},
       {"reply without users", [&] { Faults("--only import --no-d"); },

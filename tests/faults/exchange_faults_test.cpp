@@ -79,11 +79,11 @@ const ExchangeFault kFaults[] = {
      {"[ExImportThread][ERROR]Http ResultCode=200"},
      {"[ExExportThread][ERROR]LEID HTTP-request ResultCode=200"},
      {"[ExExportThread][ERROR]Export HTTP-request ResultCode=200"}},
-    {"body_50_mb",
-     "--big-body-mb 50",
-     {"[ExImportThread][INFO]End session #"},
-     {"[ExExportThread][INFO]Start session (LEID="},
-     {"[ExExportThread][INFO]End session. Events sent:"}},
+    {"body_40_mib",
+     "--big-body-mb 40",
+     {"[ExImportThread][ERROR]Http ResultCode=200 (reply larger than 32 MiB)"},
+     {"[ExExportThread][ERROR]LEID HTTP-request ResultCode=200 (reply larger than 32 MiB)"},
+     {"[ExExportThread][ERROR]Export HTTP-request ResultCode=200 (reply larger than 32 MiB)"}},
 };
 
 // Whether `lines` appear in this order in `journal` from position `from` on;

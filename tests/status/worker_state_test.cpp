@@ -171,6 +171,8 @@ TEST_F(WorkerStateRun, HealthyThenTheExchangeServerDownThenBack) {
        {"[ExImportThread][ERROR]" + s.import.error, "[ExExportThread][ERROR]" + s.exporter.error})
     EXPECT_NE(Journal().find(line + "\r\n"), std::string::npos) << line;
   EXPECT_NE(v.summary.find(s.import.error), std::string::npos) << v.summary;
+  // With the client's reason after the result code.
+  EXPECT_EQ(s.import.error, "Http ResultCode=500 (connection refused)");
   EXPECT_EQ(s.exporter.exported->oldest_unsent, StampFromText("2026-03-10 08:00:30"));
 
   // A quarter of an hour later both have failed every half minute: critical.
