@@ -79,8 +79,9 @@ class WorkerStateRun : public ::testing::Test {
 
   // Both workers, every minute, reporting to the board.
   void StartWorkers(int32_t batch = kDefaultExportBatch) {
-    board_ = std::make_unique<StateBoard>(dir_ / "status.json", 77,
-                                          [this] { return StampOf(clock_.Now()); });
+    board_ = std::make_unique<StateBoard>(
+        dir_ / "status.json", 77, [this] { return StampOf(clock_.Now()); },
+        [this] { return clock_.SteadyMilliseconds(); });
     WorkerSettings s;
     s.db_name = db_.Folder();
     s.db_lib = db::PackagedClientLibrary();
