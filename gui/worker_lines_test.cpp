@@ -31,7 +31,8 @@ TEST(WorkerLines, EachWorkersLastSessionInRussian) {
                                                {}};
          s.exporter.last_session = SessionRecord{
              kNow - 2 * kMinute, kNow - kMinute, SessionRecord::Outcome::kSucceeded, "", {}, 17};
-         s.exporter.exported = ExportFigures{1520, 17, kNow - kMinute, std::nullopt, "", std::nullopt};
+         s.exporter.exported =
+             ExportFigures{1520, 17, kNow - kMinute, std::nullopt, "", std::nullopt};
        },
        {"Загрузка пользователей: 13.12.2026 11:52:00 — успешно: добавлено 4, удалено 1, "
         "изменено 2",

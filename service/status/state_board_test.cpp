@@ -145,8 +145,7 @@ TEST_F(StateBoardTest, AgesFollowTheSteadyClockWhateverTheWallClockDoes) {
     EXPECT_EQ(file->exporter.seconds_since_success, minutes * 60);
     EXPECT_EQ(file->exporter.exported->lag_seconds, 600 + minutes * 60);
     EXPECT_EQ(file->import.seconds_since_success, minutes * 60);
-    const StatusVerdict v =
-        Evaluate({"", 4242, file, "", file->updated + 2000}, Thresholds{});
+    const StatusVerdict v = Evaluate({"", 4242, file, "", file->updated + 2000}, Thresholds{});
     EXPECT_EQ(v.code, kStatusWarning) << v.summary;
     EXPECT_NE(v.summary.find("export failed 1 time in a row"), std::string::npos) << v.summary;
     EXPECT_NE(v.summary.find("import succeeded " + std::to_string(minutes) + " min ago"),

@@ -132,8 +132,7 @@ Judged Judge(const char* name, const WorkerState& w, const ServiceState& s, Stam
   // Each named problem at its weight; the one above already says the first
   // when it is critical.
   for (const Problem& p : w.problems)
-    if (j.code != kStatusCritical || WeightOf(p) == kStatusCritical)
-      Raise(j, WeightOf(p), p.text);
+    if (j.code != kStatusCritical || WeightOf(p) == kStatusCritical) Raise(j, WeightOf(p), p.text);
   if (!j.problems.empty()) {
     j.phrase = j.problems.front().substr(j.problems.front().find(": ") + 2);
   } else if (w.last_success) {
@@ -213,7 +212,8 @@ void WorkerText(const char* title, const WorkerState& w, const ServiceState& s, 
   if (!w.exported) return;
   const ExportFigures& e = *w.exported;
   out += "  LEID " + (e.leid ? std::to_string(*e.leid) : std::string("not known yet")) + "; " +
-         Plural(e.events_sent, "event", "events") + " sent since the start; " + LagPhrase(w, s, now);
+         Plural(e.events_sent, "event", "events") + " sent since the start; " +
+         LagPhrase(w, s, now);
   if (e.lag_read) {
     out += e.oldest_unsent ? " (the oldest event waiting is of " + StampText(*e.oldest_unsent) +
                                  ", read " + StampText(*e.lag_read) + ")"

@@ -33,7 +33,8 @@ ServiceState Healthy() {
   s.exporter.next = kNow + 5 * kMinute - 10 * kSecond;
   s.exporter.last_session = SessionRecord{
       kNow - 12 * kSecond, kNow - 10 * kSecond, SessionRecord::Outcome::kSucceeded, "", {}, 5};
-  s.exporter.exported = ExportFigures{1520, 12, kNow - 10 * kSecond, std::nullopt, "", std::nullopt};
+  s.exporter.exported =
+      ExportFigures{1520, 12, kNow - 10 * kSecond, std::nullopt, "", std::nullopt};
   return s;
 }
 
@@ -191,7 +192,9 @@ TEST(StatusVerdict, FromTheStateTheLockAndTheThresholds) {
        kStatusCritical,
        "ORLENBRIDGE CRITICAL - import succeeded 2 min ago; LEID 1000000 above 45, lag 0 s"},
       {"a problem this reader does not know",
-       [](StatusInput&, ServiceState& s) { s.exporter.problems = {{"new_kind", "something new"}}; },
+       [](StatusInput&, ServiceState& s) {
+         s.exporter.problems = {{"new_kind", "something new"}};
+       },
        {},
        kStatusWarning,
        "ORLENBRIDGE WARNING - import succeeded 2 min ago; something new, lag 0 s"},

@@ -46,9 +46,9 @@ void StateKeeper::SessionBegins(Stamp now) {
 }
 
 void StateKeeper::SessionCompleted(Stamp now, std::vector<Problem> problems) {
-  EndSession(problems.empty() ? SessionRecord::Outcome::kSucceeded
-                              : SessionRecord::Outcome::kIncomplete,
-             now);
+  EndSession(
+      problems.empty() ? SessionRecord::Outcome::kSucceeded : SessionRecord::Outcome::kIncomplete,
+      now);
   if (problems.empty()) state_.last_success = now;
   last_completed_ = now;
   state_.problems = std::move(problems);

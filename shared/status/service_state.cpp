@@ -212,8 +212,8 @@ class Reader {
       e.leid = leid;
     }
     return Int(*j, "events_sent", e.events_sent) && Time(*j, "lag_read", e.lag_read) &&
-           Time(*j, "oldest_unsent", e.oldest_unsent) && Text(*j, "lag_error", e.lag_error, false) &&
-           Int(*j, "lag_seconds", e.lag_seconds);
+           Time(*j, "oldest_unsent", e.oldest_unsent) &&
+           Text(*j, "lag_error", e.lag_error, false) && Int(*j, "lag_seconds", e.lag_seconds);
   }
 
  private:

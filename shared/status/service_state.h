@@ -110,7 +110,7 @@ struct WorkerState {
 struct ServiceState {
   int64_t pid = 0;
   Stamp started = 0;
-  Stamp updated = 0;  // when the file was written, by the wall clock
+  Stamp updated = 0;     // when the file was written, by the wall clock
   bool stopped = false;  // the service stopped in order after this
   // Why the last attempt to write the file failed, when one failed since
   // the service started (the file then missed some changes).

@@ -47,8 +47,8 @@ ServiceState Full() {
                                           {},
                                           17};
   s.exporter.last_success = At("2026-12-13 09:10:02");
-  s.exporter.exported = ExportFigures{1520, 211, At("2026-12-13 09:10:02"),
-                                      At("2026-12-13 09:09:30"), "lock time-out", 1234};
+  s.exporter.exported = ExportFigures{
+      1520, 211, At("2026-12-13 09:10:02"), At("2026-12-13 09:09:30"), "lock time-out", 1234};
   return s;
 }
 

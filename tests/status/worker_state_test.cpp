@@ -72,7 +72,7 @@ class WorkerStateRun : public ::testing::Test {
   }
 
   void StartSim(int port = 0, const std::vector<std::string>& faults = {}) {
-    std::vector<std::string> args{"--port", std::to_string(port), "--users", dir_ / "users.json",
+    std::vector<std::string> args{"--port",   std::to_string(port), "--users", dir_ / "users.json",
                                   "--events", dir_ / "events.jsonl"};
     args.insert(args.end(), faults.begin(), faults.end());
     sim_ = std::make_unique<testing::SimProcess>(dir_, args);
