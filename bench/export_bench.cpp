@@ -148,7 +148,8 @@ void Fetch(const std::string& database, int rounds) {
     orlen::StateBoard board(state_file, 1, orlen::LocalStampNow);
     orlen::WorkerState w;
     w.interval = 5;
-    w.exported = orlen::ExportFigures{1520, 0, orlen::LocalStampNow(), std::nullopt, ""};
+    w.exported =
+        orlen::ExportFigures{1520, 0, orlen::LocalStampNow(), std::nullopt, "", std::nullopt};
     constexpr int kPublications = 200;
     auto publish_start = std::chrono::steady_clock::now();
     for (int i = 0; i < kPublications; ++i) {

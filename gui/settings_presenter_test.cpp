@@ -155,7 +155,7 @@ TEST_F(PresenterTest, EachPollShowsTheWorkersLastSessions) {
   state.exporter.failures = 1;
   state.exporter.error = "Export HTTP-request ResultCode=0";
   state.exporter.error_time = now - 1000;
-  state.exporter.exported = ExportFigures{1520, 0, now - 1000, std::nullopt, ""};
+  state.exporter.exported = ExportFigures{1520, 0, now - 1000, std::nullopt, "", std::nullopt};
   testing::WriteFile((dir_ / "status.json").string(), StateText(state));
   manager_.queries = {State(kServiceRunning)};
   Seen();

@@ -743,7 +743,8 @@ class Screenshots : public WindowTest {
                                               {}};
     state.exporter.last_session = SessionRecord{
         now - 14'000, now - 12'000, SessionRecord::Outcome::kSucceeded, "", {}, 10000};
-    state.exporter.exported = ExportFigures{1520, 30000, now - 12'000, now - 1'920'000, ""};
+    state.exporter.exported =
+        ExportFigures{1520, 30000, now - 12'000, now - 1'920'000, "", std::nullopt};
     std::ofstream(dir_ / "status.json", std::ios::binary) << StateText(state);
     Put("[ZUR_DB]\r\npath=/srv/zur\r\nuser=SYSDBA\r\npassword=SNkXbVFPR5fs\r\n"
         "[ZUR]\r\ndebug=0\r\nid=Orlenbridge\r\nport=7555\r\n[EXCHANGE_WEB]\r\n"

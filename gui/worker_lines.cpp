@@ -28,6 +28,9 @@ std::string Outcome(const WorkerState& w) {
       return text + "ошибка: " + s.error;
     case SessionRecord::Outcome::kStopped:
       return text + "прерван остановкой службы";
+    case SessionRecord::Outcome::kIncomplete:
+      text += "выполнен не полностью (подробности: orlenbridge_svc -status)";
+      break;
   }
   if (const auto& c = s.counts)
     text += ": добавлено " + std::to_string(c->added) + ", удалено " + std::to_string(c->removed) +
@@ -36,9 +39,14 @@ std::string Outcome(const WorkerState& w) {
   return text;
 }
 
-std::string Lag(const WorkerState& w, Stamp now) {
+// The service's own measure when it gave one (as -status takes it), carried
+// on by the time since the file was written.
+std::string Lag(const ServiceState& s, Stamp now) {
+  const WorkerState& w = s.exporter;
   if (!w.exported || !w.exported->lag_read) return "неизвестно";
   if (!w.exported->oldest_unsent) return "нет";
+  if (w.exported->lag_seconds)
+    return RussianDuration(*w.exported->lag_seconds + std::max<int64_t>(0, now - s.updated) / 1000);
   return RussianDuration(std::max<int64_t>(0, (now - *w.exported->oldest_unsent) / 1000));
 }
 
@@ -60,7 +68,7 @@ WorkerLines WorkerLinesOf(const std::optional<ServiceState>& state, Stamp now) {
   const std::string import = "Загрузка пользователей: ", exported = "Выгрузка событий: ";
   if (!state) return {import + "нет сведений", exported + "нет сведений"};
   return {import + Outcome(state->import),
-          exported + Outcome(state->exporter) + "; отставание: " + Lag(state->exporter, now)};
+          exported + Outcome(state->exporter) + "; отставание: " + Lag(*state, now)};
 }
 
 }  // namespace orlen

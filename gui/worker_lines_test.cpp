@@ -31,7 +31,8 @@ TEST(WorkerLines, EachWorkersLastSessionInRussian) {
                                                {}};
          s.exporter.last_session = SessionRecord{
              kNow - 2 * kMinute, kNow - kMinute, SessionRecord::Outcome::kSucceeded, "", {}, 17};
-         s.exporter.exported = ExportFigures{1520, 17, kNow - kMinute, std::nullopt, ""};
+         s.exporter.exported =
+             ExportFigures{1520, 17, kNow - kMinute, std::nullopt, "", std::nullopt};
        },
        {"Загрузка пользователей: 13.12.2026 11:52:00 — успешно: добавлено 4, удалено 1, "
         "изменено 2",
@@ -46,7 +47,7 @@ TEST(WorkerLines, EachWorkersLastSessionInRussian) {
          s.exporter.error = "DB:connection lost";
          s.exporter.error_time = kNow - 20 * kSecond;
          s.exporter.exported =
-             ExportFigures{1520, 0, kNow - 20 * kSecond, kNow - 185 * kMinute, ""};
+             ExportFigures{1520, 0, kNow - 20 * kSecond, kNow - 185 * kMinute, "", std::nullopt};
        },
        {"Загрузка пользователей: 13.12.2026 11:59:30 — ошибка: Http ResultCode=500",
         "Выгрузка событий: 13.12.2026 11:59:40 — ошибка: DB:connection lost (неудач подряд: "

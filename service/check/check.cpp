@@ -359,6 +359,10 @@ class Checker {
       return false;
     }
     facts.ahead = ExportFacts::Ahead{ahead.highest, ahead.events, ahead.uploads, s.export_batch};
+    if (ahead.leid_ahead) {
+      step.error = kExportError + *ahead.leid_ahead;
+      return false;
+    }
     return true;
   }
 

@@ -25,6 +25,9 @@ ExportPreview::Ahead ExportPreview::EventsAhead(int64_t leid, const std::string&
                                                 int32_t offset, int32_t batch) {
   Ahead ahead;
   ahead.highest = HighestEventId(query_, leid);
+  // Nothing after it: as the export asks at every such session.
+  if (ahead.highest == leid)
+    ahead.leid_ahead = LeidAheadOfDatabase(leid, HighestEventIdOfAll(query_));
   // Each session takes up one batch from where the server's answer to the
   // last one leaves it: the id of its last record.
   for (;;) {

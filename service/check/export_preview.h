@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "service/db/firebird.h"
@@ -33,10 +34,13 @@ class ExportPreview {
 
   // What the sessions from `leid` on would send, each at most `batch` events
   // (0: no limit), up to the highest event id there is now. Throws.
+  // With nothing after `leid`, the text that says the LEID is above every
+  // event id of the database, when it is (LeidAheadOfDatabase).
   struct Ahead {
     int64_t highest = 0;
     int64_t events = 0;
     int64_t uploads = 0;
+    std::optional<std::string> leid_ahead;
   };
   Ahead EventsAhead(int64_t leid, const std::string& login, int32_t offset, int32_t batch);
 

@@ -69,6 +69,13 @@ int64_t HighestEventId(db::Query& query, int64_t leid) {
   return low;
 }
 
+std::optional<int64_t> HighestEventIdOfAll(db::Query& query) {
+  constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
+  const int64_t highest = HighestEventId(query, kLeast);
+  if (highest == kLeast) return std::nullopt;
+  return highest;
+}
+
 std::optional<db::DateTime> OldestEventAfter(db::Query& query, const AccessScheme& scheme,
                                              int64_t leid) {
   // FIRST 1: the event query itself would have the server read and send a

@@ -54,6 +54,9 @@ Collected CollectEvents(db::Query& query, const AccessScheme& scheme, int64_t le
 // The highest id of all events (any door) after `leid`, or `leid` when there
 // is none, as the query's transaction sees them. Throws db::Error.
 int64_t HighestEventId(db::Query& query, int64_t leid);
+// The highest event id of the database; nothing when it holds no event.
+// Throws db::Error.
+std::optional<int64_t> HighestEventIdOfAll(db::Query& query);
 
 // The time of the first event after `leid` that a collection from `leid`
 // would send: of an exported kind, at a door of the scheme; nothing when

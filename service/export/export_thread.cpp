@@ -3,6 +3,7 @@
 #include <exception>
 #include <future>
 #include <optional>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "service/exchange/client.h"
@@ -109,6 +110,20 @@ void TExExportThread::RunSession() {
   }
   leid_ = batch->collected.next_leid;
   const int sent = batch->collected.records;
+  std::vector<Problem> problems;
+  // Nothing at all after the LEID: is it above everything the database has?
+  if (sent == 0 && leid_ == session_leid) {
+    std::optional<std::optional<int64_t>> highest = HighestOfDatabase();
+    if (!highest) {
+      leid_ = -1;  // a statement failure, as after a failed collection
+      return;
+    }
+    if (std::optional<std::string> ahead = LeidAheadOfDatabase(leid_, *highest)) {
+      MainLog("[ExExportThread][ERROR]" + *ahead, false);
+      problems.push_back({kProblemLeidAhead, *ahead});
+    }
+  }
+  bool confirmed = true;
   if (sent > 0) {
     leid_ = -1;  // from here on only the server's answer decides
     // A full batch is followed at once by the next, which is therefore
@@ -121,6 +136,15 @@ void TExExportThread::RunSession() {
     leid_ = acknowledged.value_or(-1);
     if (leid_ == -1) ahead_.reset();
     if (!acknowledged) return;
+    // A reply without an object (an empty 502 of a proxy, an HTML page)
+    // ends the session as ever, but the server confirmed nothing.
+    confirmed = *acknowledged != -1;
+    if (!confirmed)
+      problems.push_back(
+          {kProblemUploadUnconfirmed,
+           "export's last upload of " + std::to_string(sent) + (sent == 1 ? " event" : " events") +
+               " was answered without a usable \"i\": the server confirmed none of them; they are "
+               "sent again"});
   }
 
   // Only a server that moved on is sent the next batch at once; one that
@@ -130,9 +154,23 @@ void TExExportThread::RunSession() {
   follow_at_once_ = chained_;
   last_session_ = clock_.Now();
   Info("End session. Events sent:" + std::to_string(sent));
-  SessionSucceeded();
+  SessionCompleted(std::move(problems));
+  if (!confirmed) return;
   KeptState().last_session->events_sent = sent;
   KeptState().exported->events_sent += sent;
+}
+
+std::optional<std::optional<int64_t>> TExExportThread::HighestOfDatabase() {
+  std::optional<int64_t> highest;
+  db::Session& session = *session_;
+  const bool read = session.RunGuarded([&] {
+    db::Transaction& transaction = session.GetQuery().GetTransaction();
+    transaction.Commit();
+    highest = HighestEventIdOfAll(session.GetQuery());
+    transaction.Commit();
+  });
+  if (!read) return std::nullopt;
+  return highest;
 }
 
 void TExExportThread::KeepExportState() {

@@ -62,6 +62,9 @@ class TExExportThread : public SessionWorker {
     Collected collected;
     std::vector<std::string> debug_lines;
   };
+  // The highest event id of the database (nothing inside: it holds none),
+  // or nothing after a statement failure.
+  std::optional<std::optional<int64_t>> HighestOfDatabase();
   // The events after `leid`, or nothing after a statement failure.
   std::optional<Batch> Collect(int64_t leid, const CollectLimits& limits);
   // The reading itself, in a snapshot of its own; throws what the database

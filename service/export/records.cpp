@@ -293,4 +293,13 @@ ServerReply ReadServerReply(const PostResult& result, const std::string& reply,
   return record_error(name + "JSON format error (field \"i\")");
 }
 
+std::optional<std::string> LeidAheadOfDatabase(int64_t leid, std::optional<int64_t> highest) {
+  if (leid <= highest.value_or(0)) return std::nullopt;
+  return "The exchange server's last event id (LEID) " + std::to_string(leid) +
+         " is above every event id of the database (" +
+         (highest ? "the highest is " + std::to_string(*highest) : std::string("it holds none")) +
+         "): no event is sent until the database's ids pass it. A restored older backup or "
+         "event numbers that started again do this; the export cannot tell which side is right";
+}
+
 }  // namespace orlen

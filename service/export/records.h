@@ -166,4 +166,12 @@ struct ServerReply {
 ServerReply ReadServerReply(const PostResult& result, const std::string& reply,
                             const std::string& request);
 
+// The exchange server's LEID above every event id of the database (`highest`;
+// nothing: it holds no event), as after a restored older backup or event
+// numbers that started again: no event goes until the database's ids pass
+// the LEID. Which side is right the export cannot know, so it only says so:
+// the text of the journal's error line, the status and the check. Nothing
+// when the LEID is not above.
+std::optional<std::string> LeidAheadOfDatabase(int64_t leid, std::optional<int64_t> highest);
+
 }  // namespace orlen

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "service/exchange/client.h"
@@ -36,6 +37,15 @@ std::string LastImportBytes(const std::string& reply) {
     i = end + (reply.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
   return Utf8ToAnsi(text);
+}
+
+// A session that passed over users left them as they were in the database:
+// a key taken away may still open doors.
+std::string PassedOverText(int32_t users) {
+  return "import passed over " + std::to_string(users) + (users == 1 ? " user" : " users") +
+         " in its last session: the database refused what they needed (the journal names each "
+         "with \"passed over\"; orlenbridge_svc -check says whether the database user lacks a "
+         "right)";
 }
 
 }  // namespace
@@ -128,13 +138,18 @@ void TExImportThread::RunSession() {
   if (!counters) return;
   reply.reset();
 
-  // A session that a stop ended is not complete: its rest is due at once.
+  // A session that a stop ended is not complete: its rest is due at once,
+  // and it is no success.
   if (!counters->stopped) last_import_ = clock_.Now();
   Log(kInfo + std::string("End session #") + std::to_string(session_number_) +
           " (add,delete,modify) " + std::to_string(counters->added) + "," +
           std::to_string(counters->deleted) + "," + std::to_string(counters->modified),
       false);
-  SessionSucceeded();
+  if (counters->stopped) return;
+  std::vector<Problem> problems;
+  if (counters->users_passed_over > 0)
+    problems.push_back({kProblemUsersPassedOver, PassedOverText(counters->users_passed_over)});
+  SessionCompleted(std::move(problems));
   KeptState().last_session->counts =
       ImportCounts{counters->added, counters->deleted, counters->modified,
                    counters->users_passed_over, counters->divisions_passed_over};

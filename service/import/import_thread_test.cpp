@@ -82,8 +82,16 @@ class ImportWorker : public ::testing::Test {
     s.sig_login = "site-7";
     s.interval = interval;
     s.request_limit_ms = request_limit_ms;
-    worker_ = std::make_unique<TExImportThread>(s, clock_);
+    worker_ = std::make_unique<TExImportThread>(s, clock_, [this](const WorkerState& w) {
+      std::lock_guard lock(state_mutex_);
+      state_ = w;
+    });
     worker_->Start();
+  }
+  // The state the worker handed on last.
+  WorkerState State() {
+    std::lock_guard lock(state_mutex_);
+    return state_;
   }
 
   // The journal's messages, without their time stamps.
@@ -134,6 +142,8 @@ class ImportWorker : public ::testing::Test {
   TestClock clock_{{2026, 3, 10, 8, 0, 0, 0}, 100};
   std::unique_ptr<testing::SimProcess> sim_;
   std::unique_ptr<TExImportThread> worker_;
+  std::mutex state_mutex_;
+  WorkerState state_;
 };
 
 TEST_F(ImportWorker, FirstSessionAtOnceWithItsLinesInOrder) {
@@ -287,6 +297,11 @@ TEST_F(ImportWorker, StopDuringALongSessionEndsItAtTheNextUnit) {
     EXPECT_LT(done, kUsers / 2);
     EXPECT_EQ(Journal().back(), closing(c.counter, done));
     EXPECT_EQ(Count("[ExImportThread][INFO]Start session #2"), 0);
+    // For the operators it ended by the stop: no success, no counts.
+    ASSERT_TRUE(State().last_session);
+    EXPECT_EQ(State().last_session->outcome, SessionRecord::Outcome::kStopped);
+    EXPECT_EQ(State().last_session->counts, std::nullopt);
+    EXPECT_EQ(State().last_success, std::nullopt);
 
     // The next start does the rest.
     db_.Connection().ExecuteImmediate("DROP TRIGGER slow_unit");
@@ -501,6 +516,13 @@ TEST_F(ImportWorker, RefusedUserIsReportedOncePerSessionAndTheOthersAreStored) {
   EXPECT_EQ(db_.Rows("SELECT u.tabnum,k.id FROM fb_usr u LEFT JOIN fb_key k ON k.guid=u.id "
                      "ORDER BY 1"),
             (Rows{"T1|1", "T3|3"}));
+  // No session that passed a user over is a success for the operators.
+  const WorkerState state = State();
+  EXPECT_EQ(state.last_success, std::nullopt);
+  ASSERT_EQ(state.problems.size(), 1u);
+  EXPECT_EQ(state.problems[0].name, kProblemUsersPassedOver);
+  EXPECT_TRUE(state.problems[0].text.starts_with("import passed over 1 user in its last session"))
+      << state.problems[0].text;
 }
 
 TEST_F(ImportWorker, JournalThatCannotBeWrittenNeverEndsTheWorker) {

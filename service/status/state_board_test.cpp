@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "service/status/status_report.h"
 #include "tests/support/files.h"
 
 namespace orlen {
@@ -26,7 +27,9 @@ constexpr Stamp kStart = 1'797'148'800'000;  // 2026-12-13 08:00:00
 class StateBoardTest : public ::testing::Test {
  protected:
   StateBoard& Board() {
-    if (!board_) board_ = std::make_unique<StateBoard>(path_, 4242, [this] { return now_.load(); });
+    if (!board_)
+      board_ = std::make_unique<StateBoard>(
+          path_, 4242, [this] { return now_.load(); }, [this] { return steady_.load(); });
     return *board_;
   }
   std::optional<ServiceState> File() {
@@ -39,6 +42,7 @@ class StateBoardTest : public ::testing::Test {
   testing::TempDir dir_;
   std::string path_ = dir_ / "status.json";
   std::atomic<Stamp> now_{kStart};
+  std::atomic<int64_t> steady_{5'000'000};  // the steady clock: since the machine booted, say
   std::unique_ptr<StateBoard> board_;
 };
 
@@ -57,10 +61,14 @@ TEST_F(StateBoardTest, EveryChangeReplacesTheWholeFileReadableByAll) {
   WorkerState exporter;
   exporter.interval = 5;
   exporter.activity = Activity::kSession;
-  exporter.exported = ExportFigures{1520, 3, kStart, std::nullopt, ""};
+  exporter.exported = ExportFigures{1520, 3, kStart, std::nullopt, "", std::nullopt};
   now_ = kStart + 5000;
+  steady_ += 5000;
   Board().ReportExport(exporter);
   state = File();
+  // With the ages as of the writing: 5 s since the start, nothing waits.
+  exporter.seconds_since_success = 5;
+  exporter.exported->lag_seconds = 0;
   EXPECT_EQ(state->exporter, exporter);
   EXPECT_EQ(state->updated, kStart + 5000);
   EXPECT_EQ(*state, Board().State());
@@ -97,6 +105,53 @@ TEST_F(StateBoardTest, AReaderNeverSeesHalfAFile) {
   reader.join();
   EXPECT_EQ(bad, 0) << first_bad;
   EXPECT_GT(reads, 100);
+}
+
+// The ages written come from the steady clock: the wall clock set back or
+// forward moves the times written, not the ages, and -status reading the
+// file at once says what is true.
+TEST_F(StateBoardTest, AgesFollowTheSteadyClockWhateverTheWallClockDoes) {
+  Board();
+  WorkerState exporter;
+  exporter.interval = 5;
+  exporter.activity = Activity::kErrorPause;
+  exporter.failures = 1;
+  exporter.error = "Export HTTP-request ResultCode=0";
+  exporter.error_time = kStart;
+  // At the start an event of 10 minutes ago waits.
+  exporter.exported = ExportFigures{1520, 0, kStart, kStart - 600'000, "", std::nullopt};
+  Board().ReportExport(exporter);
+  WorkerState import;
+  import.interval = 720;
+  import.last_success = kStart;
+  import.last_session =
+      SessionRecord{kStart, kStart, SessionRecord::Outcome::kSucceeded, "", {}, {}};
+  Board().ReportImport(import);
+
+  struct Case {
+    const char* what;
+    int64_t wall;  // the wall clock against the steady one
+  } cases[] = {{"as it was", 0}, {"set back 2 h", -7'200'000}, {"set forward 2 h", 7'200'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A minute of failing later, with the clock set meanwhile; the export
+    // hands its state on (as it does after every failure).
+    steady_ += 60'000;
+    now_ = now_ + 60'000 + c.wall;
+    Board().ReportExport(exporter);
+    const std::optional<ServiceState> file = File();
+    ASSERT_TRUE(file);
+    const int64_t minutes = (&c - cases) + 1;
+    EXPECT_EQ(file->exporter.seconds_since_success, minutes * 60);
+    EXPECT_EQ(file->exporter.exported->lag_seconds, 600 + minutes * 60);
+    EXPECT_EQ(file->import.seconds_since_success, minutes * 60);
+    const StatusVerdict v = Evaluate({"", 4242, file, "", file->updated + 2000}, Thresholds{});
+    EXPECT_EQ(v.code, kStatusWarning) << v.summary;
+    EXPECT_NE(v.summary.find("export failed 1 time in a row"), std::string::npos) << v.summary;
+    EXPECT_NE(v.summary.find("import succeeded " + std::to_string(minutes) + " min ago"),
+              std::string::npos)
+        << v.summary;
+  }
 }
 
 TEST_F(StateBoardTest, AFileThatCannotBeWrittenIsNotedAndWrittenAgainLater) {
@@ -143,7 +198,7 @@ TEST_F(StateBoardTest, SystemdIsToldEachChangeInOneLine) {
   WorkerState exporter;
   exporter.failures = 2;
   exporter.error = "Export HTTP-request ResultCode=0";
-  exporter.exported = ExportFigures{1520, 0, kStart, kStart - 600'000, ""};
+  exporter.exported = ExportFigures{1520, 0, kStart, kStart - 600'000, "", std::nullopt};
   Board().ReportExport(exporter);
   EXPECT_EQ(next(),
             "STATUS=Import succeeded 08:00:03; export failed 2 times, Export HTTP-request "

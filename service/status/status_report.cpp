@@ -24,9 +24,39 @@ std::optional<int64_t> ParseWhole(std::string_view text) {
 }
 
 // Whole seconds between two times without sign: a clock set back counts as
-// time passed, as everywhere in the service.
+// time passed, as everywhere in the service. Only for a file of a writer
+// that gave no ages of its own.
 int64_t SecondsBetween(Stamp a, Stamp b) {
   return std::llabs(a - b) / 1000;
+}
+
+// An age the service measured on its steady clock when it wrote the file,
+// carried on to `now` by the wall clock since the writing. A clock set back
+// since then adds nothing; the service writes the file again within a
+// minute, and at once after the clock was set.
+int64_t AgeNow(int64_t at_write, const ServiceState& s, Stamp now) {
+  return at_write + std::max<int64_t>(0, now - s.updated) / 1000;
+}
+
+// How -status weighs the named problems of a worker's last session; a name
+// it does not know warns.
+struct ProblemWeight {
+  const char* name;
+  StatusCode code;
+};
+constexpr ProblemWeight kProblemWeights[] = {
+    // The rest of the list is in line; the limit without a success turns it
+    // critical when it stays.
+    {kProblemUsersPassedOver, kStatusWarning},
+    // Like a failed upload: the events are sent again.
+    {kProblemUploadUnconfirmed, kStatusWarning},
+    // Nothing is exported any more, and the service cannot mend it itself.
+    {kProblemLeidAhead, kStatusCritical},
+};
+StatusCode WeightOf(const Problem& p) {
+  for (const ProblemWeight& w : kProblemWeights)
+    if (p.name == w.name) return w.code;
+  return kStatusWarning;
 }
 
 std::string Plural(int64_t n, const char* one, const char* many) {
@@ -53,18 +83,20 @@ Limits LimitsOf(const Thresholds& t, const ServiceState& s) {
 
 // Since the worker's last success, or since the start without one.
 int64_t SinceSuccess(const WorkerState& w, const ServiceState& s, Stamp now) {
+  if (w.seconds_since_success) return AgeNow(*w.seconds_since_success, s, now);
   return SecondsBetween(now, w.last_success.value_or(s.started));
 }
 
 // How far behind the export is now; nothing when that was never read.
-std::optional<int64_t> LagSeconds(const WorkerState& w, Stamp now) {
+std::optional<int64_t> LagSeconds(const WorkerState& w, const ServiceState& s, Stamp now) {
   if (!w.exported || !w.exported->lag_read) return std::nullopt;
   if (!w.exported->oldest_unsent) return 0;
+  if (w.exported->lag_seconds) return AgeNow(*w.exported->lag_seconds, s, now);
   return std::max<int64_t>(0, (now - *w.exported->oldest_unsent) / 1000);
 }
 
-std::string LagPhrase(const WorkerState& w, Stamp now) {
-  const std::optional<int64_t> lag = LagSeconds(w, now);
+std::string LagPhrase(const WorkerState& w, const ServiceState& s, Stamp now) {
+  const std::optional<int64_t> lag = LagSeconds(w, s, now);
   if (lag) return "lag " + DurationText(*lag);
   if (w.exported && !w.exported->lag_error.empty()) return "lag unknown";
   return w.exported && w.exported->leid ? "lag not read yet" : "lag unknown, no LEID yet";
@@ -85,7 +117,8 @@ Judged Judge(const char* name, const WorkerState& w, const ServiceState& s, Stam
              int64_t critical, int64_t warning_failures) {
   Judged j;
   const int64_t since = SinceSuccess(w, s, now);
-  const std::string failed = w.failures > 0 ? ": " + w.error : "";
+  std::string failed = w.failures > 0 ? ": " + w.error : "";
+  if (w.failures == 0 && !w.problems.empty()) failed = ": " + w.problems.front().text;
   if (since > critical) {
     Raise(j, kStatusCritical,
           std::string(name) +
@@ -96,11 +129,14 @@ Judged Judge(const char* name, const WorkerState& w, const ServiceState& s, Stam
           std::string(name) + " failed " + Plural(w.failures, "time", "times") + " in a row" +
               failed);
   }
+  // Each named problem at its weight; the one above already says the first
+  // when it is critical.
+  for (const Problem& p : w.problems)
+    if (j.code != kStatusCritical || WeightOf(p) == kStatusCritical) Raise(j, WeightOf(p), p.text);
   if (!j.problems.empty()) {
     j.phrase = j.problems.front().substr(j.problems.front().find(": ") + 2);
   } else if (w.last_success) {
-    j.phrase = std::string(name) + " succeeded " +
-               DurationText(SecondsBetween(now, *w.last_success)) + " ago";
+    j.phrase = std::string(name) + " succeeded " + DurationText(SinceSuccess(w, s, now)) + " ago";
   } else {
     j.phrase = std::string(name) + " has not finished a session yet";
   }
@@ -116,7 +152,7 @@ std::string Perfdata(const ServiceState& s, const Limits& l, Stamp now) {
                      "s;;" + std::to_string(l.critical_export) +
                      " export_failures=" + std::to_string(s.exporter.failures) + ";" +
                      std::to_string(l.warning_failures);
-  if (const std::optional<int64_t> lag = LagSeconds(s.exporter, now))
+  if (const std::optional<int64_t> lag = LagSeconds(s.exporter, s, now))
     data += " export_lag=" + std::to_string(*lag) + "s;" + std::to_string(l.warning_lag);
   return data;
 }
@@ -147,6 +183,9 @@ std::string SessionPhrase(const SessionRecord& r) {
       return text + "failed: " + r.error;
     case SessionRecord::Outcome::kStopped:
       return text + "ended by the stop";
+    case SessionRecord::Outcome::kIncomplete:
+      text += "ran through with problems";
+      break;
   }
   if (const auto& c = r.counts)
     text += "; " + std::to_string(c->added) + " added, " + std::to_string(c->removed) +
@@ -157,21 +196,24 @@ std::string SessionPhrase(const SessionRecord& r) {
   return text;
 }
 
-void WorkerText(const char* title, const WorkerState& w, Stamp now, std::string& out) {
+void WorkerText(const char* title, const WorkerState& w, const ServiceState& s, Stamp now,
+                std::string& out) {
   out += std::string(title) + ", every " + std::to_string(w.interval) +
          " min: " + ActivityPhrase(w) + "\n";
   if (w.last_session) out += "  " + SessionPhrase(*w.last_session) + "\n";
   out += "  last success ";
-  out += w.last_success ? StampText(*w.last_success) + ", " +
-                              DurationText(SecondsBetween(now, *w.last_success)) + " ago"
-                        : std::string("none yet");
+  out += w.last_success
+             ? StampText(*w.last_success) + ", " + DurationText(SinceSuccess(w, s, now)) + " ago"
+             : std::string("none yet");
   out += "; failures in a row: " + std::to_string(w.failures);
   if (w.failures > 0) out += ", the latest at " + StampText(w.error_time) + ": " + w.error;
   out += "\n";
+  for (const Problem& p : w.problems) out += "  problem: " + p.text + "\n";
   if (!w.exported) return;
   const ExportFigures& e = *w.exported;
   out += "  LEID " + (e.leid ? std::to_string(*e.leid) : std::string("not known yet")) + "; " +
-         Plural(e.events_sent, "event", "events") + " sent since the start; " + LagPhrase(w, now);
+         Plural(e.events_sent, "event", "events") + " sent since the start; " +
+         LagPhrase(w, s, now);
   if (e.lag_read) {
     out += e.oldest_unsent ? " (the oldest event waiting is of " + StampText(*e.oldest_unsent) +
                                  ", read " + StampText(*e.lag_read) + ")"
@@ -185,7 +227,7 @@ Json WorkerFigures(const WorkerState& w, const ServiceState& s, Stamp now) {
   Json j;
   j["seconds_since_success"] = SinceSuccess(w, s, now);
   if (w.exported) {
-    const std::optional<int64_t> lag = LagSeconds(w, now);
+    const std::optional<int64_t> lag = LagSeconds(w, s, now);
     j["lag_seconds"] = lag ? Json(*lag) : Json(nullptr);
   }
   return j;
@@ -294,14 +336,14 @@ StatusVerdict Evaluate(const StatusInput& in, const Thresholds& thresholds) {
   const Limits l = LimitsOf(thresholds, s);
   const Judged import = Judge("import", s.import, s, in.now, l.critical_import, l.warning_failures);
   Judged exported = Judge("export", s.exporter, s, in.now, l.critical_export, l.warning_failures);
-  const std::optional<int64_t> lag = LagSeconds(s.exporter, in.now);
+  const std::optional<int64_t> lag = LagSeconds(s.exporter, s, in.now);
   if (lag && *lag > l.warning_lag) {
     const std::string behind =
         "export " + DurationText(*lag) + " behind (limit " + DurationText(l.warning_lag) + ")";
     Raise(exported, kStatusWarning, behind);
     exported.phrase += "; " + behind;
   } else {
-    exported.phrase += ", " + LagPhrase(s.exporter, in.now);
+    exported.phrase += ", " + LagPhrase(s.exporter, s, in.now);
   }
   StatusCode code = std::max(import.code, exported.code);
   std::string text = import.phrase + "; " + exported.phrase;
@@ -332,8 +374,8 @@ std::string StatusText(const StatusInput& in, const Thresholds& thresholds,
   out += "; status of " + StampText(s.updated) + ", written by process " + std::to_string(s.pid) +
          ", which started " + StampText(s.started) + (s.stopped ? " and stopped in order" : "") +
          "\n";
-  WorkerText("Import", s.import, in.now, out);
-  WorkerText("Export", s.exporter, in.now, out);
+  WorkerText("Import", s.import, s, in.now, out);
+  WorkerText("Export", s.exporter, s, in.now, out);
   const Limits l = LimitsOf(thresholds, s);
   out += "Thresholds: WARNING from " + Plural(l.warning_failures, "failure", "failures") +
          " in a row, or with the export more than " + DurationText(l.warning_lag) +
@@ -380,11 +422,12 @@ std::string StatusLine(const ServiceState& s, Stamp now) {
   auto outcome = [&](const WorkerState& w) {
     if (w.failures > 0)
       return "failed " + Plural(w.failures, "time", "times") + ", " + Cut(w.error, kLineErrorBytes);
+    if (!w.problems.empty()) return Cut(w.problems.front().text, kLineErrorBytes);
     if (w.last_success) return "succeeded " + time(*w.last_success);
     return std::string("no session yet");
   };
   return "Import " + outcome(s.import) + "; export " + outcome(s.exporter) + ", " +
-         LagPhrase(s.exporter, now);
+         LagPhrase(s.exporter, s, now);
 }
 
 }  // namespace orlen

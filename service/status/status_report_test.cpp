@@ -33,7 +33,8 @@ ServiceState Healthy() {
   s.exporter.next = kNow + 5 * kMinute - 10 * kSecond;
   s.exporter.last_session = SessionRecord{
       kNow - 12 * kSecond, kNow - 10 * kSecond, SessionRecord::Outcome::kSucceeded, "", {}, 5};
-  s.exporter.exported = ExportFigures{1520, 12, kNow - 10 * kSecond, std::nullopt, ""};
+  s.exporter.exported =
+      ExportFigures{1520, 12, kNow - 10 * kSecond, std::nullopt, "", std::nullopt};
   return s;
 }
 
@@ -157,6 +158,84 @@ TEST(StatusVerdict, FromTheStateTheLockAndTheThresholds) {
        kStatusUnknown,
        "ORLENBRIDGE UNKNOWN - the service runs (process 200) but the status file is stale: "
        "process 100 wrote it at 2026-12-13 11:59:50"},
+      {"users passed over",
+       [](StatusInput&, ServiceState& s) {
+         s.import.last_success = kNow - 14 * kHour;
+         s.import.last_session->outcome = SessionRecord::Outcome::kIncomplete;
+         s.import.problems = {{kProblemUsersPassedOver, "import passed over 2 users"}};
+       },
+       {},
+       kStatusWarning,
+       "ORLENBRIDGE WARNING - import passed over 2 users; export succeeded 10 s ago, lag 0 s"},
+      {"users passed over for longer than the limit",
+       [](StatusInput&, ServiceState& s) {
+         s.import.last_success = kNow - 37 * kHour;
+         s.import.problems = {{kProblemUsersPassedOver, "import passed over 2 users"}};
+       },
+       {},
+       kStatusCritical,
+       "ORLENBRIDGE CRITICAL - import has not succeeded for 1 d 13 h (limit 1 d 12 h): import "
+       "passed over 2 users; export succeeded 10 s ago, lag 0 s"},
+      {"an upload the server did not confirm",
+       [](StatusInput&, ServiceState& s) {
+         s.exporter.problems = {{kProblemUploadUnconfirmed, "export's last upload unconfirmed"}};
+       },
+       {},
+       kStatusWarning,
+       "ORLENBRIDGE WARNING - import succeeded 2 min ago; export's last upload unconfirmed, lag 0 "
+       "s"},
+      {"the LEID above the database",
+       [](StatusInput&, ServiceState& s) {
+         s.exporter.problems = {{kProblemLeidAhead, "LEID 1000000 above 45"}};
+       },
+       {},
+       kStatusCritical,
+       "ORLENBRIDGE CRITICAL - import succeeded 2 min ago; LEID 1000000 above 45, lag 0 s"},
+      {"a problem this reader does not know",
+       [](StatusInput&, ServiceState& s) {
+         s.exporter.problems = {{"new_kind", "something new"}};
+       },
+       {},
+       kStatusWarning,
+       "ORLENBRIDGE WARNING - import succeeded 2 min ago; something new, lag 0 s"},
+      // The service wrote its ages at `updated`; the wall clock has been set
+      // since. A minute of failing stays a minute.
+      {"ages as written, the clock set back since",
+       [&](StatusInput& in, ServiceState& s) {
+         s.exporter.seconds_since_success = 60;
+         s.exporter.last_success = kNow + 2 * kHour;  // as the clock read then
+         s.exporter.failures = 2;
+         s.exporter.error = export_failed;
+         s.import.seconds_since_success = 120;
+         in.now = s.updated - 2 * kHour;
+       },
+       {},
+       kStatusWarning,
+       "ORLENBRIDGE WARNING - import succeeded 2 min ago; export failed 2 times in a row: " +
+           export_failed + ", lag 0 s"},
+      {"ages as written, the clock set forward since",
+       [&](StatusInput& in, ServiceState& s) {
+         s.started = kNow - 2 * kHour;
+         s.exporter.last_success.reset();
+         s.exporter.seconds_since_success = 60;
+         s.exporter.failures = 2;
+         s.exporter.error = export_failed;
+         s.import.seconds_since_success = 120;
+         in.now = s.updated + 3 * kMinute;
+       },
+       {},
+       kStatusWarning,
+       "ORLENBRIDGE WARNING - import succeeded 5 min ago; export failed 2 times in a row: " +
+           export_failed + ", lag 0 s"},
+      {"the lag as written, carried on",
+       [](StatusInput&, ServiceState& s) {
+         s.exporter.exported->oldest_unsent = kNow + 5 * kHour;  // a clock set back since
+         s.exporter.exported->lag_seconds = 20 * 60;
+       },
+       {},
+       kStatusWarning,
+       "ORLENBRIDGE WARNING - import succeeded 2 min ago; export succeeded 10 s ago; export 20 min "
+       "behind (limit 15 min)"},
       {"stopping",
        [](StatusInput&, ServiceState& s) { s.stopped = true; },
        {},

@@ -47,8 +47,8 @@ void SessionWorker::SessionBegins() {
   keeper_.SessionBegins(Now());
 }
 
-void SessionWorker::SessionSucceeded() {
-  keeper_.SessionSucceeded(Now());
+void SessionWorker::SessionCompleted(std::vector<Problem> problems) {
+  keeper_.SessionCompleted(Now(), std::move(problems));
 }
 
 void SessionWorker::KeepState(uint64_t errors_before) {
@@ -57,6 +57,14 @@ void SessionWorker::KeepState(uint64_t errors_before) {
     keeper_.Failed(state.LastError, StampOf(state.ErrorTime), Now());
   } else {
     keeper_.PassEnded(session_->Connected(), follow_at_once_, Now());
+  }
+}
+
+void SessionWorker::RecordFailure(const char* text) {
+  try {
+    session_->RecordError(text);
+  } catch (...) {
+    // No memory even for the text: the pass is over all the same.
   }
 }
 
@@ -92,11 +100,16 @@ void SessionWorker::Execute() {
         if (!session_->Connected()) keeper_.Connecting(Now());
         Pass();
       } catch (const std::exception& e) {
-        session_->RecordError(e.what());
+        RecordFailure(e.what());
       } catch (...) {
-        session_->RecordError("Unknown error");
+        RecordFailure("Unknown error");
       }
-      KeepState(errors);
+      // Keeping the state copies it: out of memory there costs this
+      // publication, never the worker.
+      try {
+        KeepState(errors);
+      } catch (...) {
+      }
     }
     End();
   } catch (...) {

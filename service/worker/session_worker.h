@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service/db/session.h"
 #include "service/exchange/client.h"
@@ -60,10 +61,11 @@ class SessionWorker : public Worker {
   void IdleWait(int seconds);
 
   // For the operators: a session begins (before its first request), and it
-  // succeeded (after its closing line). A failure is seen from the error the
-  // session records.
+  // ran through (after its closing line): a success, or with `problems` no
+  // success. A failure is seen from the error the session records; a session
+  // that ends without either was ended by a stop.
   void SessionBegins();
-  void SessionSucceeded();
+  void SessionCompleted(std::vector<Problem> problems = {});
   // The worker's own figures, handed on with the next change.
   WorkerState& KeptState() { return keeper_.State(); }
 
@@ -85,6 +87,8 @@ class SessionWorker : public Worker {
   void Execute();
   // After a pass: what it did to the state, seen from the errors recorded.
   void KeepState(uint64_t errors_before);
+  // What a pass let through, recorded as the session's error; never throws.
+  void RecordFailure(const char* text);
   Stamp Now();
 
   std::string source_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/db/datetime.h"
 #include "shared/status/service_state.h"
@@ -15,7 +16,8 @@ namespace orlen {
 // A time of the worker's clock or of the database as a stamp.
 Stamp StampOf(const db::DateTime& t);
 
-// Takes a worker's state after each change, on the worker's thread.
+// Takes a worker's state after each change, on the worker's thread. It may
+// throw (out of memory): the state is handed on again later.
 using StateReport = std::function<void(const WorkerState&)>;
 
 // Everything on the worker's thread. `now` is the worker's clock at each
@@ -28,7 +30,9 @@ class StateKeeper {
   void Connecting(Stamp now);
   // A session begins; it ends with one of the three below.
   void SessionBegins(Stamp now);
-  void SessionSucceeded(Stamp now);
+  // It ran through: a success without problems; with them incomplete, no
+  // success, the problems kept until the next session that runs through.
+  void SessionCompleted(Stamp now, std::vector<Problem> problems = {});
   // The worker recorded an error (its text as the journal wrote it, its
   // time): a session that ran failed; the next try comes after the error
   // pause. Connections that fail count as failures too.
@@ -40,8 +44,12 @@ class StateKeeper {
 
   // The worker's own figures go here; handed on with the next change.
   WorkerState& State() { return state_; }
-  // Hands the state on when it differs from what was handed on last.
-  void Publish();
+  // Hands the state on when it differs from what was handed on last, or
+  // when a minute has passed since (either way: a clock set back or forward
+  // is told at once), so that the ages the board writes stay fresh. Never
+  // throws: a state that cannot be handed on is handed on with the next
+  // call.
+  void Publish(Stamp now);
 
  private:
   void Enter(Activity activity, Stamp now, std::optional<Stamp> next = std::nullopt);
@@ -51,7 +59,11 @@ class StateKeeper {
   StateReport report_;
   WorkerState state_;
   std::optional<WorkerState> published_;
+  Stamp published_at_ = 0;
   std::optional<Stamp> session_start_;
+  // The end of the last session that ran through: the next is due an
+  // interval on.
+  std::optional<Stamp> last_completed_;
 };
 
 }  // namespace orlen

@@ -32,6 +32,7 @@ void TestClock::Sleep(int milliseconds) {
     }
     blocked_ = false;
     now_ms_ += milliseconds;
+    steady_ms_ += milliseconds;
     ++sleeps_;
     on_sleep = on_sleep_;
     real_us = real_us_;
@@ -43,6 +44,11 @@ void TestClock::Sleep(int milliseconds) {
 int64_t TestClock::Milliseconds() {
   std::lock_guard lock(mutex_);
   return now_ms_;
+}
+
+int64_t TestClock::SteadyMilliseconds() {
+  std::lock_guard lock(mutex_);
+  return steady_ms_;
 }
 
 void TestClock::SetRealMicroseconds(int real_us) {

@@ -24,6 +24,8 @@ class TestClock final : public Clock {
   void Sleep(int milliseconds) override;
 
   int64_t Milliseconds();  // now, in milliseconds since 1970
+  // The time slept so far: a steady clock that Jump does not move.
+  int64_t SteadyMilliseconds();
   void SetRealMicroseconds(int real_us);
   // Sleeps so far; `on_sleep` runs on the sleeping thread after each sleep.
   int Sleeps();
@@ -46,6 +48,7 @@ class TestClock final : public Clock {
   std::mutex mutex_;
   std::condition_variable changed_;
   int64_t now_ms_;
+  int64_t steady_ms_ = 0;
   int64_t limit_ms_;
   bool blocked_ = false;
   int real_us_;

@@ -17,7 +17,8 @@ constexpr int64_t kMsPerDay = 86'400'000;
 
 constexpr const char* kActivities[] = {"connecting", "session", "waiting", "error pause",
                                        "stopped"};
-constexpr const char* kOutcomes[] = {"succeeded", "failed", "stopped"};
+constexpr const char* kOutcomes[] = {"succeeded", "failed", "stopped", "incomplete"};
+constexpr int kOutcomeCount = 4;
 
 Stamp StampOfFields(int year, int month, int day, int hour, int minute, int second, int ms) {
   const chr::sys_days days{chr::year{year} / chr::month{static_cast<unsigned>(month)} /
@@ -63,6 +64,11 @@ Json WorkerJson(const WorkerState& w) {
     j["error"] = w.error;
     j["error_time"] = Time(w.error_time);
   }
+  if (!w.problems.empty()) {
+    Json& list = j["problems"] = Json::array();
+    for (const Problem& p : w.problems) list.push_back({{"name", p.name}, {"text", p.text}});
+  }
+  if (w.seconds_since_success) j["seconds_since_success"] = *w.seconds_since_success;
   if (w.exported) {
     const ExportFigures& e = *w.exported;
     j["leid"] = e.leid ? Json(*e.leid) : Json(nullptr);
@@ -70,6 +76,7 @@ Json WorkerJson(const WorkerState& w) {
     j["lag_read"] = Time(e.lag_read);
     j["oldest_unsent"] = Time(e.oldest_unsent);
     if (!e.lag_error.empty()) j["lag_error"] = e.lag_error;
+    if (e.lag_seconds) j["lag_seconds"] = *e.lag_seconds;
   }
   return j;
 }
@@ -99,6 +106,28 @@ class Reader {
     if (v == nullptr) return !required;
     if (!v->is_number_integer()) return Fail(std::string("\"") + name + "\" is not a whole number");
     out = v->get<int64_t>();
+    return true;
+  }
+
+  // A member that newer writers add: may be missing or null.
+  bool Int(const Json& object, const char* name, std::optional<int64_t>& out) {
+    out.reset();
+    if (Member(object, name, false) == nullptr) return true;
+    int64_t value = 0;
+    if (!Int(object, name, value)) return false;
+    out = value;
+    return true;
+  }
+
+  bool Problems(const Json& object, std::vector<Problem>& out) {
+    const Json* list = Member(object, "problems", false);
+    if (list == nullptr) return true;
+    if (!list->is_array()) return Fail("\"problems\" is not a list");
+    for (const Json& item : *list) {
+      if (!item.is_object()) return Fail("a problem is not an object");
+      Problem& p = out.emplace_back();
+      if (!Text(item, "name", p.name) || !Text(item, "text", p.text)) return false;
+    }
     return true;
   }
 
@@ -134,8 +163,8 @@ class Reader {
     if (!Time(j, "start", s.start) || !Time(j, "end", s.end) || !Text(j, "outcome", outcome))
       return false;
     int found = 0;
-    while (found < 3 && outcome != kOutcomes[found]) ++found;
-    if (found == 3) return Fail("unknown outcome \"" + outcome + "\"");
+    while (found < kOutcomeCount && outcome != kOutcomes[found]) ++found;
+    if (found == kOutcomeCount) return Fail("unknown outcome \"" + outcome + "\"");
     s.outcome = static_cast<SessionRecord::Outcome>(found);
     if (!Text(j, "error", s.error, false)) return false;
     if (j.contains("added")) {
@@ -169,6 +198,8 @@ class Reader {
     if (found == 5) return Fail("unknown activity \"" + activity + "\"");
     w.activity = static_cast<Activity>(found);
     if (w.failures > 0 && !Time(*j, "error_time", w.error_time)) return false;
+    if (!Problems(*j, w.problems) || !Int(*j, "seconds_since_success", w.seconds_since_success))
+      return false;
     if (const Json* s = Member(*j, "last_session", false)) {
       w.last_session.emplace();
       if (!Session(*s, *w.last_session)) return false;
@@ -181,7 +212,8 @@ class Reader {
       e.leid = leid;
     }
     return Int(*j, "events_sent", e.events_sent) && Time(*j, "lag_read", e.lag_read) &&
-           Time(*j, "oldest_unsent", e.oldest_unsent) && Text(*j, "lag_error", e.lag_error, false);
+           Time(*j, "oldest_unsent", e.oldest_unsent) &&
+           Text(*j, "lag_error", e.lag_error, false) && Int(*j, "lag_seconds", e.lag_seconds);
   }
 
  private:

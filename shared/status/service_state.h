@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/local_time.h"
 
@@ -39,20 +40,33 @@ enum class Activity {
 // "connecting", "session", "waiting", "error pause", "stopped".
 const char* ActivityName(Activity activity);
 
+// A named problem of a worker's last session that ran through, which
+// "-status" weighs by its name (status_report.cpp); the text says it to a
+// person.
+inline constexpr char kProblemUsersPassedOver[] = "users_passed_over";
+inline constexpr char kProblemUploadUnconfirmed[] = "upload_unconfirmed";
+inline constexpr char kProblemLeidAhead[] = "leid_ahead";
+struct Problem {
+  std::string name;
+  std::string text;
+  bool operator==(const Problem&) const = default;
+};
+
 struct ImportCounts {
   int64_t added = 0, removed = 0, changed = 0;
   int64_t users_passed_over = 0, divisions_passed_over = 0;
   bool operator==(const ImportCounts&) const = default;
 };
 
-// A session that has ended.
+// A session that has ended. kIncomplete: it ran through but with problems
+// (WorkerState::problems), so it is no success.
 struct SessionRecord {
-  enum class Outcome { kSucceeded, kFailed, kStopped };
+  enum class Outcome { kSucceeded, kFailed, kStopped, kIncomplete };
   Stamp start = 0, end = 0;
   Outcome outcome = Outcome::kSucceeded;
   std::string error;                   // kFailed: as the journal wrote it
-  std::optional<ImportCounts> counts;  // a successful import session's
-  std::optional<int64_t> events_sent;  // a successful export session's
+  std::optional<ImportCounts> counts;  // an import session's that ran through
+  std::optional<int64_t> events_sent;  // an export session's that ran through: confirmed
   bool operator==(const SessionRecord&) const = default;
 };
 
@@ -66,6 +80,9 @@ struct ExportFigures {
   std::optional<Stamp> lag_read;
   std::optional<Stamp> oldest_unsent;
   std::string lag_error;  // why the last reading failed; empty when it did not
+  // How far behind the export was when the file was written, measured on the
+  // service's own steady clock since `lag_read` (StateBoard).
+  std::optional<int64_t> lag_seconds;
   bool operator==(const ExportFigures&) const = default;
 };
 
@@ -79,14 +96,21 @@ struct WorkerState {
   int64_t failures = 0;               // in a row since then: sessions and connections
   std::string error;                  // the latest failure, as the journal wrote it
   Stamp error_time = 0;
+  // Of the last session that ran through; none after one that succeeded.
+  std::vector<Problem> problems;
   std::optional<ExportFigures> exported;  // the export worker's
+  // The time since the last success (since the start without one) when the
+  // file was written, on the service's steady clock, which no setting of
+  // the wall clock moves (StateBoard). A reader adds the time since
+  // `updated`.
+  std::optional<int64_t> seconds_since_success;
   bool operator==(const WorkerState&) const = default;
 };
 
 struct ServiceState {
   int64_t pid = 0;
   Stamp started = 0;
-  Stamp updated = 0;
+  Stamp updated = 0;     // when the file was written, by the wall clock
   bool stopped = false;  // the service stopped in order after this
   // Why the last attempt to write the file failed, when one failed since
   // the service started (the file then missed some changes).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/files.h"
 
 namespace orlen {
@@ -29,6 +31,8 @@ ServiceState Full() {
                                         {},
                                         {}};
   s.import.last_success = At("2026-12-13 08:00:05");
+  s.import.seconds_since_success = 4525;
+  s.import.problems = {{kProblemUsersPassedOver, "import passed over 2 users"}};
   s.import.failures = 3;
   s.import.error = "Http ResultCode=500";
   s.import.error_time = At("2026-12-13 09:15:00");
@@ -43,8 +47,8 @@ ServiceState Full() {
                                           {},
                                           17};
   s.exporter.last_success = At("2026-12-13 09:10:02");
-  s.exporter.exported = ExportFigures{1520, 211, At("2026-12-13 09:10:02"),
-                                      At("2026-12-13 09:09:30"), "lock time-out"};
+  s.exporter.exported = ExportFigures{
+      1520, 211, At("2026-12-13 09:10:02"), At("2026-12-13 09:09:30"), "lock time-out", 1234};
   return s;
 }
 
@@ -74,6 +78,28 @@ TEST(StateFile, TextGivesBackTheSameState) {
                                                 {}};
   counted.exporter.activity = Activity::kStopped;
   EXPECT_EQ(ParseState(StateText(counted), why), counted) << why;
+
+  // One that ran through with problems, no success.
+  counted.import.last_session->outcome = SessionRecord::Outcome::kIncomplete;
+  counted.import.problems = {{kProblemUsersPassedOver, "a"}, {"something new", "b"}};
+  EXPECT_EQ(ParseState(StateText(counted), why), counted) << why;
+}
+
+// A file of a writer that gave no ages and no problems still reads; the
+// members it lacks stay empty.
+TEST(StateFile, AnOlderWritersFileReads) {
+  nlohmann::json j = nlohmann::json::parse(StateText(Full()));
+  j["import"].erase("seconds_since_success");
+  j["import"].erase("problems");
+  j["export"].erase("lag_seconds");
+  const std::string text = j.dump(2);
+  std::string why;
+  const std::optional<ServiceState> read = ParseState(text, why);
+  ASSERT_TRUE(read) << why << "\n" << text;
+  EXPECT_EQ(read->import.seconds_since_success, std::nullopt);
+  EXPECT_TRUE(read->import.problems.empty());
+  EXPECT_EQ(read->exporter.exported->lag_seconds, std::nullopt);
+  EXPECT_EQ(read->exporter.exported->leid, 1520);
 }
 
 TEST(StateFile, ReadableByPeopleAndPrograms) {
@@ -81,7 +107,9 @@ TEST(StateFile, ReadableByPeopleAndPrograms) {
   for (const char* part :
        {"\"pid\": 4242", "\"activity\": \"error pause\"", "\"next\": \"2026-12-13 09:15:31\"",
         "\"error\": \"Http ResultCode=500\"", "\"outcome\": \"succeeded\"", "\"events_sent\": 17",
-        "\"leid\": 1520", "\"oldest_unsent\": \"2026-12-13 09:09:30\""})
+        "\"leid\": 1520", "\"oldest_unsent\": \"2026-12-13 09:09:30\"",
+        "\"seconds_since_success\": 4525", "\"lag_seconds\": 1234",
+        "\"name\": \"users_passed_over\""})
     EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
 }
 

@@ -316,6 +316,12 @@ TEST_F(CommissioningCheck, EachFailingStepHasItsStatusAndCause) {
       {"last-event reply without \"i\"", [&] { Faults("--only last-event --answer-i -1"); },
        [&] { Faults("--delay-ms 0"); }, 5,
        "[ExExportThread][ERROR]LEID HTTP-request JSON format error (field \"i\")"},
+      // An older backup of the database restored: the export would send
+      // nothing until its ids pass the server's, and says so.
+      {"the LEID above every event id of the database",
+       [&] { Faults("--only last-event --answer-i 1000000"); }, [&] { Faults("--delay-ms 0"); }, 5,
+       "[ExExportThread][ERROR]The exchange server's last event id (LEID) 1000000 is above every "
+       "event id of the database (the highest is "},
       {"statistics port taken",
        [&] { taken.emplace(testing::ListenOn(static_cast<uint16_t>(settings_.stats_port))); },
        [&] { taken.reset(); }, 6, "Port " + std::to_string(settings_.stats_port) + " is taken"},

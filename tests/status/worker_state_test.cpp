@@ -4,6 +4,7 @@
 // and the verdict of "-status" taken at the test clock's time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "service/export/export_thread.h"
+#include "service/export/records.h"
 #include "service/import/import_thread.h"
 #include "service/import/test_db.h"
 #include "service/journal/journal.h"
@@ -69,18 +71,21 @@ class WorkerStateRun : public ::testing::Test {
     export_.reset();
   }
 
-  void StartSim(int port = 0) {
-    sim_ = std::make_unique<testing::SimProcess>(
-        dir_, std::vector<std::string>{"--port", std::to_string(port), "--users",
-                                       dir_ / "users.json", "--events", dir_ / "events.jsonl"});
+  void StartSim(int port = 0, const std::vector<std::string>& faults = {}) {
+    std::vector<std::string> args{"--port",   std::to_string(port), "--users", dir_ / "users.json",
+                                  "--events", dir_ / "events.jsonl"};
+    args.insert(args.end(), faults.begin(), faults.end());
+    sim_ = std::make_unique<testing::SimProcess>(dir_, args);
     ASSERT_GT(sim_->Port(), 0) << sim_->Stderr();
     port_ = sim_->Port();
   }
 
-  // Both workers, every minute, reporting to the board.
-  void StartWorkers(int32_t batch = kDefaultExportBatch) {
-    board_ = std::make_unique<StateBoard>(dir_ / "status.json", 77,
-                                          [this] { return StampOf(clock_.Now()); });
+  // Both workers, every minute, reporting to the board. `fail` runs before
+  // each report of the export and may throw, as a publisher out of memory.
+  void StartWorkers(int32_t batch = kDefaultExportBatch, std::function<void()> fail = {}) {
+    board_ = std::make_unique<StateBoard>(
+        dir_ / "status.json", 77, [this] { return StampOf(clock_.Now()); },
+        [this] { return clock_.SteadyMilliseconds(); });
     WorkerSettings s;
     s.db_name = db_.Folder();
     s.db_lib = db::PackagedClientLibrary();
@@ -94,7 +99,8 @@ class WorkerStateRun : public ::testing::Test {
     import_ = std::make_unique<TExImportThread>(
         s, clock_, [this](const WorkerState& w) { board_->ReportImport(w); });
     s.sig_url = "http://127.0.0.1:" + std::to_string(port_) + "/export";
-    export_ = std::make_unique<TExExportThread>(s, clock_, [this](const WorkerState& w) {
+    export_ = std::make_unique<TExExportThread>(s, clock_, [this, fail](const WorkerState& w) {
+      if (fail) fail();
       {
         std::lock_guard lock(mutex_);
         exports_.emplace_back(w, StampOf(clock_.Now()));
@@ -110,6 +116,13 @@ class WorkerStateRun : public ::testing::Test {
   }
 
   std::string Journal() { return testing::ReadFile(dir_ / "orlenbridge.log"); }
+  int Count(const std::string& line) {
+    const std::string journal = Journal();
+    int n = 0;
+    for (size_t at = journal.find(line); at != std::string::npos; at = journal.find(line, at + 1))
+      ++n;
+    return n;
+  }
 
   testing::TempDir dir_;
   testing::TestDb db_;
@@ -241,6 +254,83 @@ TEST_F(WorkerStateRun, TheLagShrinksAsTheBatchesOfABacklogGo) {
   // Over an hour behind: a warning, until the backlog is through.
   EXPECT_EQ(verdicts, (std::vector<StatusCode>{kStatusWarning, kStatusWarning, kStatusWarning,
                                                kStatusWarning, kStatusOk, kStatusOk}));
+}
+
+// A publisher that runs out of memory costs its publications, never the
+// worker: the export goes on to its next sessions and is seen again once
+// the publisher recovers.
+TEST_F(WorkerStateRun, APublisherOutOfMemoryNeverEndsTheWorker) {
+  db_.Connection().ExecuteImmediate(Events(1501, 2, "2026-03-10 07:00:00"));
+  StartSim();
+  std::atomic<int> failing{8};
+  StartWorkers(kDefaultExportBatch, [&failing] {
+    if (failing > 0) {
+      --failing;
+      throw std::bad_alloc();
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return failing == 0; })) << Journal();
+  // Sessions go on while nothing is published, and after.
+  const int ended = Count("[ExExportThread][INFO]End session.");
+  ASSERT_TRUE(WaitUntil([&] {
+    return Count("[ExExportThread][INFO]End session.") >= ended + 2 &&
+           board_->State().exporter.last_success;
+  })) << Journal();
+  const ServiceState s = board_->State();
+  EXPECT_EQ(s.exporter.exported->leid, 1502);
+  EXPECT_NE(s.exporter.activity, Activity::kStopped);
+}
+
+// An upload answered without a usable "i" (an HTML page of a proxy): the
+// session ends as ever in the journal, but it is no success and counts no
+// event as sent.
+TEST_F(WorkerStateRun, AnUploadTheServerDidNotConfirmIsNoSuccess) {
+  db_.Connection().ExecuteImmediate(Events(1501, 3, "2026-03-10 07:00:00"));
+  StartSim(0, {"--only", "upload", "--html"});
+  clock_.HoldAfter(50);
+  StartWorkers();
+  ASSERT_TRUE(WaitUntil([&] {
+    const ServiceState s = board_->State();
+    return s.exporter.last_session && s.exporter.activity == Activity::kWaiting;
+  })) << Journal();
+  EXPECT_EQ(Count("[ExExportThread][INFO]End session. Events sent:3\r\n"), 1) << Journal();
+  EXPECT_EQ(Count("[ExExportThread][ERROR]"), 0) << Journal();
+  const ServiceState s = board_->State();
+  EXPECT_EQ(s.exporter.last_session->outcome, SessionRecord::Outcome::kIncomplete);
+  EXPECT_EQ(s.exporter.last_session->events_sent, std::nullopt);
+  EXPECT_EQ(s.exporter.exported->events_sent, 0);
+  EXPECT_EQ(s.exporter.last_success, std::nullopt);
+  ASSERT_EQ(s.exporter.problems.size(), 1u);
+  EXPECT_EQ(s.exporter.problems[0].name, kProblemUploadUnconfirmed);
+  const StatusVerdict v = Verdict();
+  EXPECT_EQ(v.code, kStatusWarning) << v.summary;
+  EXPECT_NE(v.summary.find("export's last upload of 3 events was answered without a usable \"i\""),
+            std::string::npos)
+      << v.summary;
+}
+
+// The exchange server's LEID above every event id of the database (an older
+// backup restored): every session says so in the journal, and the status is
+// critical with the same words.
+TEST_F(WorkerStateRun, ALeidAboveTheDatabaseIsSaidAtEverySession) {
+  db_.Connection().ExecuteImmediate(Events(1, 45, "2026-03-10 07:00:00"));
+  // The server holds events up to 1,000,000.
+  testing::WriteFile(dir_ / "events.jsonl", "{\"i\":1000000,\"type\":1}\n");
+  StartSim();
+  StartWorkers();
+  const std::string said = *LeidAheadOfDatabase(1000000, 45);
+  ASSERT_TRUE(WaitUntil([&] { return Count("[ExExportThread][ERROR]" + said + "\r\n") >= 2; }))
+      << Journal();
+  // Each session: the error, then its closing line as ever.
+  EXPECT_NE(Journal().find("[ExExportThread][ERROR]" + said + "\r\n"), std::string::npos);
+  EXPECT_GE(Count("[ExExportThread][INFO]End session. Events sent:0\r\n"), 1);
+  const ServiceState s = board_->State();
+  ASSERT_EQ(s.exporter.problems.size(), 1u);
+  EXPECT_EQ(s.exporter.problems[0], (Problem{kProblemLeidAhead, said}));
+  const StatusVerdict v = Verdict();
+  EXPECT_EQ(v.code, kStatusCritical) << v.summary;
+  EXPECT_NE(v.summary.find(said), std::string::npos) << v.summary;
+  EXPECT_EQ(s.exporter.exported->leid, 1000000);
 }
 
 }  // namespace
