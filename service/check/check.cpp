@@ -11,6 +11,7 @@
 #include "platform/image_kind.h"
 #include "platform/instance_lock.h"
 #include "platform/program_folder.h"
+#include "service/import/allowance.h"
 #include "service/check/export_preview.h"
 #include "service/check/plan.h"
 #include "service/db/firebird.h"
@@ -276,6 +277,9 @@ class Checker {
       return false;
     }
     const std::vector<const nlohmann::json*> elements = ReplyElements(*d);
+    const RemovalBrake brake{config_.settings.removal_limit, config_.settings.removal_limit_count};
+    // The allowance is read, not used up: the session will use it.
+    store_->BrakeRemovals(brake, ReadAllowance(folder_ + kAllowanceFileName));
     std::string guarded_error;
     std::optional<ImportCounters> counters;
     try {
@@ -317,6 +321,12 @@ class Checker {
     reply.skipped = reply.elements - reply.users;
     facts.reply = std::move(reply);
     facts.session = SummarizeSession(plan_->Plan(), *counters, store_->Divisions(), kListedChanges);
+    if (counters->held) {
+      const std::vector<HistoryEntry>& all = store_->HeldBack();
+      facts.held = ImportFacts::Held{
+          *counters->held, brake,
+          {all.begin(), all.begin() + static_cast<ptrdiff_t>(std::min(all.size(), kListedChanges))}};
+    }
     return true;
   }
 

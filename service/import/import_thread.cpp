@@ -6,6 +6,8 @@
 
 #include "platform/codepage.h"
 #include "service/exchange/client.h"
+#include "platform/local_time.h"
+#include "service/import/allowance.h"
 #include "service/import/payload.h"
 #include "service/import/store.h"
 #include "service/journal/journal.h"
@@ -99,6 +101,10 @@ void TExImportThread::RunSession() {
 
   ImportStore store(session_->GetQuery(), session_->GetStatement(), ExchangeId(), clock_, Log);
   store.StopWhen(terminated_);
+  const std::string allowance_path = JournalFolder() + kAllowanceFileName;
+  const std::optional<RemovalAllowance> allowance = ReadAllowance(allowance_path);
+  store.BrakeRemovals({settings_.removal_limit, settings_.removal_limit_count}, allowance);
+  store.RecordChanges([this](const std::vector<HistoryEntry>& e) { WriteHistory(e); });
   int64_t scheme = 0;
   if (!session_->RunGuarded([&] { scheme = store.LoadDivisions(); })) return;
   if (scheme == 0) {
@@ -127,6 +133,10 @@ void TExImportThread::RunSession() {
   }
   if (!counters) return;
   reply.reset();
+  // The session reached the brake: the allowance is used up, needed or not.
+  if (allowance) DeleteAllowance(allowance_path);
+  if (counters->held != last_held_ && counters->held) WriteHistory(store.HeldBack());
+  if (!counters->stopped) last_held_ = counters->held;
 
   // A session that a stop ended is not complete: its rest is due at once.
   if (!counters->stopped) last_import_ = clock_.Now();
@@ -135,9 +145,22 @@ void TExImportThread::RunSession() {
           std::to_string(counters->deleted) + "," + std::to_string(counters->modified),
       false);
   SessionSucceeded();
-  KeptState().last_session->counts =
-      ImportCounts{counters->added, counters->deleted, counters->modified,
-                   counters->users_passed_over, counters->divisions_passed_over};
+  ImportCounts counts{counters->added, counters->deleted, counters->modified,
+                      counters->users_passed_over, counters->divisions_passed_over};
+  if (const auto& h = counters->held)
+    counts.held = HeldRemovals{h->users, h->owned_users, h->keys, h->owned_keys};
+  KeptState().last_session->counts = counts;
+}
+
+void TExImportThread::WriteHistory(const std::vector<HistoryEntry>& entries) {
+  const LocalTimeFields now = LocalTimeNow();
+  std::string lines;
+  for (const HistoryEntry& e : entries) lines += HistoryLine(now, session_number_, e);
+  try {
+    AppendHistory(JournalFolder() + kHistoryFileName, lines);
+  } catch (const std::runtime_error& e) {
+    Log(std::string("[ExImportThread][ERROR]History not written: ") + e.what(), false);
+  }
 }
 
 void TExImportThread::SaveLastImport(const std::string& reply) {

@@ -45,6 +45,11 @@ Json SessionJson(const SessionRecord& s) {
     j["changed"] = s.counts->changed;
     j["users_passed_over"] = s.counts->users_passed_over;
     j["divisions_passed_over"] = s.counts->divisions_passed_over;
+    if (const auto& h = s.counts->held)
+      j["removals_held"] = {{"users", h->users},
+                            {"owned_users", h->owned_users},
+                            {"keys", h->keys},
+                            {"owned_keys", h->owned_keys}};
   }
   if (s.events_sent) j["events_sent"] = *s.events_sent;
   return j;
@@ -144,6 +149,15 @@ class Reader {
           !Int(j, "changed", c.changed) || !Int(j, "users_passed_over", c.users_passed_over) ||
           !Int(j, "divisions_passed_over", c.divisions_passed_over))
         return false;
+      if (j.contains("removals_held")) {
+        const Json& h = j["removals_held"];
+        if (!h.is_object()) return Fail("\"removals_held\" is not an object");
+        HeldRemovals held;
+        if (!Int(h, "users", held.users) || !Int(h, "owned_users", held.owned_users) ||
+            !Int(h, "keys", held.keys) || !Int(h, "owned_keys", held.owned_keys))
+          return false;
+        c.held = held;
+      }
       s.counts = c;
     }
     if (j.contains("events_sent")) {

@@ -39,9 +39,16 @@ enum class Activity {
 // "connecting", "session", "waiting", "error pause", "stopped".
 const char* ActivityName(Activity activity);
 
+// The removals the brake held back in a session, out of what is owned.
+struct HeldRemovals {
+  int64_t users = 0, owned_users = 0, keys = 0, owned_keys = 0;
+  bool operator==(const HeldRemovals&) const = default;
+};
+
 struct ImportCounts {
   int64_t added = 0, removed = 0, changed = 0;
   int64_t users_passed_over = 0, divisions_passed_over = 0;
+  std::optional<HeldRemovals> held;
   bool operator==(const ImportCounts&) const = default;
 };
 

@@ -1,0 +1,41 @@
+#include "service/import/history.h"
+
+#include <gtest/gtest.h>
+
+namespace orlen {
+namespace {
+
+const LocalTimeFields kTime{2027, 1, 4, 9, 5, 7, 123};
+
+TEST(ImportHistory, LinesForSpreadsheetAndGrep) {
+  EXPECT_EQ(HistoryHeader(),
+            "\xEF\xBB\xBF\"time\";\"session\";\"kind\";\"personnel number\";\"name\";"
+            "\"division\";\"key\";\"hex\";\"other\"\r\n");
+  EXPECT_EQ(HistoryLine(kTime, 12, {kKeyMoved, "T1", "Иванов Иван", "Склад \"Юг\"", 1234, "#T2"}),
+            "\"2027-01-04 09:05:07\";\"12\";\"key moved\";\"T1\";\"Иванов Иван\";"
+            "\"Склад \"\"Юг\"\"\";\"1234\";\"000004D2\";\"#T2\"\r\n");
+  EXPECT_EQ(HistoryLine(kTime, 1, {kUserAdded, "T;1", "A\r\nB", "D", 0, ""}),
+            "\"2027-01-04 09:05:07\";\"1\";\"user added\";\"T;1\";\"A  B\";\"D\";\"\";\"\";\"\"\r\n");
+}
+
+TEST(ImportHistory, LinesAboutOnePersonOrKey) {
+  const std::string text =
+      HistoryHeader() + HistoryLine(kTime, 1, {kKeyStored, "T1", "A", "D", 1234, ""}) +
+      HistoryLine(kTime, 2, {kKeyMoved, "T2", "B", "D", 1234, "#T1"}) +
+      HistoryLine(kTime, 2, {kUserRenamed, "T1", "A2", "D", 0, "A"}) +
+      HistoryLine(kTime, 3, {kKeyRemoved, "T3", "C", "D", 99, ""}) +
+      HistoryLine(kTime, 3, {kUserAdded, "T;1", "E", "D", 0, ""});
+  struct Case {
+    const char* what;
+    size_t lines;
+  } cases[] = {
+      {"T1", 3},       // stored, moved away, renamed
+      {"#T1", 3},      {"T2", 1},   {"1234", 2}, {"4d2", 2}, {"000004D2", 2},
+      {"99", 1},       {"63", 1},   // 99 is 0x63
+      {"T;1", 1},      {"T4", 0},   {"", 0},     {"time", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HistoryLinesAbout(text, c.what).size(), c.lines) << c.what;
+}
+
+}  // namespace
+}  // namespace orlen
