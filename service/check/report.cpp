@@ -159,8 +159,8 @@ void FactsText(const ImportFacts& f, const std::string& id, std::string& out) {
   SessionText(*f.session, id, out);
   if (const auto& h = f.held) {
     out += "   removals held back (limit more than " + std::to_string(h->brake.percent) +
-           " % and more than " + std::to_string(h->brake.count) + "): " +
-           std::to_string(h->count.users) + " of " + std::to_string(h->count.owned_users) +
+           " % and more than " + std::to_string(h->brake.count) +
+           "): " + std::to_string(h->count.users) + " of " + std::to_string(h->count.owned_users) +
            " users, " + std::to_string(h->count.keys) + " of " +
            std::to_string(h->count.owned_keys) +
            " keys; orlenbridge_svc -allow-removals lets them through once\n";
@@ -262,19 +262,22 @@ void AddFacts(const ImportFacts& f, Json& s) {
                   {"divisions", std::move(divisions)}, {"shared_keys", std::move(shared)}};
   }
   if (f.session) s["session"] = SessionJson(*f.session);
-  if (const auto& h = f.held) {
-    Json first = Json::array();
-    for (const HistoryEntry& e : h->first)
-      first.push_back(e.key ? Json{{"personnel_number", e.tabnum}, {"key", e.key}}
-                            : Json{{"personnel_number", e.tabnum}});
-    s["removals_held"] = {{"users", h->count.users},
-                          {"owned_users", h->count.owned_users},
-                          {"keys", h->count.keys},
-                          {"owned_keys", h->count.owned_keys},
-                          {"limit_percent", h->brake.percent},
-                          {"limit_count", h->brake.count},
-                          {"first", std::move(first)}};
+  if (!f.held) return;
+  const ImportFacts::Held& h = *f.held;
+  Json held;
+  held["users"] = h.count.users;
+  held["owned_users"] = h.count.owned_users;
+  held["keys"] = h.count.keys;
+  held["owned_keys"] = h.count.owned_keys;
+  held["limit_percent"] = h.brake.percent;
+  held["limit_count"] = h.brake.count;
+  Json& first = held["first"] = Json::array();
+  for (const HistoryEntry& e : h.first) {
+    Json& item = first.emplace_back();
+    item["personnel_number"] = e.tabnum;
+    if (e.key) item["key"] = e.key;
   }
+  s["removals_held"] = std::move(held);
 }
 
 void AddFacts(const ExportFacts& f, Json& s) {

@@ -74,6 +74,11 @@ TEST(StateFile, TextGivesBackTheSameState) {
                                                 {}};
   counted.exporter.activity = Activity::kStopped;
   EXPECT_EQ(ParseState(StateText(counted), why), counted) << why;
+
+  // Removals the import's brake held back.
+  ServiceState held = counted;
+  held.import.last_session->counts->held = HeldRemovals{40, 60, 41, 62};
+  EXPECT_EQ(ParseState(StateText(held), why), held) << why;
 }
 
 TEST(StateFile, ReadableByPeopleAndPrograms) {
