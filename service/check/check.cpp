@@ -11,12 +11,12 @@
 #include "platform/image_kind.h"
 #include "platform/instance_lock.h"
 #include "platform/program_folder.h"
-#include "service/import/allowance.h"
 #include "service/check/export_preview.h"
 #include "service/check/plan.h"
 #include "service/db/firebird.h"
 #include "service/db/session.h"
 #include "service/exchange/client.h"
+#include "service/import/allowance.h"
 #include "service/import/decisions.h"
 #include "service/import/payload.h"
 #include "service/import/sql_actions.h"
@@ -323,9 +323,10 @@ class Checker {
     facts.session = SummarizeSession(plan_->Plan(), *counters, store_->Divisions(), kListedChanges);
     if (counters->held) {
       const std::vector<HistoryEntry>& all = store_->HeldBack();
-      facts.held = ImportFacts::Held{
-          *counters->held, brake,
-          {all.begin(), all.begin() + static_cast<ptrdiff_t>(std::min(all.size(), kListedChanges))}};
+      facts.held = ImportFacts::Held{*counters->held,
+                                     brake,
+                                     {all.begin(), all.begin() + static_cast<ptrdiff_t>(std::min(
+                                                                     all.size(), kListedChanges))}};
     }
     return true;
   }

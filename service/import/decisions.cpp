@@ -1,8 +1,8 @@
 #include "service/import/decisions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
-#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -183,8 +183,8 @@ std::string RemovalsHeldLine(const RemovalBrake& brake, const RemovalCount& coun
                             std::to_string(brake.count);
   return "[ExImportThread][ERROR]Removals held back: the list would remove " +
          std::to_string(count.users) + " of " + std::to_string(count.owned_users) + " users and " +
-         std::to_string(count.keys) + " of " + std::to_string(count.owned_keys) +
-         " keys (limit " + limit + "); orlenbridge_svc -allow-removals lets them through once";
+         std::to_string(count.keys) + " of " + std::to_string(count.owned_keys) + " keys (limit " +
+         limit + "); orlenbridge_svc -allow-removals lets them through once";
 }
 
 std::string AllowanceText(const RemovalAllowance& a) {

@@ -210,17 +210,17 @@ TEST(ImportRemovalBrake, HoldsOverShareAndCountOnly) {
     RemovalCount count;
     bool held;
   } cases[] = {
-      {{21, 200, 0, 0}, true},     // 10.5 % and 21
-      {{20, 200, 0, 0}, false},    // 10 % and 20: not more than either
-      {{21, 210, 0, 0}, false},    // exactly 10 %
-      {{20, 20, 0, 0}, false},     // all, but only 20
-      {{21, 21, 0, 0}, true},      // all of 21
-      {{50, 1000, 0, 0}, false},   // 5 %
-      {{0, 60, 21, 200}, true},    // keys alone
-      {{0, 60, 20, 60}, false},    // a third of the keys, but 20
-      {{0, 0, 0, 0}, false},       // nothing owned
-      {{40, 60, 40, 60}, true},    // a list naming 20 of 60
-      {{0, 60, 60, 60}, true},     // all named, none with a key
+      {{21, 200, 0, 0}, true},    // 10.5 % and 21
+      {{20, 200, 0, 0}, false},   // 10 % and 20: not more than either
+      {{21, 210, 0, 0}, false},   // exactly 10 %
+      {{20, 20, 0, 0}, false},    // all, but only 20
+      {{21, 21, 0, 0}, true},     // all of 21
+      {{50, 1000, 0, 0}, false},  // 5 %
+      {{0, 60, 21, 200}, true},   // keys alone
+      {{0, 60, 20, 60}, false},   // a third of the keys, but 20
+      {{0, 0, 0, 0}, false},      // nothing owned
+      {{40, 60, 40, 60}, true},   // a list naming 20 of 60
+      {{0, 60, 60, 60}, true},    // all named, none with a key
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HoldRemovals(brake, c.count, std::nullopt), c.held)
@@ -274,7 +274,9 @@ TEST(ImportRemovalBrake, CountsRemovalsNotMoves) {
       {"nothing changes", {{"A", "1;2;"}, {"B", "3;"}}, {{"A", "1;2"}, {"B", "3"}}, {0, 2, 0, 3}},
       {"a user and its keys go", {{"A", "1;2;"}, {"B", "3;"}}, {{"B", "3"}}, {1, 2, 2, 3}},
       {"a key goes", {{"A", "1;2;"}}, {{"A", "2"}}, {0, 1, 1, 2}},
-      {"a key moves between users", {{"A", "1;"}, {"B", ""}}, {{"A", ""}, {"B", "1"}},
+      {"a key moves between users",
+       {{"A", "1;"}, {"B", ""}},
+       {{"A", ""}, {"B", "1"}},
        {0, 2, 0, 1}},
       {"a user goes, its key moves to a new one", {{"A", "1;2;"}}, {{"N", "2"}}, {1, 1, 1, 2}},
       {"empty list removes everything", {{"A", "1;"}, {"B", "2;3;"}}, {}, {2, 2, 3, 3}},

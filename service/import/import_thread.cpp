@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "platform/codepage.h"
-#include "service/exchange/client.h"
 #include "platform/local_time.h"
+#include "service/exchange/client.h"
 #include "service/import/allowance.h"
 #include "service/import/payload.h"
 #include "service/import/store.h"

@@ -63,8 +63,7 @@ std::optional<std::string> ImportStore::RunUnit(const std::function<void()>& wor
 
 void ImportStore::Note(const char* kind, const std::string& tabnum, const TUser& user, int64_t key,
                        std::string other) {
-  noted_.push_back(
-      {kind, tabnum, FullName(user), DivisionName(user.klass), key, std::move(other)});
+  noted_.push_back({kind, tabnum, FullName(user), DivisionName(user.klass), key, std::move(other)});
 }
 
 void ImportStore::Flush() {

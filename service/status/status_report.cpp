@@ -115,8 +115,8 @@ void JudgeHeldRemovals(const WorkerState& w, Judged& j) {
   if (!w.last_session || !w.last_session->counts || !w.last_session->counts->held) return;
   const HeldRemovals& h = *w.last_session->counts->held;
   const std::string text = "import holds back removals of " + std::to_string(h.users) + " of " +
-                           std::to_string(h.owned_users) + " users and " +
-                           std::to_string(h.keys) + " of " + std::to_string(h.owned_keys) +
+                           std::to_string(h.owned_users) + " users and " + std::to_string(h.keys) +
+                           " of " + std::to_string(h.owned_keys) +
                            " keys (orlenbridge_svc -allow-removals lets them through)";
   Raise(j, kStatusWarning, text);
   j.phrase += "; " + text;
