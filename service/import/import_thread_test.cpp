@@ -84,6 +84,7 @@ class ImportWorker : public ::testing::Test {
     s.sig_login = "site-7";
     s.interval = interval;
     s.request_limit_ms = request_limit_ms;
+    s.removal_limit = removal_limit_;
     worker_ = std::make_unique<TExImportThread>(s, clock_);
     worker_->Start();
   }
@@ -136,6 +137,7 @@ class ImportWorker : public ::testing::Test {
   TestClock clock_{{2026, 3, 10, 8, 0, 0, 0}, 100};
   std::unique_ptr<testing::SimProcess> sim_;
   std::unique_ptr<TExImportThread> worker_;
+  int32_t removal_limit_ = kDefaultRemovalLimit;  // the removal brake's share; 0 off
 };
 
 TEST_F(ImportWorker, FirstSessionAtOnceWithItsLinesInOrder) {
@@ -226,6 +228,7 @@ TEST_F(ImportWorker, StopWhileIdleEndsWithinOneStep) {
 // exactly that, and the first session after the next start does the rest.
 TEST_F(ImportWorker, StopDuringALongSessionEndsItAtTheNextUnit) {
   constexpr int kUsers = 1000;
+  removal_limit_ = 0;  // the removals are meant
   // T0 is listed in every reply as the database has it, so that the list is
   // never empty and T0 never changes.
   auto reply = [](const char* surname, const char* division, int users) {
