@@ -35,12 +35,11 @@ int AllowRemovalsCommand(const std::string& folder) {
     std::cerr << "The service's status cannot be read: " << why << "\n";
     return 2;
   }
-  const auto& session = state->import.last_session;
-  if (!session || !session->counts || !session->counts->held) {
+  if (!state->import.removals_held) {
     std::cerr << "No removals are held back\n";
     return 1;
   }
-  const HeldRemovals& held = *session->counts->held;
+  const HeldRemovals& held = *state->import.removals_held;
   const RemovalAllowance allowance{static_cast<int32_t>(held.users),
                                    static_cast<int32_t>(held.keys)};
   try {

@@ -145,11 +145,12 @@ void TExImportThread::RunSession() {
           std::to_string(counters->deleted) + "," + std::to_string(counters->modified),
       false);
   SessionSucceeded();
-  ImportCounts counts{counters->added, counters->deleted, counters->modified,
-                      counters->users_passed_over, counters->divisions_passed_over};
+  KeptState().last_session->counts =
+      ImportCounts{counters->added, counters->deleted, counters->modified,
+                   counters->users_passed_over, counters->divisions_passed_over};
+  KeptState().removals_held.reset();
   if (const auto& h = counters->held)
-    counts.held = HeldRemovals{h->users, h->owned_users, h->keys, h->owned_keys};
-  KeptState().last_session->counts = counts;
+    KeptState().removals_held = HeldRemovals{h->users, h->owned_users, h->keys, h->owned_keys};
 }
 
 void TExImportThread::WriteHistory(const std::vector<HistoryEntry>& entries) {

@@ -733,8 +733,7 @@ TEST_F(ImportWorker, AllowanceReachesTheNextSessionOnce) {
 
   // The status shows the hold; the command turns it into the allowance.
   ServiceState state;
-  state.import.last_session = SessionRecord{};
-  state.import.last_session->counts = ImportCounts{0, 0, 0, 0, 0, HeldRemovals{24, 25, 24, 25}};
+  state.import.removals_held = HeldRemovals{24, 25, 24, 25};
   testing::WriteFile(dir_ / kStateFileName, StateText(state));
   // Too little first: held again, and the allowance is used up all the same.
   testing::WriteFile(dir_ / kAllowanceFileName, AllowanceText({23, 24}));

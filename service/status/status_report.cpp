@@ -112,8 +112,8 @@ Judged Judge(const char* name, const WorkerState& w, const ServiceState& s, Stam
 // the list waits for a person's decision (it may be wrong, or people have
 // really left and keep their access meanwhile).
 void JudgeHeldRemovals(const WorkerState& w, Judged& j) {
-  if (!w.last_session || !w.last_session->counts || !w.last_session->counts->held) return;
-  const HeldRemovals& h = *w.last_session->counts->held;
+  if (!w.removals_held) return;
+  const HeldRemovals& h = *w.removals_held;
   const std::string text = "import holds back removals of " + std::to_string(h.users) + " of " +
                            std::to_string(h.owned_users) + " users and " + std::to_string(h.keys) +
                            " of " + std::to_string(h.owned_keys) +

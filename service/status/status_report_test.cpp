@@ -313,7 +313,7 @@ namespace {
 // warning of its own, named with the numbers and the way out.
 TEST(StatusVerdict, RemovalsHeldBackWarn) {
   ServiceState state = Healthy();
-  state.import.last_session->counts->held = HeldRemovals{40, 60, 40, 60};
+  state.import.removals_held = HeldRemovals{40, 60, 40, 60};
   StatusInput in{"/opt/orlenbridge/", 100, state, "", kNow};
   const StatusVerdict v = Evaluate(in, Thresholds{});
   const std::string held =
@@ -325,7 +325,7 @@ TEST(StatusVerdict, RemovalsHeldBackWarn) {
                 "; export succeeded 10 s ago, lag 0 s");
   EXPECT_EQ(v.problems, std::vector<std::string>{"WARNING: " + held});
   // It goes with the next session that holds nothing back.
-  in.state->import.last_session->counts->held.reset();
+  in.state->import.removals_held.reset();
   EXPECT_EQ(Evaluate(in, Thresholds{}).code, kStatusOk);
 }
 

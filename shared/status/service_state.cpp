@@ -45,11 +45,6 @@ Json SessionJson(const SessionRecord& s) {
     j["changed"] = s.counts->changed;
     j["users_passed_over"] = s.counts->users_passed_over;
     j["divisions_passed_over"] = s.counts->divisions_passed_over;
-    if (const auto& h = s.counts->held)
-      j["removals_held"] = {{"users", h->users},
-                            {"owned_users", h->owned_users},
-                            {"keys", h->keys},
-                            {"owned_keys", h->owned_keys}};
   }
   if (s.events_sent) j["events_sent"] = *s.events_sent;
   return j;
@@ -76,6 +71,11 @@ Json WorkerJson(const WorkerState& w) {
     j["oldest_unsent"] = Time(e.oldest_unsent);
     if (!e.lag_error.empty()) j["lag_error"] = e.lag_error;
   }
+  if (const auto& h = w.removals_held)
+    j["removals_held"] = {{"users", h->users},
+                          {"owned_users", h->owned_users},
+                          {"keys", h->keys},
+                          {"owned_keys", h->owned_keys}};
   return j;
 }
 
@@ -149,15 +149,6 @@ class Reader {
           !Int(j, "changed", c.changed) || !Int(j, "users_passed_over", c.users_passed_over) ||
           !Int(j, "divisions_passed_over", c.divisions_passed_over))
         return false;
-      if (j.contains("removals_held")) {
-        const Json& h = j["removals_held"];
-        if (!h.is_object()) return Fail("\"removals_held\" is not an object");
-        HeldRemovals held;
-        if (!Int(h, "users", held.users) || !Int(h, "owned_users", held.owned_users) ||
-            !Int(h, "keys", held.keys) || !Int(h, "owned_keys", held.owned_keys))
-          return false;
-        c.held = held;
-      }
       s.counts = c;
     }
     if (j.contains("events_sent")) {
@@ -186,6 +177,13 @@ class Reader {
     if (const Json* s = Member(*j, "last_session", false)) {
       w.last_session.emplace();
       if (!Session(*s, *w.last_session)) return false;
+    }
+    if (const Json* h = Member(*j, "removals_held", false)) {
+      if (!h->is_object()) return Fail("\"removals_held\" is not an object");
+      HeldRemovals& held = w.removals_held.emplace();
+      if (!Int(*h, "users", held.users) || !Int(*h, "owned_users", held.owned_users) ||
+          !Int(*h, "keys", held.keys) || !Int(*h, "owned_keys", held.owned_keys))
+        return false;
     }
     if (!exporter || !j->contains("events_sent")) return true;
     ExportFigures& e = w.exported.emplace();

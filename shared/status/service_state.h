@@ -48,7 +48,6 @@ struct HeldRemovals {
 struct ImportCounts {
   int64_t added = 0, removed = 0, changed = 0;
   int64_t users_passed_over = 0, divisions_passed_over = 0;
-  std::optional<HeldRemovals> held;
   bool operator==(const ImportCounts&) const = default;
 };
 
@@ -87,6 +86,9 @@ struct WorkerState {
   std::string error;                  // the latest failure, as the journal wrote it
   Stamp error_time = 0;
   std::optional<ExportFigures> exported;  // the export worker's
+  // The import's: what the removal brake held back in its last session that
+  // got to the brake; nothing when that session held nothing back.
+  std::optional<HeldRemovals> removals_held;
   bool operator==(const WorkerState&) const = default;
 };
 

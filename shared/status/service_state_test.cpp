@@ -77,7 +77,7 @@ TEST(StateFile, TextGivesBackTheSameState) {
 
   // Removals the import's brake held back.
   ServiceState held = counted;
-  held.import.last_session->counts->held = HeldRemovals{40, 60, 41, 62};
+  held.import.removals_held = HeldRemovals{40, 60, 41, 62};
   EXPECT_EQ(ParseState(StateText(held), why), held) << why;
 }
 
