@@ -134,7 +134,7 @@ int HistoryCommand(const std::string& folder, std::string_view what) {
   bool read_any = false;
   std::string reason;
   // The rotated copy holds the older lines.
-  for (const std::string path :
+  for (const std::string& path :
        {folder + kHistoryFileName + ".1", folder + std::string(kHistoryFileName)}) {
     std::string text;
     FileStamp stamp;

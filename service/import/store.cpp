@@ -162,7 +162,7 @@ std::optional<ImportCounters> ImportStore::ImportUsers(
            false);
   }
   Debug("JSON-users count: " + std::to_string(json_users.size()));
-  if (Stopping()) return ImportCounters{.stopped = true};
+  if (Stopping()) return ImportCounters{.stopped = true, .held = std::nullopt};
   // The owned users are loaded for the removal of everything too: the brake
   // weighs them, and the history names them.
   if (!guarded([&] { LoadOwnedUsers(db_users); })) return std::nullopt;
