@@ -2,8 +2,9 @@
 // The operator's once-only leave for removals the brake holds back:
 // "orlenbridge_svc -allow-removals" writes, from the numbers the running
 // service last published (status.json), the file "allow_removals.txt" in the
-// program folder; the next import session that reaches the brake reads it
-// and deletes it, whether it needed it or not. The numbers are a ceiling: a
+// program folder; the next import session that gets to the reconciliation
+// reads it, and deletes it once complete, whether it needed it or not (a
+// session that a stop ended leaves it to the next one). The numbers are a ceiling: a
 // list that has grown worse since is held again.
 #include <optional>
 #include <string>

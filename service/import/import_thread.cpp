@@ -133,8 +133,9 @@ void TExImportThread::RunSession() {
   }
   if (!counters) return;
   reply.reset();
-  // The session reached the brake: the allowance is used up, needed or not.
-  if (allowance) DeleteAllowance(allowance_path);
+  // A complete session used the allowance up, needed or not; one that a stop
+  // ended leaves it to the session that does the rest.
+  if (allowance && !counters->stopped) DeleteAllowance(allowance_path);
   if (counters->held != last_held_ && counters->held) WriteHistory(store.HeldBack());
   if (!counters->stopped) last_held_ = counters->held;
 
