@@ -62,9 +62,11 @@ bool IsSwitch(const std::string& arg, const char* word) {
 // running from this folder, run before anything else (no instance lock).
 std::optional<int> OperatorCommand(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
-    if (IsSwitch(args[i], "allow-removals"))
-      return orlen::AllowRemovalsCommand(orlen::ProgramFolder());
-    if (IsSwitch(args[i], "history")) {
+    const bool allow = IsSwitch(args[i], "allow-removals");
+    const bool history = IsSwitch(args[i], "history");
+    if (allow || history) orlen::UseParentConsole();
+    if (allow) return orlen::AllowRemovalsCommand(orlen::ProgramFolder());
+    if (history) {
       if (i + 1 >= args.size()) {
         std::cerr << "Usage: orlenbridge_svc -history <personnel number or key>\n";
         return 2;
