@@ -65,6 +65,11 @@ bool CallServiceHandler(const char* what, const std::function<void(bool&)>& hand
 // or there was no service manager to serve.
 int RunService(const ServiceHandlers& handlers);
 
+// Windows: the program has no console of its own; its reports go where its
+// output is redirected, or else to the console it was started from (as for
+// "-check" and "-status"). Linux: nothing to do.
+void UseParentConsole();
+
 // The whole program: install, uninstall, check or run. Returns the exit
 // status. The outcome of an install or uninstall goes to standard output
 // (failures to standard error); on Windows, where the program usually has

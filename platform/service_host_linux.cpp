@@ -61,4 +61,6 @@ int ServiceHostMain(const std::vector<std::string>& args, const ServiceRegistrat
   return 0;
 }
 
+void UseParentConsole() {}
+
 }  // namespace orlen

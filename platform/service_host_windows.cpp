@@ -88,6 +88,8 @@ void ShowOutcome(const std::string& text, bool failed) {
               MB_OK | MB_SETFOREGROUND | (failed ? MB_ICONERROR : MB_ICONINFORMATION));
 }
 
+}  // namespace
+
 // The program is built for the Windows subsystem, so that the outcome of
 // "-install" run by the settings tool shows in a message box rather than in
 // a console window that closes at once. The reports of the check and the
@@ -102,8 +104,6 @@ void UseParentConsole() {
   std::freopen("CONOUT$", "w", stdout);
   std::freopen("CONOUT$", "w", stderr);
 }
-
-}  // namespace
 
 int RunService(const ServiceHandlers& handlers) {
   host.handlers = &handlers;

@@ -16,6 +16,7 @@
 #include "service/db/firebird.h"
 #include "service/db/session.h"
 #include "service/exchange/client.h"
+#include "service/import/allowance.h"
 #include "service/import/decisions.h"
 #include "service/import/payload.h"
 #include "service/import/sql_actions.h"
@@ -278,6 +279,9 @@ class Checker {
       return false;
     }
     const std::vector<const nlohmann::json*> elements = ReplyElements(*d);
+    const RemovalBrake brake{config_.settings.removal_limit, config_.settings.removal_limit_count};
+    // The allowance is read, not used up: the session will use it.
+    store_->BrakeRemovals(brake, ReadAllowance(folder_ + kAllowanceFileName));
     std::string guarded_error;
     std::optional<ImportCounters> counters;
     try {
@@ -319,6 +323,13 @@ class Checker {
     reply.skipped = reply.elements - reply.users;
     facts.reply = std::move(reply);
     facts.session = SummarizeSession(plan_->Plan(), *counters, store_->Divisions(), kListedChanges);
+    if (counters->held) {
+      const std::vector<HistoryEntry>& all = store_->HeldBack();
+      facts.held = ImportFacts::Held{*counters->held,
+                                     brake,
+                                     {all.begin(), all.begin() + static_cast<ptrdiff_t>(std::min(
+                                                                     all.size(), kListedChanges))}};
+    }
     return true;
   }
 

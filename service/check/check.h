@@ -102,9 +102,17 @@ struct ImportFacts {
     std::vector<Division> divisions;     // in the order the reply names them
     std::vector<SharedKey> shared_keys;  // keys listed for more than one user
   };
+  // The removals the brake would hold back: the counts, the limit, and the
+  // first of them ("removal held" entries: users, then keys).
+  struct Held {
+    RemovalCount count;
+    RemovalBrake brake;
+    std::vector<HistoryEntry> first;
+  };
   RequestFacts request;
   std::optional<Reply> reply;
   std::optional<SessionSummary> session;
+  std::optional<Held> held;
 };
 
 // Step 5: the last-event request and what the next sessions would send.

@@ -157,6 +157,19 @@ void FactsText(const ImportFacts& f, const std::string& id, std::string& out) {
     out += ": stays with " + holder + "\n";
   }
   SessionText(*f.session, id, out);
+  if (const auto& h = f.held) {
+    out += "   removals held back (limit more than " + std::to_string(h->brake.percent) +
+           " % and more than " + std::to_string(h->brake.count) +
+           "): " + std::to_string(h->count.users) + " of " + std::to_string(h->count.owned_users) +
+           " users, " + std::to_string(h->count.keys) + " of " +
+           std::to_string(h->count.owned_keys) +
+           " keys; orlenbridge_svc -allow-removals lets them through once\n";
+    for (const HistoryEntry& e : h->first)
+      out += "      " + (e.key ? "key " + KeyText(e.key) + " of " : std::string()) + "#" +
+             e.tabnum + " " + e.name + ", \"" + e.division + "\"\n";
+    const int64_t more = h->count.users + h->count.keys - static_cast<int64_t>(h->first.size());
+    if (more > 0) out += "      and " + std::to_string(more) + " more\n";
+  }
 }
 
 void FactsText(const ExportFacts& f, const std::string&, std::string& out) {
@@ -249,6 +262,22 @@ void AddFacts(const ImportFacts& f, Json& s) {
                   {"divisions", std::move(divisions)}, {"shared_keys", std::move(shared)}};
   }
   if (f.session) s["session"] = SessionJson(*f.session);
+  if (!f.held) return;
+  const ImportFacts::Held& h = *f.held;
+  Json held;
+  held["users"] = h.count.users;
+  held["owned_users"] = h.count.owned_users;
+  held["keys"] = h.count.keys;
+  held["owned_keys"] = h.count.owned_keys;
+  held["limit_percent"] = h.brake.percent;
+  held["limit_count"] = h.brake.count;
+  Json& first = held["first"] = Json::array();
+  for (const HistoryEntry& e : h.first) {
+    Json& item = first.emplace_back();
+    item["personnel_number"] = e.tabnum;
+    if (e.key) item["key"] = e.key;
+  }
+  s["removals_held"] = std::move(held);
 }
 
 void AddFacts(const ExportFacts& f, Json& s) {

@@ -4,9 +4,14 @@
 // success message; "-check" ("-check -json") says what it would do, with
 // nothing written; "-status" ("-status -json", thresholds "-name=value") says
 // how the service running from its folder is, for people and monitoring;
+// "-allow-removals" lets the removals that the import holds back through
+// once; "-history <personnel number or key>" prints the changes to that
+// person or key;
 // without a switch it runs as the service, on Linux in the
 // foreground until SIGTERM or SIGINT; one copy per program folder.
+#include <cctype>
 #include <clocale>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +25,8 @@
 #include "service/export/export_thread.h"
 #include "service/host/registration.h"
 #include "service/host/service.h"
+#include "service/import/allowance.h"
+#include "service/import/history.h"
 #include "service/import/import_thread.h"
 #include "service/status/status_command.h"
 
@@ -43,6 +50,33 @@ orlen::WorkerFactory ExportWorkerFactory() {
   };
 }
 
+// The switch `word` after "-" or "/", in any letter case.
+bool IsSwitch(const std::string& arg, const char* word) {
+  if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) return false;
+  std::string name = arg.substr(1);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == word;
+}
+
+// "-allow-removals" and "-history": commands about the files of the service
+// running from this folder, run before anything else (no instance lock).
+std::optional<int> OperatorCommand(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool allow = IsSwitch(args[i], "allow-removals");
+    const bool history = IsSwitch(args[i], "history");
+    if (allow || history) orlen::UseParentConsole();
+    if (allow) return orlen::AllowRemovalsCommand(orlen::ProgramFolder());
+    if (history) {
+      if (i + 1 >= args.size()) {
+        std::cerr << "Usage: orlenbridge_svc -history <personnel number or key>\n";
+        return 2;
+      }
+      return orlen::HistoryCommand(orlen::ProgramFolder(), args[i + 1]);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,6 +84,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_TIME, "");
   orlen::ReturnLargeBlocksAtOnce();
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (const std::optional<int> status = OperatorCommand(args)) return *status;
 
   // One running copy per program folder, taken before any file of the folder
   // is opened: two copies would import the same users twice and write one

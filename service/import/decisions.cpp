@@ -1,8 +1,10 @@
 #include "service/import/decisions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/upper_case.h"
 
@@ -125,6 +127,90 @@ std::vector<SharedKey> GiveEachKeyOneHolder(UserTable& json_users) {
     }
   }
   return shared;
+}
+
+namespace {
+
+// More than `count` and more than `percent` % of `owned`.
+bool OverLimit(const RemovalBrake& brake, int32_t removed, int32_t owned) {
+  return removed > brake.count && int64_t{removed} * 100 > int64_t{brake.percent} * owned;
+}
+
+}  // namespace
+
+RemovalCount CountRemovals(const UserTable& db_users, const UserTable& json_users,
+                           std::vector<Removal>* list) {
+  std::unordered_set<int32_t> listed;
+  for (const auto& [tabnum, j] : json_users)
+    for (const std::string& piece : SplitKeyList(j.keys))
+      if (int32_t k = KeyNumber31(piece); k >= 1) listed.insert(k);
+  RemovalCount c;
+  for (const auto& [tabnum, d] : db_users) {
+    ++c.owned_users;
+    const bool goes = json_users.Find(tabnum) == nullptr;
+    if (goes) {
+      ++c.users;
+      if (list) list->push_back({tabnum, 0});
+    }
+    for (const std::string& piece : SplitKeyList(d.keys)) {
+      if (piece.empty()) continue;
+      ++c.owned_keys;
+      const int32_t k = KeyNumber31(piece);
+      if (listed.contains(k)) continue;  // moves to, or stays with, a listed user
+      if (!goes && k < 1) continue;      // the import never removes it
+      ++c.keys;
+      if (list) {
+        int64_t number = 0;
+        std::from_chars(piece.data(), piece.data() + piece.size(), number);
+        list->push_back({tabnum, number});
+      }
+    }
+  }
+  return c;
+}
+
+bool HoldRemovals(const RemovalBrake& brake, const RemovalCount& count,
+                  const std::optional<RemovalAllowance>& allowance) {
+  if (!brake.On()) return false;
+  if (!OverLimit(brake, count.users, count.owned_users) &&
+      !OverLimit(brake, count.keys, count.owned_keys))
+    return false;
+  return !allowance || count.users > allowance->users || count.keys > allowance->keys;
+}
+
+std::string RemovalsHeldLine(const RemovalBrake& brake, const RemovalCount& count) {
+  const std::string limit = "more than " + std::to_string(brake.percent) + " % and more than " +
+                            std::to_string(brake.count);
+  return "[ExImportThread][ERROR]Removals held back: the list would remove " +
+         std::to_string(count.users) + " of " + std::to_string(count.owned_users) + " users and " +
+         std::to_string(count.keys) + " of " + std::to_string(count.owned_keys) + " keys (limit " +
+         limit + "); orlenbridge_svc -allow-removals lets them through once";
+}
+
+std::string AllowanceText(const RemovalAllowance& a) {
+  return "users=" + std::to_string(a.users) + " keys=" + std::to_string(a.keys) + "\r\n";
+}
+
+std::optional<RemovalAllowance> ParseAllowance(std::string_view text) {
+  RemovalAllowance a;
+  int found = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find_first_of(" \r\n", at), text.size());
+    const std::string_view word = text.substr(at, end - at);
+    at = end + 1;
+    const size_t eq = word.find('=');
+    if (eq == std::string_view::npos) continue;
+    int32_t value = 0;
+    const std::string_view digits = word.substr(eq + 1);
+    auto [p, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || p != digits.data() + digits.size() || value < 0)
+      return std::nullopt;
+    if (word.substr(0, eq) == "users") a.users = value, found |= 1;
+    if (word.substr(0, eq) == "keys") a.keys = value, found |= 2;
+  }
+  if (found != 3) return std::nullopt;
+  return a;
 }
 
 }  // namespace orlen

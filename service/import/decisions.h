@@ -4,6 +4,7 @@
 // and key numbering.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,5 +87,55 @@ std::vector<SharedKey> GiveEachKeyOneHolder(UserTable& json_users);
 inline bool NeedsRenumbering(int32_t freed, int32_t highest) {
   return freed != -1 && highest != -1 && freed < highest;
 }
+
+// The removal brake: a session holds all its removals back when it would
+// remove more than `percent` % of the installation's owned users, or of its
+// owned keys, and more than `count` of them. One wrong list (empty,
+// truncated, stale) must not take away every door of the site at once.
+// `percent` 0 turns the brake off.
+struct RemovalBrake {
+  int32_t percent = 10;
+  int32_t count = 20;
+  bool On() const { return percent > 0; }
+};
+
+// What a session would remove, out of what the installation owns.
+struct RemovalCount {
+  int32_t users = 0, owned_users = 0;
+  int32_t keys = 0, owned_keys = 0;
+  bool operator==(const RemovalCount&) const = default;
+};
+
+// The removals a reply means: the owned users it does not list, and the
+// owned keys of `db_users` that no user of the reply lists. A key that the
+// reply lists for somebody else moves and is no removal; for the users it
+// does not list every owned key piece counts, for the others those the
+// import may store (KeyNumber31). An empty `json_users` removes everything.
+// `list`, when given, gets each removal: a user (key 0), then its keys that go.
+struct Removal {
+  std::string tabnum;
+  int64_t key = 0;
+};
+RemovalCount CountRemovals(const UserTable& db_users, const UserTable& json_users,
+                           std::vector<Removal>* list = nullptr);
+
+// The operator's once-only leave: removals up to these numbers go through.
+struct RemovalAllowance {
+  int32_t users = 0, keys = 0;
+};
+
+// Holds the session's removals back: the brake is on, the count is over the
+// limit, and no allowance covers it (a ceiling: a count above the allowance
+// is held again).
+bool HoldRemovals(const RemovalBrake& brake, const RemovalCount& count,
+                  const std::optional<RemovalAllowance>& allowance);
+
+// The journal's error line of a session that holds its removals back.
+std::string RemovalsHeldLine(const RemovalBrake& brake, const RemovalCount& count);
+
+// An allowance as the file holds it ("users=N keys=M"), and back; nothing
+// for text that is not one.
+std::string AllowanceText(const RemovalAllowance& allowance);
+std::optional<RemovalAllowance> ParseAllowance(std::string_view text);
 
 }  // namespace orlen

@@ -200,3 +200,107 @@ TEST(ImportSharedKeys, TheFirstUserListingAKeyKeepsIt) {
 
 }  // namespace
 }  // namespace orlen
+
+namespace orlen {
+namespace {
+
+TEST(ImportRemovalBrake, HoldsOverShareAndCountOnly) {
+  const RemovalBrake brake;  // more than 10 % and more than 20
+  struct Case {
+    RemovalCount count;
+    bool held;
+  } cases[] = {
+      {{21, 200, 0, 0}, true},    // 10.5 % and 21
+      {{20, 200, 0, 0}, false},   // 10 % and 20: not more than either
+      {{21, 210, 0, 0}, false},   // exactly 10 %
+      {{20, 20, 0, 0}, false},    // all, but only 20
+      {{21, 21, 0, 0}, true},     // all of 21
+      {{50, 1000, 0, 0}, false},  // 5 %
+      {{0, 60, 21, 200}, true},   // keys alone
+      {{0, 60, 20, 60}, false},   // a third of the keys, but 20
+      {{0, 0, 0, 0}, false},      // nothing owned
+      {{40, 60, 40, 60}, true},   // a list naming 20 of 60
+      {{0, 60, 60, 60}, true},    // all named, none with a key
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HoldRemovals(brake, c.count, std::nullopt), c.held)
+        << c.count.users << "/" << c.count.owned_users << " " << c.count.keys << "/"
+        << c.count.owned_keys;
+    EXPECT_FALSE(HoldRemovals({.percent = 0}, c.count, std::nullopt));  // off
+  }
+  EXPECT_TRUE(HoldRemovals({.percent = 50, .count = 0}, {1, 1, 0, 0}, std::nullopt));
+  EXPECT_FALSE(HoldRemovals({.percent = 50, .count = 0}, {1, 2, 0, 0}, std::nullopt));
+}
+
+TEST(ImportRemovalBrake, AllowanceIsACeiling) {
+  const RemovalBrake brake;
+  const RemovalCount count{40, 60, 45, 70};
+  struct Case {
+    RemovalAllowance allowance;
+    bool held;
+  } cases[] = {
+      {{40, 45}, false},  // as shown
+      {{50, 50}, false},  // a list grown better since
+      {{39, 45}, true},   // grown worse in users
+      {{40, 44}, true},   // or in keys
+      {{0, 0}, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(HoldRemovals(brake, count, c.allowance), c.held)
+        << c.allowance.users << " " << c.allowance.keys;
+}
+
+TEST(ImportRemovalBrake, AllowanceFileText) {
+  EXPECT_EQ(AllowanceText({40, 45}), "users=40 keys=45\r\n");
+  const auto a = ParseAllowance("users=40 keys=45\r\n");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->users, 40);
+  EXPECT_EQ(a->keys, 45);
+  for (const char* bad : {"", "users=40", "users=x keys=1", "users=-1 keys=1", "keys=1"})
+    EXPECT_FALSE(ParseAllowance(bad)) << bad;
+}
+
+TEST(ImportRemovalBrake, CountsRemovalsNotMoves) {
+  auto user = [](const char* keys) {
+    TUser u;
+    u.keys = keys;
+    return u;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> db, reply;
+    RemovalCount want;
+  } cases[] = {
+      {"nothing changes", {{"A", "1;2;"}, {"B", "3;"}}, {{"A", "1;2"}, {"B", "3"}}, {0, 2, 0, 3}},
+      {"a user and its keys go", {{"A", "1;2;"}, {"B", "3;"}}, {{"B", "3"}}, {1, 2, 2, 3}},
+      {"a key goes", {{"A", "1;2;"}}, {{"A", "2"}}, {0, 1, 1, 2}},
+      {"a key moves between users",
+       {{"A", "1;"}, {"B", ""}},
+       {{"A", ""}, {"B", "1"}},
+       {0, 2, 0, 1}},
+      {"a user goes, its key moves to a new one", {{"A", "1;2;"}}, {{"N", "2"}}, {1, 1, 1, 2}},
+      {"empty list removes everything", {{"A", "1;"}, {"B", "2;3;"}}, {}, {2, 2, 3, 3}},
+      {"empty key lists", {{"A", "1;"}, {"B", "2;"}}, {{"A", ""}, {"B", ""}}, {0, 2, 2, 2}},
+      // A key above 31 bits goes with its user only.
+      {"key the import never removes", {{"A", "4294967295;"}}, {{"A", ""}}, {0, 1, 0, 1}},
+      {"key above 31 bits with its user", {{"A", "4294967295;"}}, {{"B", ""}}, {1, 1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    UserTable db, reply;
+    for (const auto& [t, k] : c.db) db.Add(t, user(k));
+    for (const auto& [t, k] : c.reply) reply.Add(t, user(k));
+    std::vector<Removal> list;
+    EXPECT_EQ(CountRemovals(db, reply, &list), c.want) << c.name;
+    EXPECT_EQ(list.size(), static_cast<size_t>(c.want.users + c.want.keys)) << c.name;
+  }
+}
+
+TEST(ImportRemovalBrake, HeldLineSaysHowManyOfHowManyAndTheLimit) {
+  EXPECT_EQ(RemovalsHeldLine({}, {40, 60, 40, 60}),
+            "[ExImportThread][ERROR]Removals held back: the list would remove 40 of 60 users and "
+            "40 of 60 keys (limit more than 10 % and more than 20); orlenbridge_svc "
+            "-allow-removals lets them through once");
+}
+
+}  // namespace
+}  // namespace orlen

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/local_time.h"
 #include "service/exchange/client.h"
+#include "service/import/allowance.h"
 #include "service/import/payload.h"
 #include "service/import/store.h"
 #include "service/journal/journal.h"
@@ -109,6 +111,10 @@ void TExImportThread::RunSession() {
 
   ImportStore store(session_->GetQuery(), session_->GetStatement(), ExchangeId(), clock_, Log);
   store.StopWhen(terminated_);
+  const std::string allowance_path = JournalFolder() + kAllowanceFileName;
+  const std::optional<RemovalAllowance> allowance = ReadAllowance(allowance_path);
+  store.BrakeRemovals({settings_.removal_limit, settings_.removal_limit_count}, allowance);
+  store.RecordChanges([this](const std::vector<HistoryEntry>& e) { WriteHistory(e); });
   int64_t scheme = 0;
   if (!session_->RunGuarded([&] { scheme = store.LoadDivisions(); })) return;
   if (scheme == 0) {
@@ -137,6 +143,11 @@ void TExImportThread::RunSession() {
   }
   if (!counters) return;
   reply.reset();
+  // A complete session used the allowance up, needed or not; one that a stop
+  // ended leaves it to the session that does the rest.
+  if (allowance && !counters->stopped) DeleteAllowance(allowance_path);
+  if (counters->held != last_held_ && counters->held) WriteHistory(store.HeldBack());
+  if (!counters->stopped) last_held_ = counters->held;
 
   // A session that a stop ended is not complete: its rest is due at once,
   // and it is no success.
@@ -153,6 +164,20 @@ void TExImportThread::RunSession() {
   KeptState().last_session->counts =
       ImportCounts{counters->added, counters->deleted, counters->modified,
                    counters->users_passed_over, counters->divisions_passed_over};
+  KeptState().removals_held.reset();
+  if (const auto& h = counters->held)
+    KeptState().removals_held = HeldRemovals{h->users, h->owned_users, h->keys, h->owned_keys};
+}
+
+void TExImportThread::WriteHistory(const std::vector<HistoryEntry>& entries) {
+  const LocalTimeFields now = LocalTimeNow();
+  std::string lines;
+  for (const HistoryEntry& e : entries) lines += HistoryLine(now, session_number_, e);
+  try {
+    AppendHistory(JournalFolder() + kHistoryFileName, lines);
+  } catch (const std::runtime_error& e) {
+    Log(std::string("[ExImportThread][ERROR]History not written: ") + e.what(), false);
+  }
 }
 
 void TExImportThread::SaveLastImport(const std::string& reply) {

@@ -2,9 +2,13 @@
 // The import worker: keeps the installation's users, divisions and keys in
 // the access-control database in step with the exchange server's user list.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "service/db/datetime.h"
+#include "service/import/decisions.h"
+#include "service/import/history.h"
 #include "service/import/user.h"
 #include "service/worker/session_worker.h"
 
@@ -24,12 +28,18 @@ class TExImportThread : public SessionWorker {
   void End() override;
   void RunSession();
   void SaveLastImport(const std::string& reply);
+  // Appends the changes of the running session to the history file; a file
+  // that cannot be written gets an error line in the journal.
+  void WriteHistory(const std::vector<HistoryEntry>& entries);
 
   // The worker's state; touched by its thread only.
   int64_t session_number_ = 0;
   db::DateTime last_import_;
   UserTable json_users_;
   UserTable db_users_;
+  // What the brake held back in the last session: the history records a
+  // hold when it begins or changes, not at every session.
+  std::optional<RemovalCount> last_held_;
 };
 
 }  // namespace orlen

@@ -20,9 +20,11 @@
 #include "platform/codepage.h"
 #include "platform/program_folder.h"
 #include "service/exchange/client.h"
+#include "service/import/allowance.h"
 #include "service/import/test_db.h"
 #include "service/journal/journal.h"
 #include "service/worker/test_clock.h"
+#include "shared/status/service_state.h"
 #include "tests/support/sim_process.h"
 
 namespace orlen {
@@ -82,6 +84,7 @@ class ImportWorker : public ::testing::Test {
     s.sig_login = "site-7";
     s.interval = interval;
     s.request_limit_ms = request_limit_ms;
+    s.removal_limit = removal_limit_;
     worker_ = std::make_unique<TExImportThread>(s, clock_, [this](const WorkerState& w) {
       std::lock_guard lock(state_mutex_);
       state_ = w;
@@ -144,6 +147,7 @@ class ImportWorker : public ::testing::Test {
   std::unique_ptr<TExImportThread> worker_;
   std::mutex state_mutex_;
   WorkerState state_;
+  int32_t removal_limit_ = kDefaultRemovalLimit;  // the removal brake's share; 0 off
 };
 
 TEST_F(ImportWorker, FirstSessionAtOnceWithItsLinesInOrder) {
@@ -234,6 +238,7 @@ TEST_F(ImportWorker, StopWhileIdleEndsWithinOneStep) {
 // exactly that, and the first session after the next start does the rest.
 TEST_F(ImportWorker, StopDuringALongSessionEndsItAtTheNextUnit) {
   constexpr int kUsers = 1000;
+  removal_limit_ = 0;  // the removals are meant
   // T0 is listed in every reply as the database has it, so that the list is
   // never empty and T0 never changes.
   auto reply = [](const char* surname, const char* division, int users) {
@@ -704,6 +709,72 @@ TEST_F(ImportWorker, NoAccessSchemeEndsTheSessionBeforeAnyUser) {
   EXPECT_EQ(Count("[ExImportThread][INFO]New division added \"Склад\""), 0);
   EXPECT_EQ(db_.Rows("SELECT count(*) FROM fb_pod"), Rows{"0"});
   EXPECT_EQ(db_.Rows("SELECT tabnum FROM fb_usr"), Rows{"T1"});
+}
+
+}  // namespace
+}  // namespace orlen
+
+namespace orlen {
+namespace {
+
+// A list that names one of 25 users: the brake holds the removals back, the
+// history records the hold once, and "-allow-removals" lets them through at
+// the next session (a later worker, as after a restart), up to the numbers
+// shown then.
+TEST_F(ImportWorker, AllowanceReachesTheNextSessionOnce) {
+  std::string seed = kBase;
+  for (int i = 1; i <= 25; ++i)
+    seed += User(100 + i, ("T" + std::to_string(i)).c_str(), "Surname", "Name", 10) +
+            Key(i, 100 + i, 1);
+  db_.Run(seed);
+  StartSim(R"({"d":[{"t":"T1","n":"Surname Name","k":"1","c":"Sales"}]})");
+  const std::string held_line =
+      "[ExImportThread][ERROR]Removals held back: the list would remove 24 of 25 users and 24 of "
+      "25 keys (limit more than 10 % and more than 20); orlenbridge_svc -allow-removals lets "
+      "them through once";
+  // Each run of a worker is session #1 again: waits for the n-th such line.
+  auto session = [&](const std::string& closing, int n = 1) {
+    StartWorker();
+    for (int i = 0; i < 3000 && Count(closing) < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Count(closing), n) << closing;
+    worker_->Terminate();
+    worker_->WaitFor();
+    worker_.reset();
+  };
+  auto count_in_history = [&](const std::string& kind) {
+    const std::string text = testing::ReadFile(dir_ / kHistoryFileName);
+    int n = 0;
+    for (size_t at = text.find(kind); at != std::string::npos; at = text.find(kind, at + 1)) ++n;
+    return n;
+  };
+  session("[ExImportThread][INFO]End session #1 (add,delete,modify) 0,0,0");
+  EXPECT_EQ(Count(held_line), 1);
+  EXPECT_EQ(db_.Rows("SELECT count(*) FROM fb_usr"), Rows{"25"});
+  EXPECT_EQ(count_in_history("\"removal held\""), 48);
+
+  // The status shows the hold; the command turns it into the allowance.
+  ServiceState state;
+  state.import.removals_held = HeldRemovals{24, 25, 24, 25};
+  testing::WriteFile(dir_ / kStateFileName, StateText(state));
+  // Too little first: held again, and the allowance is used up all the same.
+  testing::WriteFile(dir_ / kAllowanceFileName, AllowanceText({23, 24}));
+  session("[ExImportThread][INFO]End session #1 (add,delete,modify) 0,0,0", 2);
+  EXPECT_EQ(Count(held_line), 2);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / kAllowanceFileName));
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(AllowRemovalsCommand(dir_ / ""), 0);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::ReadFile(dir_ / kAllowanceFileName), "users=24 keys=24\r\n");
+  session("[ExImportThread][INFO]End session #1 (add,delete,modify) 0,24,0");
+  EXPECT_EQ(Count(held_line), 2);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / kAllowanceFileName));
+  EXPECT_EQ(db_.Rows("SELECT count(*) FROM fb_usr"), Rows{"1"});
+  EXPECT_EQ(db_.Rows("SELECT count(*) FROM fb_upd WHERE flag_upd=2"), Rows{"24"});
+  EXPECT_EQ(count_in_history("\"user removed\""), 24);
+  EXPECT_EQ(count_in_history("\"key removed\""), 24);
+  EXPECT_TRUE(testing::ReadFile(dir_ / kHistoryFileName).starts_with(HistoryHeader()));
 }
 
 }  // namespace

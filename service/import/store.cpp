@@ -12,6 +12,14 @@ std::string TabnumOf(const UserTable& users, int64_t id) {
   return std::string();
 }
 
+// Surname, first name and patronymic, as far as there are.
+std::string FullName(const TUser& u) {
+  std::string name;
+  for (const std::string* part : {&u.lname, &u.fname, &u.pname})
+    if (!part->empty()) name += (name.empty() ? "" : " ") + *part;
+  return name;
+}
+
 }  // namespace
 
 ImportStore::ImportStore(db::Query& query, db::Statement& statement, std::string exchange_id,
@@ -35,16 +43,51 @@ ImportStore::~ImportStore() = default;
 
 std::optional<std::string> ImportStore::RunUnit(const std::function<void()>& work) {
   undo_.clear();
+  noted_.clear();
   std::optional<std::string> refused;
   try {
     refused = actions_.RunUnit(work);
   } catch (...) {
     Undo();
+    noted_.clear();
     throw;
   }
   if (refused) Undo();
   undo_.clear();
+  if (refused)
+    noted_.clear();
+  else
+    Flush();
   return refused;
+}
+
+void ImportStore::Note(const char* kind, const std::string& tabnum, const TUser& user, int64_t key,
+                       std::string other) {
+  noted_.push_back({kind, tabnum, FullName(user), DivisionName(user.klass), key, std::move(other)});
+}
+
+void ImportStore::Flush() {
+  if (history_ && !noted_.empty()) history_(noted_);
+  noted_.clear();
+}
+
+std::string ImportStore::DivisionName(const std::string& id) const {
+  for (const TDivision& d : divisions_.Items())
+    if (d.id == id) return d.name;
+  return id;
+}
+
+std::optional<RemovalCount> ImportStore::DecideRemovals(const UserTable& db_users,
+                                                        const UserTable& json_users) {
+  std::vector<Removal> removals;
+  const RemovalCount count = CountRemovals(db_users, json_users, &removals);
+  if (!HoldRemovals(brake_, count, allowance_)) return std::nullopt;
+  log_(RemovalsHeldLine(brake_, count), false);
+  for (const Removal& r : removals) {
+    const TUser& d = *db_users.Find(r.tabnum);
+    held_back_.push_back({kRemovalHeld, r.tabnum, FullName(d), DivisionName(d.klass), r.key, ""});
+  }
+  return count;
 }
 
 void ImportStore::Undo() {
@@ -100,6 +143,8 @@ std::optional<ImportCounters> ImportStore::ImportUsers(
   refused_divisions_.Clear();
   passed_over_.clear();
   shared_keys_.clear();
+  held_back_.clear();
+  holding_ = false;
   for (const nlohmann::json* element : elements) {
     Element e = ReadElement(*element);
     if (!Usable(e)) continue;
@@ -117,21 +162,39 @@ std::optional<ImportCounters> ImportStore::ImportUsers(
            false);
   }
   Debug("JSON-users count: " + std::to_string(json_users.size()));
-  if (Stopping()) return ImportCounters{.stopped = true};
-  if (json_users.empty()) return RemoveAllOwned();
+  if (Stopping()) return ImportCounters{.stopped = true, .held = std::nullopt};
+  // The owned users are loaded for the removal of everything too: the brake
+  // weighs them, and the history names them.
   if (!guarded([&] { LoadOwnedUsers(db_users); })) return std::nullopt;
+  const std::optional<RemovalCount> held = DecideRemovals(db_users, json_users);
+  if (json_users.empty()) return held ? ImportCounters{.held = held} : RemoveAllOwned(db_users);
   Debug("DB-users count: " + std::to_string(db_users.size()));
+  holding_ = held.has_value();
   ImportCounters counters = Reconcile(json_users, db_users, scheme);
+  holding_ = false;
+  counters.held = held;
   // Those of the divisions refused, besides the units refused.
   counters.users_passed_over += static_cast<int32_t>(passed_over_.size());
   counters.divisions_passed_over = static_cast<int32_t>(refused_divisions_.Items().size());
   return counters;
 }
 
-ImportCounters ImportStore::RemoveAllOwned() {
+ImportCounters ImportStore::RemoveAllOwned(const UserTable& db_users) {
   ImportCounters counters;
   Debug("delete all");
-  counters.deleted = actions_.RemoveAllOwned();
+  noted_.clear();
+  for (const auto& [tabnum, d] : db_users) {
+    for (const std::string& piece : SplitKeyList(d.keys))
+      if (!piece.empty()) Note(kKeyRemoved, tabnum, d, RecordNumber(piece));
+    Note(kUserRemoved, tabnum, d);
+  }
+  try {
+    counters.deleted = actions_.RemoveAllOwned();
+  } catch (...) {
+    noted_.clear();
+    throw;
+  }
+  Flush();
   return counters;
 }
 
@@ -172,11 +235,19 @@ ImportCounters ImportStore::Reconcile(UserTable& json_users, UserTable& db_users
     counters.stopped = Stopping();
     return counters.stopped;
   };
-  for (int64_t id : c.deletions) {
+  // Held back by the brake, the users stay with their keys and rows.
+  for (int64_t id : holding_ ? std::vector<int64_t>() : c.deletions) {
     if (stopped()) return counters;
     Debug("delete DB-user $" + std::to_string(id));
-    if (auto refused = RunUnit([&] { actions_.DeleteUser(id); })) {
-      Refused("User #" + TabnumOf(db_users, id) + " passed over", *refused);
+    const std::string gone = TabnumOf(db_users, id);
+    if (auto refused = RunUnit([&] {
+          const TUser& d = *db_users.Find(gone);
+          for (const std::string& piece : SplitKeyList(d.keys))
+            if (!piece.empty()) Note(kKeyRemoved, gone, d, RecordNumber(piece));
+          Note(kUserRemoved, gone, d);
+          actions_.DeleteUser(id);
+        })) {
+      Refused("User #" + gone + " passed over", *refused);
       ++counters.users_passed_over;
       continue;
     }
@@ -195,6 +266,11 @@ ImportCounters ImportStore::Reconcile(UserTable& json_users, UserTable& db_users
       if (BasicDataDiffers(d, j)) {
         Debug("change basic DB-user data $" + std::to_string(d.id));
         actions_.UpdateUser(d, j);
+        if (DiffersIgnoringCase(d.lname, j.lname) || DiffersIgnoringCase(d.fname, j.fname) ||
+            DiffersIgnoringCase(d.pname, j.pname))
+          Note(kUserRenamed, tabnum, j, 0, FullName(d));
+        if (DiffersIgnoringCase(d.klass, j.klass))
+          Note(kUserMoved, tabnum, j, 0, DivisionName(d.klass));
         changed = true;
       }
       if (j.keys != d.keys) {
@@ -223,6 +299,7 @@ ImportCounters ImportStore::Reconcile(UserTable& json_users, UserTable& db_users
     const int64_t number = RecordNumber(id);
     Debug("add new JSON-user to DB #" + tabnum + " $" + id);
     const auto refused = RunUnit([&] {
+      Note(kUserAdded, tabnum, j);
       actions_.AddUser(number, tabnum, j);
       if (!j.keys.empty()) NewUserKeys(tabnum, j, number);
     });
@@ -244,7 +321,10 @@ void ImportStore::ChangeKeys(const std::string& tabnum, TUser& d, const TUser& j
   const std::string user = std::to_string(d.id);
   Debug("change DB-user keys $" + user);
   if (j.keys.empty()) {
+    if (holding_) return;
     Debug("delete all DB-user keys $" + user);
+    for (const std::string& piece : SplitKeyList(d.keys))
+      if (!piece.empty()) Note(kKeyRemoved, tabnum, j, RecordNumber(piece));
     actions_.DeleteAllKeys(d.id);
     d.keys.clear();
     return;
@@ -274,10 +354,17 @@ void ImportStore::ChangeKeys(const std::string& tabnum, TUser& d, const TUser& j
     if (!row) {
       Debug("create a new key " + std::to_string(k) + " for the DB-user $" + user);
       actions_.StoreKey(key);
+      Note(kKeyStored, tabnum, j, k);
       d.keys += std::to_string(k) + ";";
       continue;
     }
     if (row->descr != exchange_id_) {  // somebody else's key stays where it is
+      log_("[ExImportThread][ERROR]Key " + std::to_string(k) + " listed for #" + tabnum +
+               " is held by " +
+               (row->holder_tabnum.empty() ? "user $" + std::to_string(row->guid)
+                                           : "#" + row->holder_tabnum) +
+               " of the installation \"" + row->descr + "\": stays there",
+           false);
       actions_.KeyLeftAlone(d.id, k);
       continue;
     }
@@ -286,11 +373,14 @@ void ImportStore::ChangeKeys(const std::string& tabnum, TUser& d, const TUser& j
       Debug("assign an existing (ownerless) key " + std::to_string(k) + " for the DB-user $" +
             user);
       actions_.StoreKey(key);
+      Note(kKeyStored, tabnum, j, k);
     } else {
       Debug("assign an existing (owner=$" + std::to_string(row->guid) + ") key " +
             std::to_string(k) + " for the DB-user $" + user);
       key.from = PreviousOwner{row->guid, row->dn, row->holder_tabnum};
       actions_.StoreKey(key);
+      Note(kKeyMoved, tabnum, j, k,
+           row->holder_tabnum.empty() ? "$" + std::to_string(row->guid) : "#" + row->holder_tabnum);
       // The owner's own change later in the session must not delete it again.
       if (TUser* o = db_users.Find(key.from->tabnum)) {
         Remember(*o);
@@ -300,11 +390,12 @@ void ImportStore::ChangeKeys(const std::string& tabnum, TUser& d, const TUser& j
     d.keys += std::to_string(k) + ";";
   }
 
-  for (const std::string& h : held) {
+  for (const std::string& h : holding_ ? std::vector<std::string>() : held) {
     const int32_t k = KeyNumber31(h);
     if (k < 1) continue;
     Debug("delete key " + std::to_string(k) + " for the DB-user $" + user);
     actions_.DeleteKey(d.id, k);
+    Note(kKeyRemoved, tabnum, j, k);
     d.keys = RemoveFromKeyList(d.keys, std::to_string(k));
   }
 }
@@ -315,6 +406,7 @@ void ImportStore::NewUserKeys(const std::string& tabnum, const TUser& j, int64_t
     const int32_t k = KeyNumber31(piece);
     if (k < 1) continue;
     ++c;
+    Note(kKeyStored, tabnum, j, k);
     actions_.StoreKey(
         {.how = actions_.KeyExists(k) ? KeyWrite::kTakeOverByNewUser : KeyWrite::kInsertForNewUser,
          .k = k,

@@ -21,6 +21,7 @@
 #include "service/db/firebird.h"
 #include "service/import/actions.h"
 #include "service/import/decisions.h"
+#include "service/import/history.h"
 #include "service/import/user.h"
 #include "service/worker/pacing.h"
 
@@ -35,6 +36,8 @@ struct ImportCounters {
   int32_t users_passed_over = 0;
   int32_t divisions_passed_over = 0;
   bool stopped = false;  // a stop ended the session before its last unit
+  // The removals the brake held back (nothing removed), when it did.
+  std::optional<RemovalCount> held;
 };
 
 // A journal line of the import; debug lines only in debug mode.
@@ -56,6 +59,21 @@ class ImportStore {
   // rest is left to the next session. Units are small (a user, a division),
   // so a stop waits for one of them, not for a session of thousands.
   void StopWhen(const std::atomic<bool>& stop) { stop_ = &stop; }
+
+  // The removal brake of the sessions (on with its defaults unless set), and
+  // the operator's once-only allowance for this session.
+  void BrakeRemovals(const RemovalBrake& brake, std::optional<RemovalAllowance> allowance) {
+    brake_ = brake;
+    allowance_ = allowance;
+  }
+
+  // Every change to people and keys goes to `sink` right after its unit was
+  // committed (history.h); the removals held back too.
+  using HistorySink = std::function<void(const std::vector<HistoryEntry>&)>;
+  void RecordChanges(HistorySink sink) { history_ = std::move(sink); }
+  // The removals the last ImportUsers held back, a "removal held" entry
+  // each: the users first, then the keys.
+  const std::vector<HistoryEntry>& HeldBack() const { return held_back_; }
 
   // Runs a guarded stretch; false when it failed (and was reported).
   using Guard = std::function<bool(const std::function<void()>& stretch)>;
@@ -85,8 +103,9 @@ class ImportStore {
   bool ResolveDivision(TUser& user);
 
   // Everything the installation owns goes (the reply lists nobody), in one
-  // unit. Returns the counters (only deleted is set). Throws on any error.
-  ImportCounters RemoveAllOwned();
+  // unit; `db_users` (loaded) names them in the history. Returns the counters
+  // (only deleted is set). Throws on any error.
+  ImportCounters RemoveAllOwned(const UserTable& db_users);
 
   // The owned users with their owned keys, into an empty table. Throws on
   // database errors and on two owned users with one personnel number.
@@ -117,6 +136,15 @@ class ImportStore {
 
   void ChangeKeys(const std::string& tabnum, TUser& d, const TUser& j, UserTable& db_users);
   void NewUserKeys(const std::string& tabnum, const TUser& j, int64_t user_id);
+  // The brake's decision on what the reply means for `db_users`: when it
+  // holds, the error line, the entries of HeldBack(), and true.
+  std::optional<RemovalCount> DecideRemovals(const UserTable& db_users,
+                                             const UserTable& json_users);
+  // A change of the running unit, for the history once it is committed.
+  void Note(const char* kind, const std::string& tabnum, const TUser& user, int64_t key = 0,
+            std::string other = "");
+  void Flush();
+  std::string DivisionName(const std::string& id) const;
   void Debug(const std::string& line) { log_("[ExImportThread][DEBUG]" + line, true); }
   bool Stopping() const { return stop_ != nullptr && *stop_; }
 
@@ -133,6 +161,12 @@ class ImportStore {
   std::vector<std::pair<TUser*, std::string>> undo_;
   int64_t scheme_ = 0;
   const std::atomic<bool>* stop_ = nullptr;
+  RemovalBrake brake_;
+  std::optional<RemovalAllowance> allowance_;
+  bool holding_ = false;  // this session's removals are held back
+  HistorySink history_;
+  std::vector<HistoryEntry> noted_;  // by the running unit
+  std::vector<HistoryEntry> held_back_;
 };
 
 }  // namespace orlen

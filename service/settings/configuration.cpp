@@ -92,6 +92,15 @@ Configuration ReadConfiguration(const std::string& ini) {
   in_force(std::to_string(s.export_settle));
   s.proxy = ProxyFromSetting(read("EXCHANGE_WEB", "proxy", "none"));
   in_force(s.proxy);
+  // The removal brake, on unless removal_limit is 0; a share above 100 or a
+  // negative number counts as the default.
+  s.removal_limit = SettingToInt(read("EXCHANGE_WEB", "removal_limit", "10"), kDefaultRemovalLimit);
+  if (s.removal_limit < 0 || s.removal_limit > 100) s.removal_limit = kDefaultRemovalLimit;
+  in_force(s.removal_limit == 0 ? "0 (off)" : std::to_string(s.removal_limit));
+  s.removal_limit_count =
+      SettingToInt(read("EXCHANGE_WEB", "removal_limit_count", "20"), kDefaultRemovalLimitCount);
+  if (s.removal_limit_count < 0) s.removal_limit_count = kDefaultRemovalLimitCount;
+  in_force(std::to_string(s.removal_limit_count));
   return c;
 }
 

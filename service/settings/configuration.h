@@ -11,6 +11,10 @@ namespace orlen {
 inline constexpr uint16_t kDefaultStatsPort = 7555;
 inline constexpr int32_t kDefaultExportBatch = 10000;
 inline constexpr int32_t kDefaultExportSettle = 10;  // seconds
+// The removal brake: a session that would remove more than this share (%) of
+// the owned users or keys, and more than this many of them, removes nothing.
+inline constexpr int32_t kDefaultRemovalLimit = 10;
+inline constexpr int32_t kDefaultRemovalLimitCount = 20;
 
 // The port setting: an integer of 1024..49151, anything else 7555.
 uint16_t StatsPortFromSetting(std::string_view text);
@@ -29,6 +33,8 @@ struct StartSettings {
   int32_t timezone_offset = 0;
   int32_t export_batch = kDefaultExportBatch;
   int32_t export_settle = kDefaultExportSettle;
+  int32_t removal_limit = kDefaultRemovalLimit;  // 0: the brake is off
+  int32_t removal_limit_count = kDefaultRemovalLimitCount;
   uint16_t port = kDefaultStatsPort;
   std::string proxy = "none";  // ProxyFromSetting
 };

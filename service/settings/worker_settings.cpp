@@ -14,6 +14,8 @@ WorkerSettings ImportWorkerSettings(const StartSettings& s) {
   w.sig_url = Trim(s.import_url);
   w.interval = s.import_interval;
   w.proxy = s.proxy;
+  w.removal_limit = s.removal_limit;
+  w.removal_limit_count = s.removal_limit_count;
   return w;
 }
 

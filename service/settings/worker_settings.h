@@ -16,6 +16,9 @@ struct WorkerSettings {
   int32_t offset = 0;                            // time zone offset sent with every export
   int32_t export_batch = kDefaultExportBatch;    // most event records per upload; 0: no limit
   int32_t export_settle = kDefaultExportSettle;  // seconds; 0: no wait, no limit
+  // The import's removal brake: share (%), 0 off, and count.
+  int32_t removal_limit = kDefaultRemovalLimit;
+  int32_t removal_limit_count = kDefaultRemovalLimitCount;
   // The limit on one whole exchange request, in milliseconds; 0: the
   // exchange client's own, which no real reply comes near (tests set less).
   int64_t request_limit_ms = 0;

@@ -143,6 +143,21 @@ Judged Judge(const char* name, const WorkerState& w, const ServiceState& s, Stam
   return j;
 }
 
+// The import's removal brake held the last session's removals back. A
+// WARNING, not CRITICAL: every door opens as it did and nothing is lost, but
+// the list waits for a person's decision (it may be wrong, or people have
+// really left and keep their access meanwhile).
+void JudgeHeldRemovals(const WorkerState& w, Judged& j) {
+  if (!w.removals_held) return;
+  const HeldRemovals& h = *w.removals_held;
+  const std::string text = "import holds back removals of " + std::to_string(h.users) + " of " +
+                           std::to_string(h.owned_users) + " users and " + std::to_string(h.keys) +
+                           " of " + std::to_string(h.owned_keys) +
+                           " keys (orlenbridge_svc -allow-removals lets them through)";
+  Raise(j, kStatusWarning, text);
+  j.phrase += "; " + text;
+}
+
 std::string Perfdata(const ServiceState& s, const Limits& l, Stamp now) {
   std::string data = "import_since_success=" + std::to_string(SinceSuccess(s.import, s, now)) +
                      "s;;" + std::to_string(l.critical_import) +
@@ -334,7 +349,8 @@ StatusVerdict Evaluate(const StatusInput& in, const Thresholds& thresholds) {
     return finish(kStatusUnknown, text);
   }
   const Limits l = LimitsOf(thresholds, s);
-  const Judged import = Judge("import", s.import, s, in.now, l.critical_import, l.warning_failures);
+  Judged import = Judge("import", s.import, s, in.now, l.critical_import, l.warning_failures);
+  JudgeHeldRemovals(s.import, import);
   Judged exported = Judge("export", s.exporter, s, in.now, l.critical_export, l.warning_failures);
   const std::optional<int64_t> lag = LagSeconds(s.exporter, s, in.now);
   if (lag && *lag > l.warning_lag) {
@@ -352,7 +368,7 @@ StatusVerdict Evaluate(const StatusInput& in, const Thresholds& thresholds) {
     text = "the service is stopping; " + text;
     v.problems.push_back("CRITICAL: the service is stopping");
   }
-  for (const Judged* j : {&import, static_cast<const Judged*>(&exported)})
+  for (const Judged* j : {&import, &exported})
     v.problems.insert(v.problems.end(), j->problems.begin(), j->problems.end());
   std::stable_sort(v.problems.begin(), v.problems.end(),
                    [](const std::string& a, const std::string& b) {

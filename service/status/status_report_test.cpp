@@ -384,3 +384,29 @@ TEST(Thresholds, DurationsAndBadSwitches) {
 
 }  // namespace
 }  // namespace orlen
+
+namespace orlen {
+namespace {
+
+// The import's removal brake holding its last session's removals back: a
+// warning of its own, named with the numbers and the way out.
+TEST(StatusVerdict, RemovalsHeldBackWarn) {
+  ServiceState state = Healthy();
+  state.import.removals_held = HeldRemovals{40, 60, 40, 60};
+  StatusInput in{"/opt/orlenbridge/", 100, state, "", kNow};
+  const StatusVerdict v = Evaluate(in, Thresholds{});
+  const std::string held =
+      "import holds back removals of 40 of 60 users and 40 of 60 keys (orlenbridge_svc "
+      "-allow-removals lets them through)";
+  EXPECT_EQ(v.code, kStatusWarning);
+  EXPECT_EQ(v.summary.substr(0, v.summary.find(" | ")),
+            "ORLENBRIDGE WARNING - import succeeded 2 min ago; " + held +
+                "; export succeeded 10 s ago, lag 0 s");
+  EXPECT_EQ(v.problems, std::vector<std::string>{"WARNING: " + held});
+  // It goes with the next session that holds nothing back.
+  in.state->import.removals_held.reset();
+  EXPECT_EQ(Evaluate(in, Thresholds{}).code, kStatusOk);
+}
+
+}  // namespace
+}  // namespace orlen

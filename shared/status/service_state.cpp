@@ -78,6 +78,11 @@ Json WorkerJson(const WorkerState& w) {
     if (!e.lag_error.empty()) j["lag_error"] = e.lag_error;
     if (e.lag_seconds) j["lag_seconds"] = *e.lag_seconds;
   }
+  if (const auto& h = w.removals_held)
+    j["removals_held"] = {{"users", h->users},
+                          {"owned_users", h->owned_users},
+                          {"keys", h->keys},
+                          {"owned_keys", h->owned_keys}};
   return j;
 }
 
@@ -203,6 +208,13 @@ class Reader {
     if (const Json* s = Member(*j, "last_session", false)) {
       w.last_session.emplace();
       if (!Session(*s, *w.last_session)) return false;
+    }
+    if (const Json* h = Member(*j, "removals_held", false)) {
+      if (!h->is_object()) return Fail("\"removals_held\" is not an object");
+      HeldRemovals& held = w.removals_held.emplace();
+      if (!Int(*h, "users", held.users) || !Int(*h, "owned_users", held.owned_users) ||
+          !Int(*h, "keys", held.keys) || !Int(*h, "owned_keys", held.owned_keys))
+        return false;
     }
     if (!exporter || !j->contains("events_sent")) return true;
     ExportFigures& e = w.exported.emplace();

@@ -52,6 +52,12 @@ struct Problem {
   bool operator==(const Problem&) const = default;
 };
 
+// The removals the brake held back in a session, out of what is owned.
+struct HeldRemovals {
+  int64_t users = 0, owned_users = 0, keys = 0, owned_keys = 0;
+  bool operator==(const HeldRemovals&) const = default;
+};
+
 struct ImportCounts {
   int64_t added = 0, removed = 0, changed = 0;
   int64_t users_passed_over = 0, divisions_passed_over = 0;
@@ -104,6 +110,9 @@ struct WorkerState {
   // the wall clock moves (StateBoard). A reader adds the time since
   // `updated`.
   std::optional<int64_t> seconds_since_success;
+  // The import's: what the removal brake held back in its last session that
+  // got to the brake; nothing when that session held nothing back.
+  std::optional<HeldRemovals> removals_held;
   bool operator==(const WorkerState&) const = default;
 };
 

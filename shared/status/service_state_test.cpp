@@ -83,6 +83,11 @@ TEST(StateFile, TextGivesBackTheSameState) {
   counted.import.last_session->outcome = SessionRecord::Outcome::kIncomplete;
   counted.import.problems = {{kProblemUsersPassedOver, "a"}, {"something new", "b"}};
   EXPECT_EQ(ParseState(StateText(counted), why), counted) << why;
+
+  // Removals the import's brake held back.
+  ServiceState held = counted;
+  held.import.removals_held = HeldRemovals{40, 60, 41, 62};
+  EXPECT_EQ(ParseState(StateText(held), why), held) << why;
 }
 
 // A file of a writer that gave no ages and no problems still reads; the

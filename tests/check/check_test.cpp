@@ -16,6 +16,7 @@
 #include "service/check/check.h"
 #include "service/check/test_plan.h"
 #include "service/db/test_support.h"
+#include "shared/config/settings.h"
 #include "tests/support/files.h"
 #include "tests/support/http.h"
 #include "tests/support/site.h"
@@ -456,6 +457,58 @@ TEST_F(CommissioningCheck, DatabaseStepCutShortReportsWhatItFound) {
   const std::string text = CheckText(report);
   EXPECT_NE(text.find("   owned by \"Orlenbridge\": 0 users\n"), std::string::npos) << text;
   EXPECT_NE(text.find("   cause: " + step["error"].get<std::string>()), std::string::npos) << text;
+}
+
+// The removal brake as the check shows it, and as the service then keeps
+// to it until "-allow-removals" lets the removals through once. Its count
+// set to 0, so that one of the demo's four users is over the limit.
+TEST_F(CommissioningCheck, ListsWhatTheRemovalBrakeHoldsBack) {
+  site_->WriteUsers(nlohmann::json::parse(Site::DemoUsers().dump()));
+  int sent = -1;
+  EXPECT_EQ(RunService(&sent), (std::array<int, 3>{4, 0, 0}));
+  WriteSetting(site_->ProgramFolder() + "orlenbridge.ini", "EXCHANGE_WEB", "removal_limit_count",
+               "0");
+  Json users = Json::parse(Site::DemoUsers().dump());
+  Json& d = users["d"];
+  for (auto it = d.begin(); it != d.end(); ++it)
+    if ((*it)["t"] == "1004") {
+      d.erase(it);
+      break;
+    }
+  site_->WriteUsers(nlohmann::json::parse(users.dump()));
+
+  const CheckRun json = Check(/*json=*/true);
+  ASSERT_EQ(json.status, 0) << json.text;
+  const Json& step = json.report["steps"][3];
+  EXPECT_EQ(step["session"]["removed"].get<int>(), 0);
+  EXPECT_EQ(step["removals_held"]["users"].get<int>(), 1) << step.dump(1);
+  EXPECT_EQ(step["removals_held"]["owned_users"].get<int>(), 4);
+  EXPECT_EQ(step["removals_held"]["keys"].get<int>(), 1);
+  const CheckRun text = Check(/*json=*/false);
+  for (const char* part :
+       {"removals held back (limit more than 10 % and more than 0): 1 of 4 users, 1 of ",
+        "      #1004 Смирнова Ольга, \"Склад\"\n",
+        "      key 13631489 (00D00001) of #1004 Смирнова Ольга, \"Склад\"\n"})
+    EXPECT_NE(text.text.find(part), std::string::npos) << part << "\n" << text.text;
+
+  EXPECT_EQ(RunService(&sent), (std::array<int, 3>{0, 0, 0}));
+  const std::string journal = ReadFile(site_->ProgramFolder() + "orlenbridge.log");
+  EXPECT_NE(journal.find("[ExImportThread][ERROR]Removals held back: the list would remove 1 of "
+                         "4 users"),
+            std::string::npos)
+      << journal;
+  Process allow({site_->ProgramFolder() + "orlenbridge_svc", "-allow-removals"},
+                site_->Root() + "/allow.out", site_->Root() + "/allow.err");
+  EXPECT_EQ(allow.Wait(60s).value_or(-1), 0) << ReadFile(site_->Root() + "/allow.err");
+  EXPECT_EQ(RunService(&sent), (std::array<int, 3>{0, 1, 0}));
+  EXPECT_FALSE(fs::exists(site_->ProgramFolder() + "allow_removals.txt"));
+  Process history({site_->ProgramFolder() + "orlenbridge_svc", "-history", "00D00001"},
+                  site_->Root() + "/history.out", site_->Root() + "/history.err");
+  EXPECT_EQ(history.Wait(60s).value_or(-1), 0);
+  const std::vector<std::string> lines = TextLines(ReadFile(site_->Root() + "/history.out"));
+  ASSERT_GE(lines.size(), 4u);  // the header, stored, held (once per run), removed
+  EXPECT_NE(lines.back().find("\"key removed\";\"1004\""), std::string::npos) << lines.back();
+  EXPECT_NE(lines[1].find("\"key stored\";\"1004\""), std::string::npos) << lines[1];
 }
 
 }  // namespace
