@@ -215,9 +215,14 @@ TEST_F(ProcessTest, SecondCopyFromTheSameFolderRefusesAndTouchesNothing) {
   WriteIni(Ini(std::to_string(testing::FreePort())));
   Start();
   ASSERT_EQ(Notification(), "READY=1");
+  // The first copy keeps writing its status file, each time through a
+  // temporary file beside it that lives for a moment: not counted.
   auto names = [this] {
     std::set<std::string> out;
-    for (const auto& entry : fs::directory_iterator(dir_)) out.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename();
+      if (!name.starts_with("status.json.")) out.insert(name);
+    }
     return out;
   };
   const std::set<std::string> before = names();
