@@ -1,7 +1,7 @@
 // The export worker against a real Firebird database and the exchange
-// simulator run as its own process. The worker's clock is a test clock: its
-// sleeps advance the time at once, so minutes of the loop pass in
-// milliseconds, and a test can stop the clock to look at a settled state.
+// simulator run as its own process. The worker's clock is a test clock that
+// the test moves: minutes of the loop pass in milliseconds, and a test can
+// hold the clock to look at a settled state.
 #include "service/export/export_thread.h"
 
 #include <gtest/gtest.h>
@@ -38,14 +38,6 @@ using testing::TestClock;
 // The main database's name as the worker joins it to its folder (with the
 // system's separator) and logs it.
 const std::string kMainFile = std::string(1, kPathSeparator) + "cbase.fdb";
-
-bool WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 3000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
 
 size_t Count(const std::vector<std::string>& lines, const std::string& line) {
   return std::count(lines.begin(), lines.end(), line);
@@ -119,7 +111,8 @@ class ExportWorkerTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    clock_.Release();
+    if (worker_) worker_->Terminate();
+    clock_.RunFree();
     worker_.reset();
     sim_.reset();
     db_.reset();
@@ -154,11 +147,16 @@ class ExportWorkerTest : public ::testing::Test {
     worker_->Start();
   }
 
+  // Asks the worker to stop and lets its clock run until it has.
   void StopWorker() {
-    clock_.Release();
     worker_->Terminate();
+    clock_.RunFree();
     worker_->WaitFor();
+    clock_.Release();
   }
+
+  // Moves the clock on, a sleep at a time, until `done` holds.
+  bool WaitUntil(const std::function<bool()>& done) { return clock_.RunUntil(done); }
 
   std::string DbOk() const { return kDbOk + folder_->Path() + kMainFile; }
 
@@ -271,8 +269,7 @@ class ExportWorkerTest : public ::testing::Test {
     }
   }
 
-  // Each sleep takes a short real pause, so that the loop does not spin.
-  TestClock clock_{{2026, 12, 13, 8, 0, 0, 0}, 200};
+  TestClock clock_{{2026, 12, 13, 8, 0, 0, 0}};
   int32_t batch_ = kDefaultExportBatch;
   // The tests of other behaviour send without the settle time, as before it.
   int32_t settle_ = 0;
