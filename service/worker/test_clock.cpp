@@ -18,7 +18,7 @@ constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
 
 }  // namespace
 
-TestClock::TestClock(DateTime start, int sleepers)
+TestClock::TestClock(DateTime start, size_t sleepers)
     : now_ms_(MillisecondsSince1970(start)),
       offset_ms_(0),
       limit_ms_(now_ms_),
@@ -34,13 +34,10 @@ void TestClock::Sleep(int milliseconds) {
   {
     std::unique_lock lock(mutex_);
     const int64_t end = now_ms_ + milliseconds;
-    if (end > limit_ms_) {
+    if (limit_ms_ != kNoLimit) {
       const auto it = waiting_.insert(end);
-      while (end > limit_ms_) {
-        now_ms_ = std::max(now_ms_, limit_ms_);  // the time passes up to the limit
-        changed_.notify_all();
-        changed_.wait(lock);
-      }
+      MoveOn();
+      while (now_ms_ < end && limit_ms_ != kNoLimit) changed_.wait(lock);
       waiting_.erase(it);
     }
     now_ms_ = std::max(now_ms_, end);
@@ -48,6 +45,15 @@ void TestClock::Sleep(int milliseconds) {
     on_sleep = on_sleep_;
   }
   if (on_sleep) on_sleep();
+}
+
+void TestClock::MoveOn() {
+  // Sleeps whose end the time has reached are over, even before their
+  // threads have woken.
+  const auto sleeping = waiting_.upper_bound(now_ms_);
+  if (static_cast<size_t>(std::distance(sleeping, waiting_.end())) < sleepers_) return;
+  now_ms_ = std::max(now_ms_, std::min(*sleeping, limit_ms_));
+  changed_.notify_all();
 }
 
 int64_t TestClock::Milliseconds() {
@@ -79,7 +85,7 @@ void TestClock::HoldAfter(double seconds) {
   std::lock_guard lock(mutex_);
   limit_ms_ = now_ms_ + static_cast<int64_t>(seconds * 1000);
   held_ = true;
-  changed_.notify_all();
+  MoveOn();
 }
 
 void TestClock::Release() {
@@ -96,10 +102,9 @@ void TestClock::RunFree() {
 }
 
 bool TestClock::AllBlocked() {
-  // A sleep whose end the limit has reached no longer waits, even before its
-  // thread has woken.
-  const auto beyond = std::distance(waiting_.upper_bound(limit_ms_), waiting_.end());
-  return beyond >= sleepers_;
+  const auto sleeping = waiting_.upper_bound(now_ms_);
+  return static_cast<size_t>(std::distance(sleeping, waiting_.end())) >= sleepers_ &&
+         *sleeping > limit_ms_;
 }
 
 bool TestClock::WaitBlocked() {
@@ -111,7 +116,7 @@ bool TestClock::Advance(double seconds) {
   {
     std::lock_guard lock(mutex_);
     limit_ms_ = std::max(limit_ms_, now_ms_) + static_cast<int64_t>(seconds * 1000);
-    changed_.notify_all();
+    MoveOn();
   }
   return WaitBlocked();
 }
@@ -123,8 +128,8 @@ bool TestClock::RunUntil(const std::function<bool()>& done) {
     if (std::chrono::steady_clock::now() >= give_up) return done();
     std::unique_lock lock(mutex_);
     if (AllBlocked() && !held_) {
-      limit_ms_ = *waiting_.upper_bound(limit_ms_);
-      changed_.notify_all();
+      limit_ms_ = *waiting_.upper_bound(now_ms_);
+      MoveOn();
     }
     // Back soon: a line or a file that `done` looks at comes without a sleep.
     changed_.wait_for(lock, std::chrono::milliseconds(5));

@@ -11,19 +11,20 @@
 namespace orlen::testing {
 
 // The clock of a worker under test. Its time moves only as far as the test
-// lets it: a sleep that ends within the limit the test has set ends at once
-// and moves the time to its end; one that would end past the limit waits
-// there (the time standing at the limit) until the test moves the limit on.
-// It starts held at its start. How far the time gets is so never a matter of
-// how fast the machine runs the worker: a test moves the time, then waits for
-// the sleepers to stand at the limit, then looks. Any thread.
+// lets it, and only while every sleeper sleeps: then it moves at once to the
+// end of the sleep that ends first, if that is within the limit the test has
+// set, or else to the limit, where it stands until the test moves the limit
+// on. It starts held at its start. How far the time gets, and how the
+// sleepers' steps fall between each other's, is so never a matter of how fast
+// the machine runs them: a test moves the limit, waits for the sleepers to
+// stand at it, then looks. Any thread.
 class TestClock final : public Clock {
  public:
   // sleepers: the threads that sleep on this clock (the workers under test).
-  explicit TestClock(db::DateTime start = {2026, 12, 13, 8, 0, 0, 0}, int sleepers = 1);
+  explicit TestClock(db::DateTime start = {2026, 12, 13, 8, 0, 0, 0}, size_t sleepers = 1);
 
   db::DateTime Now() override;
-  // Ends at once within the limit, else waits at the limit until it moves.
+  // Waits until the time has moved on by `milliseconds`.
   void Sleep(int milliseconds) override;
 
   int64_t Milliseconds();  // now, in milliseconds since 1970
@@ -41,12 +42,12 @@ class TestClock final : public Clock {
   void HoldAfter(double seconds);
   // Ends a hold: the time moves again only as the test moves it.
   void Release();
-  // Every sleep ends at once from now on: for code that sleeps on the test's
-  // own thread, and for workers asked to stop.
+  // Every sleep ends at once from now on, moving the time on by itself: for
+  // code that sleeps on the test's own thread, and for workers asked to stop.
   void RunFree();
 
-  // Waits (real time, at most two minutes) until every sleeper waits at the
-  // limit.
+  // Waits (real time, at most two minutes) until every sleeper sleeps past
+  // the limit.
   bool WaitBlocked();
   // Lets the time run `seconds` on, then waits until every sleeper waits at
   // the new limit.
@@ -57,7 +58,9 @@ class TestClock final : public Clock {
   bool RunUntil(const std::function<bool()>& done);
 
  private:
-  bool AllBlocked();  // with mutex_ held
+  // With mutex_ held: moves the time on while every sleeper sleeps.
+  void MoveOn();
+  bool AllBlocked();
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -65,8 +68,8 @@ class TestClock final : public Clock {
   int64_t offset_ms_;               // what Jump added to it
   int64_t limit_ms_;                // of now_ms_
   bool held_ = false;               // the limit is a hold of HoldAfter
-  std::multiset<int64_t> waiting_;  // the ends of the sleeps that wait at the limit
-  int sleepers_;
+  std::multiset<int64_t> waiting_;  // the ends of the sleeps under way
+  size_t sleepers_;
   int sleeps_ = 0;
   std::function<void()> on_sleep_;
 };
