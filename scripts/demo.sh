@@ -143,7 +143,7 @@ setsid "$bin/orlenbridge_exchange_sim" --port 0 --users "$demo/exchange/users.js
 sim_pid=$!
 echo "$sim_pid" >>"$demo/pids"
 sim_port=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 1200); do
   sim_port=$(head -n 1 "$demo/exchange/exchange.log" 2>/dev/null || true)
   [ -n "$sim_port" ] && break
   sleep 0.05
