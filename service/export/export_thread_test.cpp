@@ -256,11 +256,12 @@ class ExportWorkerTest : public ::testing::Test {
     return files;
   }
 
-  // Names the dump files of the coming two minutes as folders, so that
-  // writing any of them fails.
+  // Names the dump files of the coming ten minutes (they are named after the
+  // real time, which a loaded machine lets pass) as folders, so that writing
+  // any of them fails.
   void BlockDumps(const std::string& prefix) {
     auto now = std::chrono::system_clock::now();
-    for (int s = -2; s < 120; ++s) {
+    for (int s = -2; s < 600; ++s) {
       std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
       const std::tm tm = *std::localtime(&t);  // no other thread calls it
       char name[64];
@@ -320,7 +321,17 @@ TEST_F(ExportWorkerTest, DebugLinesAndTwoDumpsOfOneSecondInOneFile) {
   // Every upload is acknowledged with 0, so every session sends all again.
   SetFaults("--only upload --answer-i 0");
   StartWorker(0);
-  ASSERT_TRUE(WaitUntil([&] { return Uploads().size() >= 8; }));
+  // Eight uploads at least, and two of them in one second of the real time
+  // that names the dump files (a slow machine may take more for that).
+  auto most_in_a_file = [&] {
+    size_t most = 0;
+    for (const auto& file : Dumps("tx_")) {
+      const std::string text = ReadFile(file);
+      most = std::max(most, static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+    }
+    return most;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return Uploads().size() >= 8 && most_in_a_file() >= 2; }));
   StopWorker();
 
   auto first = MessagesFrom(kStartLeid0);
