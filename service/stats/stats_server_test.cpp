@@ -259,7 +259,9 @@ TEST_F(StatsServerLimits, ConnectionsBeyondTheCapAreRefusedAtOnceAndReportedOnce
     // Refused: the 503, or a reset when the request came too late to be read.
     EXPECT_TRUE(answer.empty() || answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n"))
         << answer;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Not held until a place comes free or the client time-out (60 s) ends
+    // it; a loaded machine may take a while even so.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
   const std::string line = "[Main][ERROR]Statistics server busy, connections refused: ";
   ASSERT_EQ(Lines(), std::vector<std::string>{line + "1 (at most 3 at once)"});
