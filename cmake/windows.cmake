@@ -40,10 +40,13 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMIN
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -lgpg-error -lws2_32 -lmswsock")
 
-# GoogleTest from the sources that Debian's googletest package ships.
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+# GoogleTest from the sources that Debian's googletest package ships (only
+# for the tests: a release build needs no test framework).
+if(ORLEN_BUILD_TESTS)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+endif()
 
 # Our own code builds without a warning on Windows too.
 set(CMAKE_COMPILE_WARNING_AS_ERROR ON)

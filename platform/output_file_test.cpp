@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/process_id.h"
 #include "platform/program_folder.h"
 #include "tests/support/files.h"
 
@@ -19,8 +20,8 @@ class OutputFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("orlen-output-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("orlen-output-" + std::to_string(CurrentProcessId()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

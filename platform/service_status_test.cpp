@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 namespace orlen {
 namespace {
 
@@ -39,7 +41,8 @@ TEST(StatusReporter, PendingStatesCountTheirCheckPointUp) {
   {
     StatusReporter reporter(manager.Sink(), 5ms);
     reporter.Report(kServiceStartPending);
-    std::this_thread::sleep_for(100ms);
+    // A tick or more (every 5 ms, later on a loaded machine).
+    EXPECT_TRUE(testing::WaitUntil([&] { return manager.Seen().size() >= 2; }));
     reporter.Report(kServiceRunning);
     std::this_thread::sleep_for(50ms);  // nothing pending: no ticks
     reporter.Report(kServiceStopped, 6);

@@ -10,8 +10,10 @@
 #              orlenbridge.ini (debug on, both intervals 1 minute), users.txt
 # It shows the commissioning check's report (orlenbridge_svc -check), then
 # starts the service and a generator that adds a door event every 1.5 s. The
-# journal is shown as it grows; Ctrl-C stops everything and says where the
-# results are. Each run starts afresh.
+# journal is shown as it grows; Ctrl-C, a closed terminal or SIGTERM stops
+# everything it started and says where the results are, whatever its output
+# goes to (a pipe into tee included, which Ctrl-C ends first). Each run starts
+# afresh.
 #
 # SYSDBA's password: when the demo starts the server, ORLEN_FB_PASSWORD or
 # "masterkey"; when a server already runs, ORLEN_FB_PASSWORD, the
@@ -49,24 +51,40 @@ chmod 0777 "$demo/db"
 
 started_fb=0
 svc_pid="" sim_pid="" gen_pid="" tail_pid="" password=""
+# echo, quiet when the output is gone.
+say() { echo "$@" 2>/dev/null; }
+# Ends a program started with setsid: its process group (the program and
+# whatever it started), SIGKILL if it is still there after `grace` seconds.
+stop_group() {
+  local pid=$1 grace=$2
+  kill -TERM -- "-$pid" "$pid" 2>/dev/null || return 0
+  for _ in $(seq 1 $((grace * 10))); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL -- "-$pid" "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
 finish() {
-  trap - INT TERM EXIT
-  echo
+  trap - INT TERM HUP EXIT
+  # The output may be gone (a closed terminal, or tee ended by the same
+  # Ctrl-C): writing to it must neither kill this clean-up (SIGPIPE) nor end
+  # it (a failed echo under set -e). Everything is stopped before anything
+  # more is said.
+  trap '' PIPE
+  set +e
+  say
   if [ -n "$svc_pid" ] && kill -0 "$svc_pid" 2>/dev/null; then
-    echo "Stopping orlenbridge_svc (SIGTERM) and waiting for it..."
-    kill -TERM "$svc_pid"
-    wait "$svc_pid" 2>/dev/null || true
+    say "Stopping orlenbridge_svc (SIGTERM) and waiting for it..."
+    stop_group "$svc_pid" 60
     sleep 0.5  # time for tail to show the journal's last lines
   fi
-  for pid in $tail_pid $gen_pid $sim_pid; do
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  if [ "$started_fb" = 1 ]; then scripts/firebird-server.sh stop; fi
+  for pid in $tail_pid $gen_pid $sim_pid; do stop_group "$pid" 10; done
+  if [ "$started_fb" = 1 ]; then scripts/firebird-server.sh stop >/dev/null 2>&1; fi
   [ -f "$journal" ] || return 0
   local events=0
   [ -f "$demo/exchange/events.jsonl" ] && events=$(wc -l <"$demo/exchange/events.jsonl")
-  cat <<EOF
+  cat <<EOF 2>/dev/null
 
 Demo stopped. What it left:
   journal          $journal
@@ -76,11 +94,12 @@ Demo stopped. What it left:
   exchange log     $demo/exchange/exchange.log
 EOF
   if [ "$started_fb" = 1 ]; then
-    echo "The Firebird server the demo started is stopped again;"
-    echo "scripts/firebird-server.sh start $password brings it back to look at the database."
+    say "The Firebird server the demo started is stopped again;"
+    say "scripts/firebird-server.sh start $password brings it back to look at the database."
   fi
+  return 0
 }
-trap 'finish; exit 0' INT TERM
+trap 'finish; exit 0' INT TERM HUP PIPE
 trap finish EXIT
 
 if scripts/firebird-server.sh running; then
@@ -124,7 +143,7 @@ setsid "$bin/orlenbridge_exchange_sim" --port 0 --users "$demo/exchange/users.js
 sim_pid=$!
 echo "$sim_pid" >>"$demo/pids"
 sim_port=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 1200); do
   sim_port=$(head -n 1 "$demo/exchange/exchange.log" 2>/dev/null || true)
   [ -n "$sim_port" ] && break
   sleep 0.05
@@ -171,7 +190,7 @@ Try editing $demo/exchange/users.json while it runs. Ctrl-C stops everything.
 
 --- $journal
 EOF
-tail -n +1 -F -s 0.2 "$journal" 2>/dev/null &
+setsid tail -n +1 -F -s 0.2 "$journal" 2>/dev/null &
 tail_pid=$!
 
 status=0

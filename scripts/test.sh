@@ -13,12 +13,18 @@ scripts/build.sh build
 # The programs once more with link-time optimisation, which sees all of a
 # program at once: two different types or functions of one name (the
 # one-definition rule broken) fail this build. -O1 and no tests keep it to a
-# minute or two.
+# minute or two. It is a release build as well, which needs no test
+# framework: configured without the tests, the settings tool included.
 cmake -S . -B build-lto -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-  -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON \
+  -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -DORLEN_BUILD_TESTS=OFF -DORLEN_BUILD_GUI=ON \
   -DCMAKE_CXX_FLAGS="-Wodr -Werror=odr -Werror=lto-type-mismatch" >/dev/null
 cmake --build build-lto --target orlenbridge_svc orlenbridge_gui orlenbridge_exchange_sim \
   orlenbridge_demo
+# The same for the Windows cross-build, configured only (a few seconds; the
+# Windows build below compiles the same programs).
+cmake -S . -B build-win-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DORLEN_BUILD_TESTS=OFF \
+  -DORLEN_BUILD_GUI=ON >/dev/null
 
 # Tests that need two processes on one database, a password login or a server
 # that goes away talk to a real Firebird server.

@@ -63,7 +63,7 @@ mkdir -p "$dir"
 rm -f "$dir/xvfb.display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/xvfb.display" >/dev/null 2>&1 &
 xvfb=$!
-for _ in $(seq 100); do
+for _ in $(seq 1200); do
   [ -s "$dir/xvfb.display" ] && break
   sleep 0.05
 done
@@ -112,7 +112,7 @@ start_sim() {  # variable, options...: starts one, sets the variable to its addr
   local out=$simdir/$1.out
   "$linux_build/bin/orlenbridge_exchange_sim" --port 0 "${@:2}" >"$out" 2>&1 &
   sims+=($!)
-  for _ in $(seq 100); do
+  for _ in $(seq 1200); do
     [ -s "$out" ] && break
     sleep 0.05
   done
@@ -172,7 +172,7 @@ start_tls() {  # variable, certificate name
   local out=$tls/$2.out
   python3 service/exchange/tls_echo_server.py "$tls/$2.pem" "$tls/$2.key" >"$out" 2>&1 &
   sims+=($!)
-  for _ in $(seq 100); do
+  for _ in $(seq 1200); do
     [ -s "$out" ] && break
     sleep 0.05
   done

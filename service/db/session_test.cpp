@@ -28,6 +28,9 @@ const char kPrefix[] = "[ExImportThread][ERROR]";
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Moves only when the session or the test sleeps, on the test's own
+    // thread.
+    clock_.RunFree();
     folder_ = std::make_unique<TempFolder>(
         std::string("session-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
@@ -60,7 +63,7 @@ class SessionTest : public ::testing::Test {
 
   std::unique_ptr<TempFolder> folder_;
   std::mutex connect_lock_;
-  TestClock clock_{{2026, 5, 1, 10, 0, 0, 0}};  // moves only when the session sleeps
+  TestClock clock_{{2026, 5, 1, 10, 0, 0, 0}};
   std::atomic<bool> terminated_{false};
   std::vector<std::string> lines_;
 };

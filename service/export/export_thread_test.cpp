@@ -1,7 +1,7 @@
 // The export worker against a real Firebird database and the exchange
-// simulator run as its own process. The worker's clock is a test clock: its
-// sleeps advance the time at once, so minutes of the loop pass in
-// milliseconds, and a test can stop the clock to look at a settled state.
+// simulator run as its own process. The worker's clock is a test clock that
+// the test moves: minutes of the loop pass in milliseconds, and a test can
+// hold the clock to look at a settled state.
 #include "service/export/export_thread.h"
 
 #include <gtest/gtest.h>
@@ -38,14 +38,6 @@ using testing::TestClock;
 // The main database's name as the worker joins it to its folder (with the
 // system's separator) and logs it.
 const std::string kMainFile = std::string(1, kPathSeparator) + "cbase.fdb";
-
-bool WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 3000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
 
 size_t Count(const std::vector<std::string>& lines, const std::string& line) {
   return std::count(lines.begin(), lines.end(), line);
@@ -119,7 +111,8 @@ class ExportWorkerTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    clock_.Release();
+    if (worker_) worker_->Terminate();
+    clock_.RunFree();
     worker_.reset();
     sim_.reset();
     db_.reset();
@@ -154,11 +147,16 @@ class ExportWorkerTest : public ::testing::Test {
     worker_->Start();
   }
 
+  // Asks the worker to stop and lets its clock run until it has.
   void StopWorker() {
-    clock_.Release();
     worker_->Terminate();
+    clock_.RunFree();
     worker_->WaitFor();
+    clock_.Release();
   }
+
+  // Moves the clock on, a sleep at a time, until `done` holds.
+  bool WaitUntil(const std::function<bool()>& done) { return clock_.RunUntil(done); }
 
   std::string DbOk() const { return kDbOk + folder_->Path() + kMainFile; }
 
@@ -258,11 +256,12 @@ class ExportWorkerTest : public ::testing::Test {
     return files;
   }
 
-  // Names the dump files of the coming two minutes as folders, so that
-  // writing any of them fails.
+  // Names the dump files of the coming ten minutes (they are named after the
+  // real time, which a loaded machine lets pass) as folders, so that writing
+  // any of them fails.
   void BlockDumps(const std::string& prefix) {
     auto now = std::chrono::system_clock::now();
-    for (int s = -2; s < 120; ++s) {
+    for (int s = -2; s < 600; ++s) {
       std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
       const std::tm tm = *std::localtime(&t);  // no other thread calls it
       char name[64];
@@ -271,8 +270,7 @@ class ExportWorkerTest : public ::testing::Test {
     }
   }
 
-  // Each sleep takes a short real pause, so that the loop does not spin.
-  TestClock clock_{{2026, 12, 13, 8, 0, 0, 0}, 200};
+  TestClock clock_{{2026, 12, 13, 8, 0, 0, 0}};
   int32_t batch_ = kDefaultExportBatch;
   // The tests of other behaviour send without the settle time, as before it.
   int32_t settle_ = 0;
@@ -323,7 +321,17 @@ TEST_F(ExportWorkerTest, DebugLinesAndTwoDumpsOfOneSecondInOneFile) {
   // Every upload is acknowledged with 0, so every session sends all again.
   SetFaults("--only upload --answer-i 0");
   StartWorker(0);
-  ASSERT_TRUE(WaitUntil([&] { return Uploads().size() >= 8; }));
+  // Eight uploads at least, and two of them in one second of the real time
+  // that names the dump files (a slow machine may take more for that).
+  auto most_in_a_file = [&] {
+    size_t most = 0;
+    for (const auto& file : Dumps("tx_")) {
+      const std::string text = ReadFile(file);
+      most = std::max(most, static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+    }
+    return most;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return Uploads().size() >= 8 && most_in_a_file() >= 2; }));
   StopWorker();
 
   auto first = MessagesFrom(kStartLeid0);

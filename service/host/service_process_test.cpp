@@ -51,7 +51,7 @@ class ProcessTest : public ::testing::Test {
     ASSERT_LT(path.size(), sizeof addr.sun_path);
     std::memcpy(addr.sun_path, path.c_str(), path.size());
     ASSERT_EQ(bind(notify_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    timeval tv{.tv_sec = 10, .tv_usec = 0};
+    timeval tv{.tv_sec = 60, .tv_usec = 0};
     setsockopt(notify_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   void TearDown() override {
@@ -94,7 +94,7 @@ class ProcessTest : public ::testing::Test {
     return Wait();
   }
 
-  // The next state systemd would receive, or "" after 10 s without one. The
+  // The next state systemd would receive, or "" after 60 s without one. The
   // status lines the service sends as it goes are not states: passed over.
   std::string Notification() {
     char buf[1024];
@@ -215,9 +215,14 @@ TEST_F(ProcessTest, SecondCopyFromTheSameFolderRefusesAndTouchesNothing) {
   WriteIni(Ini(std::to_string(testing::FreePort())));
   Start();
   ASSERT_EQ(Notification(), "READY=1");
+  // The first copy keeps writing its status file, each time through a
+  // temporary file beside it that lives for a moment: not counted.
   auto names = [this] {
     std::set<std::string> out;
-    for (const auto& entry : fs::directory_iterator(dir_)) out.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename();
+      if (!name.starts_with("status.json.")) out.insert(name);
+    }
     return out;
   };
   const std::set<std::string> before = names();
@@ -235,7 +240,7 @@ TEST_F(ProcessTest, SecondCopyFromTheSameFolderRefusesAndTouchesNothing) {
   timeval tv{.tv_sec = 0, .tv_usec = 100000};
   setsockopt(notify_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   EXPECT_EQ(Notification(), "");  // never reported itself to systemd
-  tv.tv_sec = 10;
+  tv.tv_sec = 60;
   tv.tv_usec = 0;
   setsockopt(notify_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 

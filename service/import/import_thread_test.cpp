@@ -1,7 +1,8 @@
 // The import worker as the service runs it: its own thread, a real database
 // (in-process), the exchange simulator as a real process and the journal in a
-// folder of the test. The loop runs on a fast clock so that minutes pass in
-// milliseconds.
+// folder of the test. The loop runs on a test clock that the test moves, so
+// that minutes pass in milliseconds and how far they get never depends on
+// the machine's speed.
 #include "service/import/import_thread.h"
 
 #include <gtest/gtest.h>
@@ -55,10 +56,7 @@ class ImportWorker : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (worker_) {
-      worker_->Terminate();
-      worker_->WaitFor();
-    }
+    if (worker_) Stop();
   }
 
   // The simulator serving `users`, with fault options that a later
@@ -96,6 +94,13 @@ class ImportWorker : public ::testing::Test {
     std::lock_guard lock(state_mutex_);
     return state_;
   }
+  // Asks the worker to stop and lets its clock run until it has.
+  void Stop() {
+    worker_->Terminate();
+    clock_.RunFree();
+    worker_->WaitFor();
+    clock_.Release();
+  }
 
   // The journal's messages, without their time stamps.
   Rows Journal() {
@@ -112,14 +117,17 @@ class ImportWorker : public ::testing::Test {
     Rows j = Journal();
     return static_cast<int>(std::count(j.begin(), j.end(), line));
   }
-  // Waits (real time, at most 30 s) until the journal holds `line`.
+  // Moves the clock on, a sleep at a time, until the journal holds `line`.
   bool WaitForLine(const std::string& line) {
-    for (int i = 0; i < 3000; ++i) {
-      if (Count(line) > 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (clock_.RunUntil([&] { return Count(line) > 0; })) return true;
     ADD_FAILURE() << "no line " << line;
     return false;
+  }
+  // The same, until the journal has `n` lines.
+  Rows WaitForLines(size_t n) {
+    Rows lines;
+    clock_.RunUntil([&] { return (lines = Journal()).size() >= n; });
+    return lines;
   }
 
   // testing::TempDir names its folder after the test; the names of
@@ -140,9 +148,7 @@ class ImportWorker : public ::testing::Test {
   } remove_folders_above_;
   testing::TempDir dir_;
   testing::TestDb db_;
-  // Every sleep costs a tenth of a millisecond (unless set otherwise), so 31 s
-  // of error pause pass in about 30 ms.
-  TestClock clock_{{2026, 3, 10, 8, 0, 0, 0}, 100};
+  TestClock clock_{{2026, 3, 10, 8, 0, 0, 0}};
   std::unique_ptr<testing::SimProcess> sim_;
   std::unique_ptr<TExImportThread> worker_;
   std::mutex state_mutex_;
@@ -219,15 +225,11 @@ TEST_F(ImportWorker, StopWhileIdleEndsWithinOneStep) {
   StartSim(kUsers);
   StartWorker(720);
   ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]End session #1 (add,delete,modify) 2,0,0"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well into the idle wait
-  // The clock stands still while the stop is asked: a busy machine may keep
-  // this thread from running for a while, and the idle wait would go on.
-  clock_.HoldAfter(0);
-  ASSERT_TRUE(clock_.WaitBlocked());
+  ASSERT_TRUE(clock_.Advance(60));  // well into the idle wait
+  // The clock stands still while the stop is asked; once it runs free, a
+  // worker that missed the stop would run through its interval.
   const int64_t asked = clock_.Milliseconds();
-  worker_->Terminate();
-  clock_.Release();
-  worker_->WaitFor();
+  Stop();
   EXPECT_LE(clock_.Milliseconds() - asked, 100);
   EXPECT_EQ(Count("[ExImportThread][INFO]Start session #2"), 0);
 }
@@ -289,11 +291,9 @@ TEST_F(ImportWorker, StopDuringALongSessionEndsItAtTheNextUnit) {
         " AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 1200000) DO i = i + 1; END");
     StartWorker(0);
     // A few units in.
-    for (int i = 0; i < 3000 && std::stoi(db_.Rows(c.done).at(0)) < 3; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(clock_.RunUntil([&] { return std::stoi(db_.Rows(c.done).at(0)) >= 3; }));
     const auto asked = std::chrono::steady_clock::now();
-    worker_->Terminate();
-    worker_->WaitFor();
+    Stop();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     EXPECT_LT(seconds, 10.0);  // a unit or two, where the session would take minutes
@@ -313,8 +313,7 @@ TEST_F(ImportWorker, StopDuringALongSessionEndsItAtTheNextUnit) {
     std::filesystem::remove(dir_ / "orlenbridge.log");
     StartWorker(720);
     ASSERT_TRUE(WaitForLine(closing(c.counter, kUsers - done)));
-    worker_->Terminate();
-    worker_->WaitFor();
+    Stop();
     EXPECT_EQ(db_.Rows(c.done), Rows{"1000"});
   }
 }
@@ -334,7 +333,7 @@ TEST_F(ImportWorker, StopDuringSessionWaitsForItsClosingLine) {
   ASSERT_TRUE(WaitForLine("[ExImportThread][DEBUG]JSON-users count: 1000"));
   worker_->Terminate();
   ASSERT_EQ(Count("[ExImportThread][INFO]End session #1 (add,delete,modify) 1000,0,0"), 0);
-  worker_->WaitFor();
+  Stop();
   Rows lines = Journal();
   EXPECT_EQ(lines.back(), "[ExImportThread][INFO]End session #1 (add,delete,modify) " +
                               db_.Rows("SELECT count(*) FROM fb_usr").at(0) + ",0,0");
@@ -351,8 +350,7 @@ TEST_F(ImportWorker, StopDuringATrickledReplyEndsTheRequestAtOnce) {
   ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #1"));
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // a byte has come
   const auto asked = std::chrono::steady_clock::now();
-  worker_->Terminate();
-  worker_->WaitFor();
+  Stop();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   EXPECT_LT(seconds, 2.0);
@@ -365,7 +363,6 @@ TEST_F(ImportWorker, StopDuringATrickledReplyEndsTheRequestAtOnce) {
 // does: the result code line, and the next session after the error pause.
 TEST_F(ImportWorker, ReplyOverTheRequestLimitFailsLikeATimeOut) {
   db_.Run(kBase);
-  clock_.SetRealMicroseconds(1000);  // the journal is polled every 10 ms: 1 s on this clock
   StartSim(kUsers, "--trickle-ms 300 --trickle-bytes 1");
   StartWorker(0, "", "", 1500);
   ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #1"));
@@ -384,20 +381,13 @@ TEST_F(ImportWorker, ReplyOverTheRequestLimitFailsLikeATimeOut) {
 TEST_F(ImportWorker, DatabaseDownAtStartIsLoggedOnceAndRetriedEvery31Seconds) {
   db::testing::TempFolder later("ImportWorker_DatabaseDownAtStart_later");
   const std::string folder = later.Path() + "/db";
-  clock_.SetRealMicroseconds(1000);  // the journal is polled every 10 ms: 1 s on this clock
   StartSim(kUsers);
   StartWorker(720, "", folder);
-  Rows lines;
-  for (int i = 0; i < 3000 && lines.size() < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    lines = Journal();
-  }
+  Rows lines = WaitForLines(2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].rfind("[ExImportThread][ERROR]DB:", 0), 0u) << lines[1];
   // Several minutes on the worker's clock: still the one line.
-  const int64_t start = clock_.Milliseconds();
-  while (clock_.Milliseconds() - start < 200000)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(clock_.Advance(200));
   EXPECT_EQ(Journal().size(), 2u);
   // The database appears at once (made aside, then moved into place).
   db::testing::CreateTestDatabase(later.Path());
@@ -423,16 +413,10 @@ TEST_F(ImportWorker, MissingPhotoDatabaseKeepsSessionsFromStarting) {
   std::filesystem::remove(db_.Folder() + "/gbase.fdb");
   StartSim(kUsers);
   StartWorker(0);
-  Rows lines;
-  for (int i = 0; i < 3000 && lines.size() < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    lines = Journal();
-  }
+  Rows lines = WaitForLines(2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].rfind("[ExImportThread][ERROR]DB:", 0), 0u) << lines[1];
-  const int64_t start = clock_.Milliseconds();
-  while (clock_.Milliseconds() - start < 100000)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(clock_.Advance(100));
   EXPECT_EQ(Journal().size(), 2u);
 }
 
@@ -488,8 +472,7 @@ TEST_F(ImportWorker, RefusedUserIsReportedOncePerSessionAndTheOthersAreStored) {
   StartWorker(1);
   ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]End session #3 (add,delete,modify) 0,0,0"));
   const int64_t elapsed = clock_.Milliseconds() - start;
-  worker_->Terminate();
-  worker_->WaitFor();
+  Stop();
   // Up to the third session's end: the stop may cut the fourth one's request
   // short, which is an error of its own.
   Rows lines = Journal();
@@ -536,23 +519,18 @@ TEST_F(ImportWorker, JournalThatCannotBeWrittenNeverEndsTheWorker) {
   StartSim(kUsers);
   StartWorker(0);
   // A session begins with a line; without a journal none gets further.
-  const int64_t start = clock_.Milliseconds();
-  while (clock_.Milliseconds() - start < 60000)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(clock_.Advance(60));
   EXPECT_EQ(db_.Rows("SELECT count(*) FROM fb_usr"), Rows{"0"});
   // The worker is still there and goes on once the journal can be written;
   // the sessions that could not begin still took their numbers.
   std::filesystem::remove(dir_ / "orlenbridge.log");
-  bool ended = false;
-  for (int i = 0; i < 3000 && !ended; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(clock_.RunUntil([&] {
     Rows lines = Journal();
-    ended = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
       return l.rfind("[ExImportThread][INFO]End session #", 0) == 0 &&
              l.ends_with(" (add,delete,modify) 2,0,0") && l.find("#1 ") == std::string::npos;
     });
-  }
-  EXPECT_TRUE(ended);
+  }));
 }
 
 // A reply that lists one key for two users (an everyday error of a personnel
@@ -568,8 +546,7 @@ TEST_F(ImportWorker, KeyListedForTwoUsersStaysWithTheFirstOfThem) {
                     {"t":"T3","n":"Sidorov Sid","k":"3F;3f;003F","c":"Sales"}]})");
   StartWorker(0);
   ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]End session #5 (add,delete,modify) 0,0,0"));
-  worker_->Terminate();
-  worker_->WaitFor();
+  Stop();
   Rows lines = Journal();
   lines.erase(std::find(lines.begin(), lines.end(),
                         "[ExImportThread][INFO]End session #5 (add,delete,modify) 0,0,0") +
@@ -632,8 +609,7 @@ TEST_P(ImportReply, EndsAsExpected) {
     EXPECT_EQ(Count("[ExImportThread][INFO]DB connection successful " + db_.Folder() + kMainFile),
               1);  // the connection was kept
   }
-  worker_->Terminate();
-  worker_->WaitFor();
+  Stop();
   EXPECT_EQ(db_.Rows("SELECT tabnum FROM fb_usr WHERE dop4='EX' ORDER BY tabnum"), c.owned_after);
   EXPECT_EQ(db_.Rows("SELECT tabnum FROM fb_usr WHERE dop4='OTHER'"), Rows{"T9"});
   if (c.last_import) {
@@ -735,11 +711,9 @@ TEST_F(ImportWorker, AllowanceReachesTheNextSessionOnce) {
   // Each run of a worker is session #1 again: waits for the n-th such line.
   auto session = [&](const std::string& closing, int n = 1) {
     StartWorker();
-    for (int i = 0; i < 3000 && Count(closing) < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    clock_.RunUntil([&] { return Count(closing) >= n; });
     EXPECT_EQ(Count(closing), n) << closing;
-    worker_->Terminate();
-    worker_->WaitFor();
+    Stop();
     worker_.reset();
   };
   auto count_in_history = [&](const std::string& kind) {

@@ -177,6 +177,7 @@ TEST(ImportRecordId, ComesFromTheGivenClock) {
   const int64_t at = RecordIdFormula(2040, 1, 2, 3, 4, 5, 6);
   EXPECT_EQ(MakeRecordId(clock), std::to_string(at));
   EXPECT_EQ(MakeRecordId(clock), std::to_string(at + 1)) << "the clock stood still";
+  clock.RunFree();  // sleeps on this thread
   clock.Sleep(1000);
   EXPECT_EQ(MakeRecordId(clock), std::to_string(at + 1000));
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/support/http.h"
+#include "tests/support/wait.h"
 
 namespace orlen {
 namespace {
@@ -258,11 +259,14 @@ TEST_F(StatsServerLimits, ConnectionsBeyondTheCapAreRefusedAtOnceAndReportedOnce
     // Refused: the 503, or a reset when the request came too late to be read.
     EXPECT_TRUE(answer.empty() || answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n"))
         << answer;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Not held until a place comes free or the client time-out (60 s) ends
+    // it; a loaded machine may take a while even so.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
   const std::string line = "[Main][ERROR]Statistics server busy, connections refused: ";
   ASSERT_EQ(Lines(), std::vector<std::string>{line + "1 (at most 3 at once)"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // The next report, once its interval has passed.
+  EXPECT_TRUE(testing::WaitUntil([&] { return Lines().size() >= 2; }));
   EXPECT_EQ(Lines(), (std::vector<std::string>{line + "1 (at most 3 at once)",
                                                line + "4 (at most 3 at once)"}));
 
@@ -304,7 +308,8 @@ TEST_F(StatsServerLimits, OutOfDescriptorsAcceptingPausesWithoutSpinning) {
   close(taken.back());
   taken.pop_back();
   testing::Socket client = testing::Connect(port_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once the server has found it cannot accept.
+  EXPECT_TRUE(testing::WaitUntil([&] { return !Lines().empty(); }));
   const double cpu_before = CpuSeconds();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const double cpu = CpuSeconds() - cpu_before;

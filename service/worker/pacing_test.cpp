@@ -12,13 +12,17 @@ using testing::TestClock;
 
 class PacingTest : public ::testing::Test {
  protected:
+  // The code under test sleeps on the test's own thread: every sleep ends at
+  // once and moves the time on, and nothing else moves it.
+  PacingTest() { clock_.RunFree(); }
+
   // An error recorded now, as the session records one.
   void Record(const std::string& text) {
     state_.LastError = text;
     state_.ErrorTime = clock_.Now();
   }
 
-  TestClock clock_{{2026, 5, 1, 10, 0, 0, 0}};  // moves only when the loop sleeps
+  TestClock clock_{{2026, 5, 1, 10, 0, 0, 0}};
   std::atomic<bool> terminated_{false};
   db::WorkerErrorState state_{false, "", clock_.Now()};
 };

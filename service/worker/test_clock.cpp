@@ -1,5 +1,6 @@
 #include "service/worker/test_clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -10,50 +11,59 @@ using db::DateTime;
 using db::FromMillisecondsSince1970;
 using db::MillisecondsSince1970;
 
-TestClock::TestClock(DateTime start, int real_us)
+namespace {
+
+constexpr auto kRealLimit = std::chrono::minutes(2);
+constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
+
+}  // namespace
+
+TestClock::TestClock(DateTime start, size_t sleepers)
     : now_ms_(MillisecondsSince1970(start)),
-      limit_ms_(std::numeric_limits<int64_t>::max()),
-      real_us_(real_us) {}
+      offset_ms_(0),
+      limit_ms_(now_ms_),
+      sleepers_(sleepers) {}
 
 DateTime TestClock::Now() {
   std::lock_guard lock(mutex_);
-  return FromMillisecondsSince1970(now_ms_);
+  return FromMillisecondsSince1970(now_ms_ + offset_ms_);
 }
 
 void TestClock::Sleep(int milliseconds) {
   std::function<void()> on_sleep;
-  int real_us = 0;
   {
     std::unique_lock lock(mutex_);
-    while (now_ms_ + milliseconds > limit_ms_) {
-      blocked_ = true;
-      changed_.notify_all();
-      changed_.wait(lock);
+    const int64_t end = now_ms_ + milliseconds;
+    if (limit_ms_ != kNoLimit) {
+      const auto it = waiting_.insert(end);
+      MoveOn();
+      while (now_ms_ < end && limit_ms_ != kNoLimit) changed_.wait(lock);
+      waiting_.erase(it);
     }
-    blocked_ = false;
-    now_ms_ += milliseconds;
-    steady_ms_ += milliseconds;
+    now_ms_ = std::max(now_ms_, end);
     ++sleeps_;
     on_sleep = on_sleep_;
-    real_us = real_us_;
   }
-  if (real_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(real_us));
   if (on_sleep) on_sleep();
+}
+
+void TestClock::MoveOn() {
+  // Sleeps whose end the time has reached are over, even before their
+  // threads have woken.
+  const auto sleeping = waiting_.upper_bound(now_ms_);
+  if (static_cast<size_t>(std::distance(sleeping, waiting_.end())) < sleepers_) return;
+  now_ms_ = std::max(now_ms_, std::min(*sleeping, limit_ms_));
+  changed_.notify_all();
 }
 
 int64_t TestClock::Milliseconds() {
   std::lock_guard lock(mutex_);
-  return now_ms_;
+  return now_ms_ + offset_ms_;
 }
 
 int64_t TestClock::SteadyMilliseconds() {
   std::lock_guard lock(mutex_);
-  return steady_ms_;
-}
-
-void TestClock::SetRealMicroseconds(int real_us) {
-  std::lock_guard lock(mutex_);
-  real_us_ = real_us;
+  return now_ms_;
 }
 
 int TestClock::Sleeps() {
@@ -73,36 +83,61 @@ void TestClock::OnSleep(std::function<void()> on_sleep) {
 
 void TestClock::Jump(double seconds) {
   std::lock_guard lock(mutex_);
-  const int64_t delta = static_cast<int64_t>(seconds * 1000);
-  now_ms_ += delta;
-  if (limit_ms_ != std::numeric_limits<int64_t>::max()) limit_ms_ += delta;
+  offset_ms_ += static_cast<int64_t>(seconds * 1000);
 }
 
 void TestClock::HoldAfter(double seconds) {
   std::lock_guard lock(mutex_);
   limit_ms_ = now_ms_ + static_cast<int64_t>(seconds * 1000);
-  blocked_ = false;
-  changed_.notify_all();
+  held_ = true;
+  MoveOn();
 }
 
 void TestClock::Release() {
   std::lock_guard lock(mutex_);
-  limit_ms_ = std::numeric_limits<int64_t>::max();
-  blocked_ = false;
+  if (limit_ms_ == kNoLimit) limit_ms_ = now_ms_;
+  held_ = false;
+}
+
+void TestClock::RunFree() {
+  std::lock_guard lock(mutex_);
+  limit_ms_ = kNoLimit;
+  held_ = false;
   changed_.notify_all();
+}
+
+bool TestClock::AllBlocked() {
+  const auto sleeping = waiting_.upper_bound(now_ms_);
+  return static_cast<size_t>(std::distance(sleeping, waiting_.end())) >= sleepers_ &&
+         *sleeping > limit_ms_;
 }
 
 bool TestClock::WaitBlocked() {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return blocked_; });
+  return changed_.wait_for(lock, kRealLimit, [&] { return AllBlocked(); });
 }
 
-bool TestClock::Pass(int seconds) {
-  const int64_t end = Milliseconds() + int64_t{seconds} * 1000;
-  for (auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);;) {
-    if (Milliseconds() >= end) return true;
-    if (std::chrono::steady_clock::now() >= limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+bool TestClock::Advance(double seconds) {
+  {
+    std::lock_guard lock(mutex_);
+    limit_ms_ = std::max(limit_ms_, now_ms_) + static_cast<int64_t>(seconds * 1000);
+    MoveOn();
+  }
+  return WaitBlocked();
+}
+
+bool TestClock::RunUntil(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + kRealLimit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= give_up) return done();
+    std::unique_lock lock(mutex_);
+    if (AllBlocked() && !held_) {
+      limit_ms_ = *waiting_.upper_bound(now_ms_);
+      MoveOn();
+    }
+    // Back soon: a line or a file that `done` looks at comes without a sleep.
+    changed_.wait_for(lock, std::chrono::milliseconds(5));
   }
 }
 

@@ -4,54 +4,74 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 
 #include "service/worker/pacing.h"
 
 namespace orlen::testing {
 
-// The clock of a worker under test. It stands still until the code under
-// test sleeps; every sleep moves it forward at once by the time slept and
-// takes `real_us` microseconds of real time (0: none), so that
-// minutes of a loop pass in milliseconds without it spinning. A test can set
-// it forward or back, and hold it at a limit until it lets it go on. Any
-// thread.
+// The clock of a worker under test. Its time moves only as far as the test
+// lets it, and only while every sleeper sleeps: then it moves at once to the
+// end of the sleep that ends first, if that is within the limit the test has
+// set, or else to the limit, where it stands until the test moves the limit
+// on. It starts held at its start. How far the time gets, and how the
+// sleepers' steps fall between each other's, is so never a matter of how fast
+// the machine runs them: a test moves the limit, waits for the sleepers to
+// stand at it, then looks. Any thread.
 class TestClock final : public Clock {
  public:
-  explicit TestClock(db::DateTime start = {2026, 12, 13, 8, 0, 0, 0}, int real_us = 0);
+  // sleepers: the threads that sleep on this clock (the workers under test).
+  explicit TestClock(db::DateTime start = {2026, 12, 13, 8, 0, 0, 0}, size_t sleepers = 1);
 
   db::DateTime Now() override;
-  // Waits while the time would pass the limit, then moves it on.
+  // Waits until the time has moved on by `milliseconds`.
   void Sleep(int milliseconds) override;
 
   int64_t Milliseconds();  // now, in milliseconds since 1970
   // The time slept so far: a steady clock that Jump does not move.
   int64_t SteadyMilliseconds();
-  void SetRealMicroseconds(int real_us);
   // Sleeps so far; `on_sleep` runs on the sleeping thread after each sleep.
   int Sleeps();
   void ResetSleeps();
   void OnSleep(std::function<void()> on_sleep);
 
-  // Sets the clock forward or back, as an operator might; a limit moves
-  // with it.
+  // Sets the clock forward or back, as an operator might. Sleeps last as
+  // long as they did (they count time passed, not readings of the clock).
   void Jump(double seconds);
-  // The time will not pass `seconds` from now, until Release.
+
+  // The time may run on `seconds` from now and is held there (sleeps within
+  // end at once), until Release; RunUntil does not move it past that.
   void HoldAfter(double seconds);
+  // Ends a hold: the time moves again only as the test moves it.
   void Release();
-  // Waits (at most 30 s) until a sleep stands at the limit.
+  // Every sleep ends at once from now on, moving the time on by itself: for
+  // code that sleeps on the test's own thread, and for workers asked to stop.
+  void RunFree();
+
+  // Waits (real time, at most two minutes) until every sleeper sleeps past
+  // the limit.
   bool WaitBlocked();
-  // Waits (real time, at most a minute) until `seconds` of this clock have
-  // passed from now.
-  bool Pass(int seconds);
+  // Lets the time run `seconds` on, then waits until every sleeper waits at
+  // the new limit.
+  bool Advance(double seconds);
+  // Until `done` holds (looked at again after every step; real time, at most
+  // two minutes): whenever every sleeper waits at the limit, the time moves
+  // on to the end of the sleep that ends first (not past a hold).
+  bool RunUntil(const std::function<bool()>& done);
 
  private:
+  // With mutex_ held: moves the time on while every sleeper sleeps.
+  void MoveOn();
+  bool AllBlocked();
+
   std::mutex mutex_;
   std::condition_variable changed_;
-  int64_t now_ms_;
-  int64_t steady_ms_ = 0;
-  int64_t limit_ms_;
-  bool blocked_ = false;
-  int real_us_;
+  int64_t now_ms_;                  // the time the sleeps count, from the start
+  int64_t offset_ms_;               // what Jump added to it
+  int64_t limit_ms_;                // of now_ms_
+  bool held_ = false;               // the limit is a hold of HoldAfter
+  std::multiset<int64_t> waiting_;  // the ends of the sleeps under way
+  size_t sleepers_;
   int sleeps_ = 0;
   std::function<void()> on_sleep_;
 };

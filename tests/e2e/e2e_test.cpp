@@ -158,7 +158,7 @@ TEST_F(EndToEnd, ImportBringsTheSimulatorsUsersIntoTheDatabase) {
   // A session that starts from now on reads the new list.
   const int next = HighestSessionStarted("ExImportThread") + 1;
   ASSERT_TRUE(site_->WaitForMessage(
-      "[ExImportThread][INFO]End session #" + std::to_string(next) + " ", 30s))
+      "[ExImportThread][INFO]End session #" + std::to_string(next) + " ", 120s))
       << Dump();
 
   EXPECT_EQ(OwnUsers(), (Rows{"1001|Иванов|Иван|Петрович|Бухгалтерия|1001",

@@ -61,8 +61,8 @@ TEST_F(ExportSnapshot, BatchesCommittedDuringCollectionsAllArrive) {
   testing::SimProcess sim(sim_dir, {"--port", "0", "--events", events});
   ASSERT_GT(sim.Port(), 0) << sim.Stderr();
 
-  // Every sleep moves the time forward at once and takes 0.1 ms of real time.
-  testing::TestClock clock({2026, 12, 13, 8, 0, 0, 0}, 100);
+  // Moves as the test waits (a sleep at a time while the worker sleeps).
+  testing::TestClock clock({2026, 12, 13, 8, 0, 0, 0});
   TExExportThread worker(WorkerSettingsFor(sim.Url("/export")), clock);
   worker.Start();
 
@@ -70,17 +70,16 @@ TEST_F(ExportSnapshot, BatchesCommittedDuringCollectionsAllArrive) {
   // way when it commits.
   for (int batch = 0; batch < 5; ++batch) AddEvents(*database_, 10000);
   const std::set<int64_t> exported = ExportedEventIds(*database_);
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        const std::multiset<int64_t> received = ReceivedEventIds(events);
-        return std::set<int64_t>(received.begin(), received.end()) == exported;
-      },
-      60s));
+  EXPECT_TRUE(clock.RunUntil([&] {
+    const std::multiset<int64_t> received = ReceivedEventIds(events);
+    return std::set<int64_t>(received.begin(), received.end()) == exported;
+  }));
   const std::multiset<int64_t> received = ReceivedEventIds(events);
   const std::set<int64_t> distinct(received.begin(), received.end());
   EXPECT_EQ(distinct.size(), exported.size()) << "events never sent";
   EXPECT_EQ(received.size(), exported.size()) << "events stored twice";
   worker.Terminate();
+  clock.RunFree();
   worker.WaitFor();
 }
 

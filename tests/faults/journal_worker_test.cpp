@@ -70,10 +70,7 @@ class BrokenJournal : public DemoSiteTest {
   }
 
   void TearDown() override {
-    if (worker_) {
-      worker_->Terminate();
-      worker_->WaitFor();
-    }
+    if (worker_) Stop();
     SetDebugMode(false);
   }
 
@@ -93,8 +90,17 @@ class BrokenJournal : public DemoSiteTest {
   void BreakJournal() { fs::create_directory(journal_ + "orlenbridge.log"); }
   void MendJournal() { fs::remove(journal_ + "orlenbridge.log"); }
 
+  // Moves the clock on, a sleep at a time, until the journal holds a line
+  // beginning with `prefix`.
   bool WaitForLine(const std::string& prefix) {
-    return WaitFor([&] { return CountPrefix(JournalLines(journal_), prefix) > 0; }, 30s);
+    return clock_.RunUntil([&] { return CountPrefix(JournalLines(journal_), prefix) > 0; });
+  }
+
+  // Asks the worker to stop and lets its clock run until it has.
+  void Stop() {
+    worker_->Terminate();
+    clock_.RunFree();
+    worker_->WaitFor();
   }
 
   std::string JournalText() {
@@ -105,9 +111,8 @@ class BrokenJournal : public DemoSiteTest {
 
   std::unique_ptr<testing::TempDir> sim_dir_;
   std::unique_ptr<testing::SimProcess> sim_;
-  // Every sleep moves the time forward at once and takes 0.1 ms of real time,
-  // so 31 s of error pause pass in a few milliseconds.
-  testing::TestClock clock_{{2026, 12, 13, 8, 0, 0, 0}, 100};
+  // Moves as the test moves it: 31 s of error pause pass in a few milliseconds.
+  testing::TestClock clock_{{2026, 12, 13, 8, 0, 0, 0}};
   std::unique_ptr<Worker> worker_;  // ended by TearDown, before the clock goes
   std::string control_, events_;
 };
@@ -121,7 +126,7 @@ TEST_F(BrokenJournal, ExportAsksForTheLastEventOncePerErrorPause) {
   worker_ = std::make_unique<TExExportThread>(Settings("/export"), clock_);
   worker_->Start();
   const int64_t start = clock_.Milliseconds();
-  ASSERT_TRUE(clock_.Pass(120));
+  ASSERT_TRUE(clock_.Advance(120));
   // A request about every 31 s; one every 100 ms would be some 1,200.
   const size_t asked = CountText(sim_->Stdout(), "(last-event)");
   const int64_t pauses = (clock_.Milliseconds() - start) / 31000;
@@ -133,8 +138,7 @@ TEST_F(BrokenJournal, ExportAsksForTheLastEventOncePerErrorPause) {
   SetFaults("--delay-ms 0");
   ASSERT_TRUE(WaitForLine("[ExExportThread][INFO]End session. Events sent:5")) << JournalText();
   EXPECT_EQ(ReceivedEventIds(events_).size(), 5u);
-  worker_->Terminate();
-  worker_->WaitFor();  // the thread was there all along and ends when asked
+  Stop();  // the thread was there all along and ends when asked
 }
 
 // A session begins with its line; with the journal broken the import tries
@@ -145,7 +149,7 @@ TEST_F(BrokenJournal, ImportTriesOncePerErrorPauseAndResumes) {
   worker_ = std::make_unique<TExImportThread>(Settings("/import"), clock_);
   worker_->Start();
   const int64_t start = clock_.Milliseconds();
-  ASSERT_TRUE(clock_.Pass(120));
+  ASSERT_TRUE(clock_.Advance(120));
   EXPECT_EQ(database_->Number("SELECT count(*) FROM fb_usr WHERE dop4='Orlenbridge'"), 0);
   MendJournal();
   const int64_t pauses = (clock_.Milliseconds() - start) / 31000;
@@ -190,24 +194,23 @@ TEST_F(BrokenJournal, JournalFullInTheMiddleOfTheCollection) {
     ~Restore() { setrlimit(RLIMIT_FSIZE, &limit); }
   } restore{before};
 
-  clock_.SetRealMicroseconds(1000);  // the test lifts the limit within the error pause
+  // The clock is held while the test lifts the limit: the worker waits in
+  // its error pause meanwhile.
   worker_ = std::make_unique<TExExportThread>(Settings("/export"), clock_);
   worker_->Start();
   const std::string journal = journal_ + "orlenbridge.log";
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        std::error_code ec;
-        const auto size = fs::file_size(journal, ec);
-        return !ec && size >= kLimit;
-      },
-      30s));
+  ASSERT_TRUE(clock_.RunUntil([&] {
+    std::error_code ec;
+    const auto size = fs::file_size(journal, ec);
+    return !ec && size >= kLimit;
+  }));
   setrlimit(RLIMIT_FSIZE, &before);
 
   // One session sends every event (the line cut off at the limit runs into
   // the next one, so the journal is searched as text).
   const std::string end_line =
       "[ExExportThread][INFO]End session. Events sent:" + std::to_string(exported.size()) + "\r\n";
-  ASSERT_TRUE(WaitFor([&] { return CountText(testing::ReadFile(journal), end_line) > 0; }, 30s))
+  ASSERT_TRUE(clock_.RunUntil([&] { return CountText(testing::ReadFile(journal), end_line) > 0; }))
       << JournalText();
   const std::multiset<int64_t> received = ReceivedEventIds(events_);
   EXPECT_EQ(std::set<int64_t>(received.begin(), received.end()), exported);

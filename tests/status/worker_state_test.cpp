@@ -47,14 +47,6 @@ std::string Events(int64_t first, int count, const char* from, const char* kind 
          ", 'ABCD00000AC0', NULL, '01'); i = i + 1; END END";
 }
 
-bool WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 6000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
 class WorkerStateRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,9 +58,21 @@ class WorkerStateRun : public ::testing::Test {
     testing::WriteFile(dir_ / "users.json", kUsers);
   }
   void TearDown() override {
-    clock_.Release();
+    Stop();
     import_.reset();
     export_.reset();
+  }
+
+  // Moves the clock on, a sleep at a time, until `done` holds.
+  bool WaitUntil(const std::function<bool()>& done) { return clock_.RunUntil(done); }
+
+  // Asks both workers to stop and lets the clock run until they have.
+  void Stop() {
+    for (Worker* w : {static_cast<Worker*>(import_.get()), static_cast<Worker*>(export_.get())})
+      if (w) w->Terminate();
+    clock_.RunFree();
+    for (Worker* w : {static_cast<Worker*>(import_.get()), static_cast<Worker*>(export_.get())})
+      if (w) w->WaitFor();
   }
 
   void StartSim(int port = 0, const std::vector<std::string>& faults = {}) {
@@ -126,8 +130,8 @@ class WorkerStateRun : public ::testing::Test {
 
   testing::TempDir dir_;
   testing::TestDb db_;
-  // A sleep of the workers takes 0.2 ms: a minute of theirs passes in 0.12 s.
-  TestClock clock_{{2026, 3, 10, 8, 0, 0, 0}, 200};
+  // Both workers sleep on it.
+  TestClock clock_{{2026, 3, 10, 8, 0, 0, 0}, 2};
   std::unique_ptr<testing::SimProcess> sim_;
   int port_ = 0;
   std::unique_ptr<StateBoard> board_;
@@ -189,7 +193,7 @@ TEST_F(WorkerStateRun, HealthyThenTheExchangeServerDownThenBack) {
   EXPECT_EQ(s.exporter.exported->oldest_unsent, StampFromText("2026-03-10 08:00:30"));
 
   // A quarter of an hour later both have failed every half minute: critical.
-  ASSERT_TRUE(clock_.Pass(16 * 60));
+  ASSERT_TRUE(clock_.Advance(16 * 60));
   s = board_->State();
   v = Verdict();
   EXPECT_EQ(v.code, kStatusCritical) << v.summary;
@@ -210,10 +214,7 @@ TEST_F(WorkerStateRun, HealthyThenTheExchangeServerDownThenBack) {
   EXPECT_EQ(board_->State().exporter.exported->events_sent, 4);
 
   // Stopped: each worker says so, and its last session ended in order.
-  import_->Terminate();
-  export_->Terminate();
-  import_->WaitFor();
-  export_->WaitFor();
+  Stop();
   s = board_->State();
   EXPECT_EQ(s.import.activity, Activity::kStopped);
   EXPECT_EQ(s.exporter.activity, Activity::kStopped);

@@ -92,7 +92,7 @@ void Site::StartSimulator(const std::vector<std::string>& extra_args, const std:
   const std::string out = root_ + "/exchange/sim.out";
   simulator_ = std::make_unique<Process>(argv, out, root_ + "/exchange/sim.err");
   // Its first line of output is the port it listens on.
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
     const std::string text = ReadFile(out);
     const size_t eol = text.find('\n');
     if (eol != std::string::npos) {

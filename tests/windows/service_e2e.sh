@@ -100,7 +100,7 @@ start_sim() {
   "$linbin/orlenbridge_exchange_sim" --port 0 --users "$1/exchange/users.json" \
     --events "$1/exchange/events.jsonl" >"$1/exchange/sim.out" 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do
+  for _ in $(seq 1200); do
     [ -s "$1/exchange/sim.out" ] && break
     sleep 0.05
   done

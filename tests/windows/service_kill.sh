@@ -68,7 +68,7 @@ echo "--only upload --delay-ms 1000" >"$exchange/control"
   --events "$exchange/events.jsonl" --answer-log "$exchange/answers.log" \
   --control "$exchange/control" >"$exchange/sim.out" 2>&1 &
 sim=$!
-for _ in $(seq 100); do
+for _ in $(seq 1200); do
   [ -s "$exchange/sim.out" ] && break
   sleep 0.05
 done

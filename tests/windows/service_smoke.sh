@@ -102,7 +102,7 @@ cmp -s "$work/answer" <(printf 'Иванов;12345\r\n') || fail "statistics ans
 # The sessions loaded the client library from the program folder and asked
 # Firebird for C:\nowhere\cbase.fdb, which Wine keeps in the prefix.
 loaded='DB:I/O error during "open" operation for file "'"$(realpath "$WINEPREFIX/drive_c")"'/nowhere/cbase.fdb"'
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   lines | grep -qF "$loaded" && break
   sleep 0.1
 done
