@@ -65,8 +65,6 @@ class Checker {
         Step<ImportFacts>(report, "Import", &Checker::Import) &&
         Step<ExportFacts>(report, "Export", &Checker::Export) &&
         Step<StatsFacts>(report, "Statistics server", &Checker::StatsPort);
-    // Nothing was written; the read-only transaction simply ends.
-    if (transaction_) transaction_->Rollback();
     return report;
   }
 
@@ -84,6 +82,9 @@ class Checker {
       step.passed = false;
       if (step.error.empty()) step.error = e.what();
     }
+    // Nothing was written; no transaction stands while the next step waits
+    // for the exchange server.
+    if (transaction_) transaction_->Rollback();
     return step.passed;
   }
 
@@ -160,8 +161,8 @@ class Checker {
         return false;
       }
     }
-    // Every read of the check runs in one read-only transaction: nothing it
-    // does can change the database.
+    // Every read of the check runs in a read-only transaction, nothing it does
+    // can change the database; each step ends it (the import's loads too).
     transaction_ = std::make_unique<db::Transaction>(*main_, db::Isolation::kSnapshot);
     query_ = std::make_unique<db::Query>(*transaction_);
     plan_ =
