@@ -1,11 +1,13 @@
 #include "service/check/check.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 
 #include "platform/codepage.h"
 #include "platform/image_kind.h"
@@ -50,6 +52,36 @@ const char* ImageKindText(int kind) {
     default:
       return "no program library";
   }
+}
+
+// A statement the database refused to prepare, as the check names what is
+// missing: "no permission for INSERT access to TABLE FB_TDG" gives "no
+// INSERT on FB_TDG"; another message its first line as it stands.
+std::string MissingRight(const std::string& message) {
+  const std::string line = message.substr(0, message.find('\n'));
+  static const std::regex refused(R"(no permission for (\S+) access to \S+ (\S+))");
+  std::smatch m;
+  if (std::regex_search(line, m, refused)) return "no " + m[1].str() + " on " + m[2].str();
+  return line;
+}
+
+// The database checks a user's rights when it prepares a statement: each of
+// `texts` is prepared, none is run. What it refused, each once, in order.
+// Throws when the connection is gone.
+std::vector<std::string> MissingRights(db::Query& query, const std::vector<std::string>& texts) {
+  std::vector<std::string> missing;
+  for (const std::string& sql : texts) {
+    query.SetSql(sql);
+    try {
+      query.Plan();
+    } catch (const db::Error& e) {
+      if (!query.GetTransaction().GetConnection().Ping()) throw;
+      std::string right = MissingRight(e.what());
+      if (std::find(missing.begin(), missing.end(), right) == missing.end())
+        missing.push_back(std::move(right));
+    }
+  }
+  return missing;
 }
 
 class Checker {
@@ -216,6 +248,7 @@ class Checker {
       DatabaseFacts::KeyTable& t = facts.key_tables.emplace_back();
       t.table = d->table;
       t.column = d->column;
+      t.read_for = d->read_for;
       // count(*) reads every row, as a delete without an index does.
       const auto start = std::chrono::steady_clock::now();
       const std::optional<int64_t> rows = Count(step, [&]() -> int64_t {
@@ -238,6 +271,24 @@ class Checker {
       } catch (const std::exception& e) {
         t.plan_error = e.what();
       }
+    }
+    // A session passes over every user whose changes need a right the
+    // database user lacks, so the check finds them all before any session.
+    try {
+      facts.missing_rights = MissingRights(*query_, ImportStatements());
+    } catch (const std::exception& e) {
+      step.error = kImportError + std::string(e.what());
+      return false;
+    }
+    if (!facts.missing_rights->empty()) {
+      step.error = "The database user " + s.db_user + " may not do all that the import does:";
+      const char* separator = " ";
+      for (const std::string& right : *facts.missing_rights) {
+        step.error += separator + right;
+        separator = ", ";
+      }
+      step.detail = "each import session would pass over the users whose changes need it";
+      return false;
     }
     return true;
   }

@@ -36,14 +36,17 @@ struct KeyRowsDelete {
   const char* sql;
   const char* param;
   bool as_text;  // the key number bound as its decimal text, as the notices have it
+  // Which keys have the table read for them: a key's pending notices go
+  // before each new notice, so fb_upd is read for every key stored as well.
+  const char* read_for;
 };
 // Every pending notice of the key, whatever its type.
 inline constexpr KeyRowsDelete kDropAllKeyNotices{
-    "fb_upd", "id_upd", "DELETE FROM fb_upd WHERE id_upd=:v2", "v2", true};
+    "fb_upd", "id_upd", "DELETE FROM fb_upd WHERE id_upd=:v2", "v2", true, "stored or removed"};
 inline constexpr KeyRowsDelete kDeleteKeyHistory{
-    "fb_key_h", "id", "DELETE FROM fb_key_h WHERE id=:key", "key", false};
+    "fb_key_h", "id", "DELETE FROM fb_key_h WHERE id=:key", "key", false, "removed"};
 inline constexpr KeyRowsDelete kDeleteKeyDoors{
-    "fb_gkey_odo", "keyid", "DELETE FROM fb_gkey_odo WHERE keyid=:key", "key", false};
+    "fb_gkey_odo", "keyid", "DELETE FROM fb_gkey_odo WHERE keyid=:key", "key", false, "removed"};
 inline constexpr const KeyRowsDelete* kKeyRowsDeletes[] = {&kDropAllKeyNotices, &kDeleteKeyHistory,
                                                            &kDeleteKeyDoors};
 
@@ -55,6 +58,10 @@ std::optional<KeyRow> ReadKeyRow(db::Query& query, int64_t k);
 
 // The number of users that carry the installation's mark.
 int32_t CountOwnedUsers(db::Query& query, const std::string& exchange_id);
+
+// Every SQL text the actions below run, the reads among them, each once:
+// what a database user must be allowed to do for the import's sessions.
+std::vector<std::string> ImportStatements();
 
 class SqlActions : public ImportActions {
  public:
