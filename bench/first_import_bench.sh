@@ -17,7 +17,7 @@ limit=${3:-900}
 [ -x "$build/bin/first_import_bench" ] || { echo "no $build/bin/first_import_bench" >&2; exit 1; }
 
 started_fb=0
-cleanup() { [ "$started_fb" = 1 ] && "$here/../scripts/firebird-server.sh" stop; }
+cleanup() { if [ "$started_fb" = 1 ]; then "$here/../scripts/firebird-server.sh" stop; fi; }
 trap cleanup EXIT
 if ! "$here/../scripts/firebird-server.sh" running; then
   "$here/../scripts/firebird-server.sh" start "${ORLEN_FB_PASSWORD:-masterkey}"
