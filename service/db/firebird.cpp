@@ -930,7 +930,14 @@ std::string Query::AsText(int column) const {
 Statement::Statement(Transaction& transaction) : Command(transaction) {}
 
 void Statement::Execute() {
-  Prepare();
+  try {
+    Prepare();
+  } catch (...) {
+    // Started for this statement alone, the transaction would stand until the
+    // next one.
+    if (!transaction_.in_unit_) transaction_.Rollback();
+    throw;
+  }
   auto& c = *transaction_.connection_.impl_;
   state_->current->prepared->statement->execute(
       c.Status(), static_cast<ITransaction*>(transaction_.handle_), state_->Input(),

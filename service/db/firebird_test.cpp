@@ -252,6 +252,10 @@ TEST_F(FirebirdTest, EachStatementIsCommittedOnItsOwn) {
     EXPECT_EQ(query.AsInt64(0), id);
   }
   EXPECT_TRUE(reader.IsActive());  // never committed by anyone, still sees every commit
+  // A statement that does not prepare leaves no transaction behind either.
+  statement.SetSql("INSERT INTO no_such_table (id) VALUES (1)");
+  EXPECT_THROW(statement.Execute(), Error);
+  EXPECT_FALSE(writer.IsActive());
 }
 
 // Each kind of transaction as the database itself describes it while it
