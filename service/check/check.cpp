@@ -248,7 +248,6 @@ class Checker {
       DatabaseFacts::KeyTable& t = facts.key_tables.emplace_back();
       t.table = d->table;
       t.column = d->column;
-      t.read_for = d->read_for;
       // count(*) reads every row, as a delete without an index does.
       const auto start = std::chrono::steady_clock::now();
       const std::optional<int64_t> rows = Count(step, [&]() -> int64_t {
@@ -265,9 +264,22 @@ class Checker {
       t.rows = *rows;
       t.read_ms = MillisecondsSince(start);
       try {
+        // Which keys have the table read whole: those removed, and where it
+        // is deleted from for every key stored too, those.
         query_->SetSql(d->sql);
         t.plan = query_->Plan();
-        t.indexed = t.plan.find("NATURAL") == std::string::npos;
+        const bool removed_read = t.plan.find("NATURAL") != std::string::npos;
+        bool stored_read = false;
+        if (d->stored_sql != nullptr) {
+          query_->SetSql(d->stored_sql);
+          const std::string stored = query_->Plan();
+          stored_read = stored.find("NATURAL") != std::string::npos;
+          if (stored != t.plan) t.plan += "; for a key stored " + stored;
+        }
+        t.indexed = !removed_read && !stored_read;
+        t.read_for = removed_read && stored_read ? "stored or removed"
+                     : stored_read               ? "stored"
+                                                 : "removed";
       } catch (const std::exception& e) {
         t.plan_error = e.what();
       }

@@ -66,7 +66,7 @@ struct DatabaseFacts {
   // service never creates one.
   struct KeyTable {
     std::string table, column;
-    std::string read_for;  // the keys it is read for: "stored or removed", "removed"
+    std::string read_for;  // the keys it is read whole for: "removed", "stored", or both
     int64_t rows = 0;
     int64_t read_ms = 0;  // reading every row once: what each such key costs without an index
     // The plan of the per-key delete and whether it goes along an index; or

@@ -224,6 +224,7 @@ void AddFacts(const DatabaseFacts& f, Json& s) {
     Json table{{"table", t.table}, {"column", t.column}, {"rows", t.rows}, {"read_ms", t.read_ms}};
     if (t.indexed) {
       table["indexed"] = *t.indexed;
+      if (!*t.indexed) table["read_for"] = t.read_for;
       table["plan"] = t.plan;
     } else {
       table["plan_error"] = t.plan_error;

@@ -52,7 +52,6 @@ constexpr char kTakeOverKeyForNewUser[] =
 // Change notices (fb_upd), through which the access-control software learns
 // that it must load or drop a key: type 3 is a key, flag 1 "stored or
 // changed", flag 2 "removed". A key's pending notices go before its new one.
-constexpr char kDropKeyNotices[] = "DELETE FROM fb_upd WHERE type_upd=3 AND id_upd=:v2";
 constexpr char kKeyStored[] =
     "INSERT INTO fb_upd (type_upd,id_upd,flag_upd,time_upd) VALUES (3,:v2,1,'now')";
 constexpr char kKeyRemoved[] =

@@ -399,7 +399,9 @@ TEST_F(CommissioningCheck, DatabaseStepSaysWhichKeyTablesHaveNoIndex) {
        {"true", "true", "true"},
        {"   a key's rows the import deletes key by key:\n"
         "     fb_upd.id_upd: indexed, " +
-            std::to_string(rows("fb_upd")) + " rows (PLAN (FB_UPD INDEX (FB_UPD_ID)))\n",
+            std::to_string(rows("fb_upd")) +
+            " rows (PLAN (FB_UPD INDEX (FB_UPD_ID)); for a key stored PLAN (FB_UPD INDEX "
+            "(FB_UPD_KEY)))\n",
         "   rights the import needs: all granted\n"}},
       {"no index on the history's key number",
        [&] { owner.ExecuteImmediate("DROP INDEX fb_key_h_id"); },
@@ -409,12 +411,20 @@ TEST_F(CommissioningCheck, DatabaseStepSaysWhichKeyTablesHaveNoIndex) {
         " ms to read them once here; PLAN (FB_KEY_H NATURAL))\n",
         "     fb_gkey_odo.keyid: indexed, 0 rows (PLAN (FB_GKEY_ODO INDEX "
         "(FB_GKEY_ODO_KEYID)))\n"}},
-      // The notices are read for every key stored too.
+      // A key's notices are deleted for every key stored too, by its type
+      // and number, which the index on both still serves.
       {"no index on the notices' key number",
        [&] { owner.ExecuteImmediate("DROP INDEX fb_upd_id"); },
        {"false", "false", "true"},
        {"     fb_upd.id_upd: NO INDEX: all " + std::to_string(rows("fb_upd")) +
-        " rows read for every key stored or removed ("}},
+            " rows read for every key removed (",
+        "; PLAN (FB_UPD NATURAL); for a key stored PLAN (FB_UPD INDEX (FB_UPD_KEY)))\n"}},
+      {"no index on the notices at all",
+       [&] { owner.ExecuteImmediate("DROP INDEX fb_upd_key"); },
+       {"false", "false", "true"},
+       {"     fb_upd.id_upd: NO INDEX: all " + std::to_string(rows("fb_upd")) +
+            " rows read for every key stored or removed (",
+        "; PLAN (FB_UPD NATURAL))\n"}},
       {"a user who may read but not delete",
        [&] {
          owner.ExecuteImmediate("CREATE USER " + reader + " PASSWORD 'nodelete'");
@@ -470,6 +480,7 @@ TEST_F(CommissioningCheck, DatabaseStepSaysWhichKeyTablesHaveNoIndex) {
   owner.ExecuteImmediate("DROP USER " + reader);
   owner.ExecuteImmediate("CREATE INDEX fb_key_h_id ON fb_key_h (id)");
   owner.ExecuteImmediate("CREATE INDEX fb_upd_id ON fb_upd (id_upd)");
+  owner.ExecuteImmediate("CREATE INDEX fb_upd_key ON fb_upd (type_upd, id_upd)");
 }
 
 // The check reads read only, and no transaction of it stands while it waits
