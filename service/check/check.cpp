@@ -1,11 +1,13 @@
 #include "service/check/check.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 
 #include "platform/codepage.h"
 #include "platform/image_kind.h"
@@ -53,6 +55,36 @@ const char* ImageKindText(int kind) {
   }
 }
 
+// A statement the database refused to prepare, as the check names what is
+// missing: "no permission for INSERT access to TABLE FB_TDG" gives "no
+// INSERT on FB_TDG"; another message its first line as it stands.
+std::string MissingRight(const std::string& message) {
+  const std::string line = message.substr(0, message.find('\n'));
+  static const std::regex refused(R"(no permission for (\S+) access to \S+ (\S+))");
+  std::smatch m;
+  if (std::regex_search(line, m, refused)) return "no " + m[1].str() + " on " + m[2].str();
+  return line;
+}
+
+// The database checks a user's rights when it prepares a statement: each of
+// `texts` is prepared, none is run. What it refused, each once, in order.
+// Throws when the connection is gone.
+std::vector<std::string> MissingRights(db::Query& query, const std::vector<std::string>& texts) {
+  std::vector<std::string> missing;
+  for (const std::string& sql : texts) {
+    query.SetSql(sql);
+    try {
+      query.Plan();
+    } catch (const db::Error& e) {
+      if (!query.GetTransaction().GetConnection().Ping()) throw;
+      std::string right = MissingRight(e.what());
+      if (std::find(missing.begin(), missing.end(), right) == missing.end())
+        missing.push_back(std::move(right));
+    }
+  }
+  return missing;
+}
+
 class Checker {
  public:
   explicit Checker(std::string folder) : folder_(std::move(folder)) {}
@@ -66,8 +98,6 @@ class Checker {
         Step<ImportFacts>(report, "Import", &Checker::Import) &&
         Step<ExportFacts>(report, "Export", &Checker::Export) &&
         Step<StatsFacts>(report, "Statistics server", &Checker::StatsPort);
-    // Nothing was written; the read-only transaction simply ends.
-    if (transaction_) transaction_->Rollback();
     return report;
   }
 
@@ -85,6 +115,9 @@ class Checker {
       step.passed = false;
       if (step.error.empty()) step.error = e.what();
     }
+    // Nothing was written; no transaction stands while the next step waits
+    // for the exchange server.
+    if (transaction_) transaction_->Rollback();
     return step.passed;
   }
 
@@ -161,8 +194,8 @@ class Checker {
         return false;
       }
     }
-    // Every read of the check runs in one read-only transaction: nothing it
-    // does can change the database.
+    // Every read of the check runs in a read-only transaction, nothing it does
+    // can change the database; each step ends it (the import's loads too).
     transaction_ = std::make_unique<db::Transaction>(*main_, db::Isolation::kSnapshot);
     query_ = std::make_unique<db::Query>(*transaction_);
     plan_ =
@@ -232,12 +265,43 @@ class Checker {
       t.rows = *rows;
       t.read_ms = MillisecondsSince(start);
       try {
+        // Which keys have the table read whole: those removed, and where it
+        // is deleted from for every key stored too, those.
         query_->SetSql(d->sql);
         t.plan = query_->Plan();
-        t.indexed = t.plan.find("NATURAL") == std::string::npos;
+        const bool removed_read = t.plan.find("NATURAL") != std::string::npos;
+        bool stored_read = false;
+        if (d->stored_sql != nullptr) {
+          query_->SetSql(d->stored_sql);
+          const std::string stored = query_->Plan();
+          stored_read = stored.find("NATURAL") != std::string::npos;
+          if (stored != t.plan) t.plan += "; for a key stored " + stored;
+        }
+        t.indexed = !removed_read && !stored_read;
+        t.read_for = removed_read && stored_read ? "stored or removed"
+                     : stored_read               ? "stored"
+                                                 : "removed";
       } catch (const std::exception& e) {
         t.plan_error = e.what();
       }
+    }
+    // A session passes over every user whose changes need a right the
+    // database user lacks, so the check finds them all before any session.
+    try {
+      facts.missing_rights = MissingRights(*query_, ImportStatements());
+    } catch (const std::exception& e) {
+      step.error = kImportError + std::string(e.what());
+      return false;
+    }
+    if (!facts.missing_rights->empty()) {
+      step.error = "The database user " + s.db_user + " may not do all that the import does:";
+      const char* separator = " ";
+      for (const std::string& right : *facts.missing_rights) {
+        step.error += separator + right;
+        separator = ", ";
+      }
+      step.detail = "each import session would pass over the users whose changes need it";
+      return false;
     }
     return true;
   }

@@ -61,12 +61,14 @@ struct DatabaseFacts {
   std::optional<int64_t> owned_users, owned_keys;
   // A table that grows with the installation's history, whose rows a removed
   // key loses (change notices, key history, key doors): the import deletes
-  // them key by key, which reads the whole table for every key unless the
-  // key's column has an index. The service never creates one.
+  // them key by key (the notices for every key stored, too), which reads the
+  // whole table for every such key unless the key's column has an index. The
+  // service never creates one.
   struct KeyTable {
     std::string table, column;
+    std::string read_for;  // the keys it is read whole for: "removed", "stored", or both
     int64_t rows = 0;
-    int64_t read_ms = 0;  // reading every row once: what each key removed costs without an index
+    int64_t read_ms = 0;  // reading every row once: what each such key costs without an index
     // The plan of the per-key delete and whether it goes along an index; or
     // the database's message when it would not prepare the delete (a user
     // without the right to delete).
@@ -75,6 +77,9 @@ struct DatabaseFacts {
     std::string plan_error;
   };
   std::vector<KeyTable> key_tables;  // in the order the import deletes from them
+  // What the database refused to prepare of the import's statements, each
+  // once ("no INSERT on FB_TDG"); empty when the user may do all of it.
+  std::optional<std::vector<std::string>> missing_rights;
 };
 
 // Steps 4 and 5: the request as the worker makes it.

@@ -85,19 +85,27 @@ void FactsText(const DatabaseFacts& f, const std::string&, std::string& out) {
     out += "\n";
   }
   if (f.key_tables.empty()) return;
-  out += "   a key's rows the import deletes when it removes the key:\n";
+  out += "   a key's rows the import deletes key by key:\n";
   for (const DatabaseFacts::KeyTable& t : f.key_tables) {
     out += "     " + t.table + "." + t.column + ": ";
     const std::string rows = Count(t.rows, "row", "rows");
     if (t.indexed == true) {
       out += "indexed, " + rows + " (" + t.plan + ")\n";
     } else if (t.indexed == false) {
-      out += "NO INDEX: all " + rows + " read for every key removed (" + std::to_string(t.read_ms) +
-             " ms to read them once here; " + t.plan + ")\n";
+      out += "NO INDEX: all " + rows + " read for every key " + t.read_for + " (" +
+             std::to_string(t.read_ms) + " ms to read them once here; " + t.plan + ")\n";
     } else {
       out += rows + "; the delete's plan is not known: " + t.plan_error + "\n";
     }
   }
+  if (!f.missing_rights) return;
+  out += "   rights the import needs:";
+  const char* separator = " MISSING ";
+  for (const std::string& right : *f.missing_rights) {
+    out += separator + right;
+    separator = ", ";
+  }
+  out += f.missing_rights->empty() ? " all granted\n" : "\n";
 }
 
 void RequestText(const RequestFacts& f, std::string& out) {
@@ -229,6 +237,7 @@ void AddFacts(const DatabaseFacts& f, Json& s) {
     Json table{{"table", t.table}, {"column", t.column}, {"rows", t.rows}, {"read_ms", t.read_ms}};
     if (t.indexed) {
       table["indexed"] = *t.indexed;
+      if (!*t.indexed) table["read_for"] = t.read_for;
       table["plan"] = t.plan;
     } else {
       table["plan_error"] = t.plan_error;
@@ -236,6 +245,7 @@ void AddFacts(const DatabaseFacts& f, Json& s) {
     tables.push_back(std::move(table));
   }
   s["key_tables"] = std::move(tables);
+  if (f.missing_rights) s["missing_rights"] = *f.missing_rights;
 }
 
 void AddRequest(const RequestFacts& f, Json& s) {

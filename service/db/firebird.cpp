@@ -311,11 +311,20 @@ void Connection::ExecuteImmediate(std::string_view sql) {
 // Transaction
 
 namespace {
-// "write", "isc_tpb_nowait", "read_committed", "rec_version".
-const unsigned char kReadCommittedParameters[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_nowait,
-                                                  isc_tpb_read_committed, isc_tpb_rec_version};
-const unsigned char kSnapshotParameters[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_nowait,
-                                             isc_tpb_concurrency};
+// The transaction parameter block of each kind.
+std::vector<unsigned char> TransactionParameters(Isolation isolation) {
+  switch (isolation) {
+    case Isolation::kReadCommitted:
+      return {isc_tpb_version3, isc_tpb_write, isc_tpb_nowait, isc_tpb_read_committed,
+              isc_tpb_rec_version};
+    case Isolation::kReadCommittedReadOnly:
+      return {isc_tpb_version3, isc_tpb_read, isc_tpb_nowait, isc_tpb_read_committed,
+              isc_tpb_rec_version};
+    case Isolation::kSnapshot:
+      break;
+  }
+  return {isc_tpb_version3, isc_tpb_read, isc_tpb_nowait, isc_tpb_concurrency};
+}
 }  // namespace
 
 Transaction::Transaction(Connection& connection, Isolation isolation)
@@ -337,10 +346,9 @@ void Transaction::Start() {
   if (IsActive()) return;
   auto& c = *connection_.impl_;
   if (c.attachment == nullptr) throw Error("Database is not connected");
-  const bool snapshot = isolation_ == Isolation::kSnapshot;
+  const std::vector<unsigned char> parameters = TransactionParameters(isolation_);
   ITransaction* t = c.attachment->startTransaction(
-      c.Status(), snapshot ? sizeof kSnapshotParameters : sizeof kReadCommittedParameters,
-      snapshot ? kSnapshotParameters : kReadCommittedParameters);
+      c.Status(), static_cast<unsigned>(parameters.size()), parameters.data());
   c.Check();
   handle_ = t;
 }
@@ -922,7 +930,14 @@ std::string Query::AsText(int column) const {
 Statement::Statement(Transaction& transaction) : Command(transaction) {}
 
 void Statement::Execute() {
-  Prepare();
+  try {
+    Prepare();
+  } catch (...) {
+    // Started for this statement alone, the transaction would stand until the
+    // next one.
+    if (!transaction_.in_unit_) transaction_.Rollback();
+    throw;
+  }
   auto& c = *transaction_.connection_.impl_;
   state_->current->prepared->statement->execute(
       c.Status(), static_cast<ITransaction*>(transaction_.handle_), state_->Input(),

@@ -92,12 +92,18 @@ class Connection {
   std::unique_ptr<Impl> impl_;
 };
 
-// How a transaction sees what others commit while it runs.
+// How a transaction sees what others commit while it runs, and whether it
+// may write. Whatever the kind, a transaction that stays active keeps the
+// database from collecting the record versions newer than it, in every
+// table: each one is ended as soon as its work is done.
 enum class Isolation {
   // "write", "isc_tpb_nowait", "read_committed", "rec_version": each row as
   // last committed when it is read, so rows that another transaction commits
   // while a query runs can appear from the middle of its result on.
   kReadCommitted,
+  // The same view, read only ("read" for "write"): for transactions that only
+  // read.
+  kReadCommittedReadOnly,
   // Read only, "isc_tpb_nowait", "concurrency": one consistent view of the
   // database as it was at the start, until the transaction ends.
   kSnapshot,

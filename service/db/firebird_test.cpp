@@ -252,6 +252,45 @@ TEST_F(FirebirdTest, EachStatementIsCommittedOnItsOwn) {
     EXPECT_EQ(query.AsInt64(0), id);
   }
   EXPECT_TRUE(reader.IsActive());  // never committed by anyone, still sees every commit
+  // A statement that does not prepare leaves no transaction behind either.
+  statement.SetSql("INSERT INTO no_such_table (id) VALUES (1)");
+  EXPECT_THROW(statement.Execute(), Error);
+  EXPECT_FALSE(writer.IsActive());
+}
+
+// Each kind of transaction as the database itself describes it while it
+// runs; one that only reads may not write.
+TEST_F(FirebirdTest, EachKindOfTransactionAsTheDatabaseSeesIt) {
+  struct Case {
+    Isolation isolation;
+    const char* read_only;  // MON$READ_ONLY
+    const char* mode;       // MON$ISOLATION_MODE: 1 snapshot, 2 read committed record version
+  } cases[] = {
+      {Isolation::kReadCommitted, "0", "2"},
+      {Isolation::kReadCommittedReadOnly, "1", "2"},
+      {Isolation::kSnapshot, "1", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + std::string(c.read_only));
+    Transaction transaction(*connection_, c.isolation);
+    Query query(transaction);
+    query.SetSql(
+        "SELECT MON$READ_ONLY, MON$ISOLATION_MODE FROM MON$TRANSACTIONS WHERE "
+        "MON$TRANSACTION_ID = CURRENT_TRANSACTION");
+    query.Open();
+    ASSERT_TRUE(query.Next());
+    EXPECT_EQ(query.AsText(0), c.read_only);
+    EXPECT_EQ(query.AsText(1), c.mode);
+    query.Close();
+    Statement statement(transaction);
+    statement.SetSql("INSERT INTO fb_evn (id, dvs) VALUES (1, '0001000A')");
+    if (c.read_only == std::string("1")) {
+      EXPECT_THROW(statement.Execute(), Error);
+    } else {
+      statement.Execute();
+      connection_->ExecuteImmediate("DELETE FROM fb_evn");
+    }
+  }
 }
 
 TEST_F(FirebirdTest, UnitCommitsItsStatementsTogetherOrNone) {

@@ -27,7 +27,7 @@ Session::Session(SessionSettings settings, std::mutex& connect_lock, std::string
   };
   main_ = connection(main_name_);
   query_transaction_ = std::make_unique<Transaction>(
-      *main_, settings_.snapshot_query ? Isolation::kSnapshot : Isolation::kReadCommitted);
+      *main_, settings_.snapshot_query ? Isolation::kSnapshot : Isolation::kReadCommittedReadOnly);
   statement_transaction_ = std::make_unique<Transaction>(*main_);
   query_ = std::make_unique<Query>(*query_transaction_);
   statement_ = std::make_unique<Statement>(*statement_transaction_);
@@ -112,6 +112,12 @@ bool Session::RunGuarded(const std::function<void()>& stretch) {
     StatementFailed("Unknown error");
     return false;
   }
+}
+
+void Session::EndTransactions() {
+  query_transaction_->Rollback();
+  statement_transaction_->Rollback();
+  if (photo_transaction_ != nullptr) photo_transaction_->Rollback();
 }
 
 void Session::RecordError(const std::string& text) {

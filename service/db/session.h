@@ -36,7 +36,8 @@ struct SessionSettings {
   std::string db_pass;
   bool photo = false;  // the import also opens db_name + "/gbase.fdb"
   // The query object reads in a snapshot (Isolation::kSnapshot) instead of
-  // read-committed; its user ends the transaction after each reading.
+  // read-committed; either way it only reads, and its user ends the
+  // transaction after each reading.
   bool snapshot_query = false;
 };
 
@@ -87,6 +88,12 @@ class Session {
   // failure: it leaves the stretch as it came, for the top of the loop.
   bool RunGuarded(const std::function<void()>& stretch);
 
+  // Ends every transaction of the session that is still active (rolled back:
+  // the reads are done and the statements commit their own work). A worker
+  // calls it when its exchange session ends, however it ends, so that none
+  // stands while the connection waits for the next session. Never throws.
+  void EndTransactions();
+
   // A worker error other than a connect error: LastError = text, logs the
   // error prefix + text, ErrorTime = now. The workers also record this way
   // whatever reaches the top of their loop (a journal that cannot be
@@ -96,7 +103,8 @@ class Session {
   const std::string& MainDatabase() const { return main_name_; }  // db_name + "/cbase.fdb"
 
   // The session's objects, all on the main database. The query and the
-  // statement each have a transaction of their own.
+  // statement each have a transaction of their own: the query's is read
+  // only, the statement's writes.
   Connection& Main() { return *main_; }
   Query& GetQuery() { return *query_; }
   Statement& GetStatement() { return *statement_; }

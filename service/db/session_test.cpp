@@ -102,6 +102,37 @@ TEST_F(SessionTest, ConnectOpensBothDatabasesAndLeavesConnectedToTheWorker) {
   EXPECT_EQ(AttachmentId(*session), id);
 }
 
+// The query object only reads, the statement object writes, and the end of
+// an exchange session ends whatever is still active while the connection
+// stays open.
+TEST_F(SessionTest, QueryReadsReadOnlyAndTheSessionsEndEndsEveryTransaction) {
+  CreateTestDatabase(folder_->Path());
+  auto session = MakeSession(Embedded(true));
+  ASSERT_TRUE(session->Connect());
+  const int64_t id = AttachmentId(*session);
+  Query& query = session->GetQuery();
+  query.SetSql(
+      "SELECT MON$READ_ONLY FROM MON$TRANSACTIONS WHERE MON$TRANSACTION_ID = "
+      "CURRENT_TRANSACTION");
+  query.Open();
+  ASSERT_TRUE(query.Next());
+  EXPECT_EQ(query.AsText(0), "1");
+  Statement& statement = session->GetStatement();
+  Unit unit(statement.GetTransaction());
+  statement.SetSql("INSERT INTO fb_evn (id, dvs) VALUES (1, '0001000A')");
+  statement.Execute();
+  EXPECT_TRUE(query.GetTransaction().IsActive());
+  EXPECT_TRUE(statement.GetTransaction().IsActive());
+  session->EndTransactions();
+  EXPECT_FALSE(query.GetTransaction().IsActive());
+  EXPECT_FALSE(statement.GetTransaction().IsActive());
+  EXPECT_EQ(AttachmentId(*session), id);  // the same connection
+  query.SetSql("SELECT count(*) FROM fb_evn");
+  query.Open();
+  ASSERT_TRUE(query.Next());
+  EXPECT_EQ(query.AsText(0), "0");  // what no unit committed is gone
+}
+
 TEST_F(SessionTest, PathEndingInSlashIsUsedAsItStands) {
   CreateTestDatabase(folder_->Path());
   SessionSettings settings = Embedded(true);

@@ -131,6 +131,7 @@ struct Installed {
   void* original = nullptr;
   std::string part;
   std::function<void()> action;
+  std::function<void(const std::string&)> seen;
 };
 Installed* installed = nullptr;
 
@@ -158,7 +159,12 @@ IStatement* PrepareAfterAction(IAttachment* self, IStatus* status, ITransaction*
                                unsigned length, const char* sql, unsigned dialect,
                                unsigned flags) noexcept {
   const std::string_view text(sql, length != 0 ? length : std::strlen(sql));
-  if (text.find(installed->part) != std::string_view::npos) {
+  if (installed->seen) {
+    try {
+      installed->seen(std::string(text));
+    } catch (...) {
+    }
+  } else if (text.find(installed->part) != std::string_view::npos) {
     try {
       installed->action();
     } catch (...) {
@@ -257,6 +263,14 @@ ClientHook::ClientHook(std::string part, std::function<void()> action,
           reinterpret_cast<void*>(&PrepareAfterAction));
   installed->part = std::move(part);
   installed->action = std::move(action);
+}
+
+ClientHook::ClientHook(std::function<void(const std::string& text)> seen,
+                       const ConnectionSettings& database) {
+  const Tables tables = TablesOf(database);
+  Install(reinterpret_cast<void**>(&static_cast<IAttachment::VTable*>(tables.attachment)->prepare),
+          reinterpret_cast<void*>(&PrepareAfterAction));
+  installed->seen = std::move(seen);
 }
 
 void ClientHook::Install(void** entry, void* replacement) {

@@ -98,6 +98,9 @@ class ClientHook {
   // `action` runs before the client prepares an SQL text that holds `part`
   // (as the client gets it, WIN1251); the preparation then goes on.
   ClientHook(std::string part, std::function<void()> action, const ConnectionSettings& database);
+  // Every text the client prepares goes to `seen` first, as the client gets
+  // it (WIN1251, "?" for each parameter).
+  ClientHook(std::function<void(const std::string& text)> seen, const ConnectionSettings& database);
   ~ClientHook();
   ClientHook(const ClientHook&) = delete;
   ClientHook& operator=(const ClientHook&) = delete;

@@ -84,6 +84,12 @@ void TExImportThread::End() {
 }
 
 void TExImportThread::RunSession() {
+  // However the session ends, no transaction of it stays while the
+  // connection waits for the next one.
+  struct EndTransactions {
+    db::Session& session;
+    ~EndTransactions() { session.EndTransactions(); }
+  } end_transactions{*session_};
   SessionBegins();
   ++session_number_;
   Log(kInfo + std::string("Start session #") + std::to_string(session_number_), false);

@@ -220,6 +220,59 @@ TEST_F(ImportWorker, IntervalZeroStartsSessionAfterSession) {
   EXPECT_EQ(Count("[ExImportThread][INFO]DB connection successful " + db_.Folder() + kMainFile), 1);
 }
 
+// Through the server, as a site runs it: between sessions no transaction of
+// the worker's is active and nothing holds the database's oldest active
+// transaction back, while the worker's connection stays open; its reads run
+// read only.
+TEST_F(ImportWorker, NoTransactionOutlivesItsSession) {
+  if (!db::testing::ServerRunning()) GTEST_SKIP() << "Firebird server not running on 3050";
+  db::testing::TempFolder folder("import-transactions");
+  db::testing::CreateTestDatabase(folder.Path());
+  const db::ConnectionSettings server = db::testing::ServerSettings(folder.Path() + kMainFile);
+  db::Connection monitor(server);
+  monitor.Open();
+  db::RunScript(monitor, kBase + User(101, "T1", "Ivanov", "Ivan", 10) + Key(3, 101, 1));
+  // The worker's own attachment and its transactions, as another one sees them.
+  const std::string worker =
+      " FROM MON$ATTACHMENTS a WHERE a.MON$ATTACHMENT_ID<>CURRENT_CONNECTION AND "
+      "a.MON$REMOTE_PID=" +
+      std::to_string(getpid());
+  auto transactions = [&] {
+    return db::testing::Rows(monitor,
+                             "SELECT t.MON$READ_ONLY FROM MON$TRANSACTIONS t WHERE "
+                             "t.MON$ATTACHMENT_ID IN (SELECT a.MON$ATTACHMENT_ID" +
+                                 worker + ")");
+  };
+  Rows while_reading;
+  db::testing::ClientHook hook(
+      "FROM fb_pod", [&] { while_reading = transactions(); }, server);
+  StartSim(kUsers);
+  StartWorker(0, "", "localhost:" + folder.Path());
+  Rows attachment;
+  for (int session : {1, 2}) {
+    SCOPED_TRACE(session);
+    ASSERT_TRUE(WaitForLine("[ExImportThread][INFO]Start session #" + std::to_string(session + 1)));
+    clock_.HoldAfter(0);  // between two sessions
+    ASSERT_TRUE(clock_.WaitBlocked());
+    EXPECT_EQ(transactions(), Rows{});
+    EXPECT_EQ(db::testing::Rows(monitor,
+                                "SELECT iif(MON$OLDEST_ACTIVE = CURRENT_TRANSACTION AND "
+                                "MON$OLDEST_SNAPSHOT = CURRENT_TRANSACTION, 'free', "
+                                "MON$OLDEST_ACTIVE || ' ' || MON$OLDEST_SNAPSHOT || ' ' || "
+                                "CURRENT_TRANSACTION) FROM MON$DATABASE"),
+              Rows{"free"});
+    const Rows now = db::testing::Rows(monitor, "SELECT a.MON$ATTACHMENT_ID" + worker);
+    ASSERT_EQ(now.size(), 1u);
+    if (session == 2) {
+      EXPECT_EQ(now, attachment);  // the same connection
+    }
+    attachment = now;
+    clock_.Release();
+  }
+  EXPECT_EQ(Count("[ExImportThread][INFO]End session #1 (add,delete,modify) 1,0,1"), 1);
+  EXPECT_EQ(while_reading, Rows{"1"});
+}
+
 TEST_F(ImportWorker, StopWhileIdleEndsWithinOneStep) {
   db_.Run(kBase);
   StartSim(kUsers);

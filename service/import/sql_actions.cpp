@@ -1,6 +1,7 @@
 #include "service/import/sql_actions.h"
 
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 
 #include "service/import/decisions.h"
@@ -51,7 +52,6 @@ constexpr char kTakeOverKeyForNewUser[] =
 // Change notices (fb_upd), through which the access-control software learns
 // that it must load or drop a key: type 3 is a key, flag 1 "stored or
 // changed", flag 2 "removed". A key's pending notices go before its new one.
-constexpr char kDropKeyNotices[] = "DELETE FROM fb_upd WHERE type_upd=3 AND id_upd=:v2";
 constexpr char kKeyStored[] =
     "INSERT INTO fb_upd (type_upd,id_upd,flag_upd,time_upd) VALUES (3,:v2,1,'now')";
 constexpr char kKeyRemoved[] =
@@ -62,6 +62,51 @@ constexpr char kNoticeOwnedKeysRemoved[] =
     "INSERT INTO fb_upd (type_upd,id_upd,flag_upd,time_upd) SELECT 3, id, 2, 'now' FROM fb_key "
     "WHERE guid=:uid AND descr=:dop4";
 constexpr char kDeleteOwnedKeys[] = "DELETE FROM fb_key WHERE guid=:uid AND descr=:dop4";
+
+// The other statements, each named once.
+constexpr char kReadKeyRow[] =
+    "SELECT a.id,a.descr,a.guid,a.dn,b.tabnum,b.dop4 FROM fb_key a LEFT JOIN fb_usr b ON "
+    "(b.id=a.guid) WHERE a.id=:key";
+constexpr char kCountOwnedUsers[] = "SELECT count(id) FROM fb_usr WHERE dop4=:dop4";
+constexpr char kAddDivision[] =
+    "INSERT INTO fb_pod (id,parent,name,color,sname) VALUES (:v1,:v2,:v3,:v4,:v5)";
+constexpr char kDeleteSchedulesOfUser[] = "DELETE FROM fb_tdg WHERE userid=:id";
+constexpr char kDeleteScheduleRefsOfUser[] = "DELETE FROM fb_tdg_r WHERE userid=:id";
+constexpr char kDeleteDoRowsOfUser[] = "DELETE FROM fb_do WHERE dusr=:id";
+constexpr char kDeleteUser[] = "DELETE FROM fb_usr WHERE id=:uid";
+constexpr char kUpdateUser[] =
+    "UPDATE fb_usr SET lname=:v1,fname=:v2,sname=:v3,podr=:v4 WHERE id=:id";
+constexpr char kAddUser[] =
+    "INSERT INTO fb_usr (id,lname,fname,sname,tabnum,podr,dop4) VALUES "
+    "(:v1,:v2,:v3,:v4,:v5,:v6,:dop4)";
+constexpr char kKeyExists[] = "SELECT guid FROM fb_key WHERE id=:key";
+constexpr char kAddHistoryRow[] =
+    "INSERT INTO fb_key_h (id,att,usr,usr_fn) VALUES (:key,:dt,:v3,:v4)";
+constexpr char kAddScheduleRow[] =
+    "INSERT INTO fb_tdg (userid,td,gyear1,graph1,gyear2,graph2,flag1) VALUES "
+    "(:user,:td,:y1,:g1,:y2,:g2,:fl)";
+constexpr char kKeyDn[] = "SELECT dn FROM fb_key WHERE id=:key";
+constexpr char kDeleteKey[] = "DELETE FROM fb_key WHERE id=:key";
+constexpr char kDeleteScheduleRow[] = "DELETE FROM fb_tdg WHERE userid=:id AND flag1=:dn";
+constexpr char kRenumberKey[] = "UPDATE fb_key SET dn=:olddn WHERE dn=:newdn AND guid=:user";
+constexpr char kRenumberSchedule[] =
+    "UPDATE fb_tdg SET flag1=:olddn WHERE flag1=:newdn AND userid=:user";
+constexpr char kHighestDn[] = "SELECT max(dn) FROM fb_key WHERE guid=:user";
+// The removal of everything owned: the owned users' rows elsewhere; the
+// owned keys' pending notices, a removal notice for each, their history and
+// door rows; the keys; the users.
+constexpr const char* kRemoveAllOwned[] = {
+    "DELETE FROM fb_tdg WHERE userid IN (SELECT id FROM fb_usr WHERE dop4=:dop4)",
+    "DELETE FROM fb_tdg_r WHERE userid IN (SELECT id FROM fb_usr WHERE dop4=:dop4)",
+    "DELETE FROM fb_do WHERE dusr IN (SELECT id FROM fb_usr WHERE dop4=:dop4)",
+    "DELETE FROM fb_upd WHERE id_upd IN (SELECT id FROM fb_key WHERE descr=:dop4)",
+    "INSERT INTO fb_upd (type_upd,id_upd,flag_upd,time_upd) SELECT 3, id, 2, 'now' FROM "
+    "fb_key WHERE descr=:dop4",
+    "DELETE FROM fb_key_h WHERE id IN (SELECT id FROM fb_key WHERE descr=:dop4)",
+    "DELETE FROM fb_gkey_odo WHERE keyid IN (SELECT id FROM fb_key WHERE descr=:dop4)",
+    "DELETE FROM fb_key WHERE descr=:dop4",
+    "DELETE FROM fb_usr WHERE dop4=:dop4",
+};
 
 db::DateTime DateOnly(db::DateTime t) {
   t.hour = t.minute = t.second = t.millisecond = 0;
@@ -76,9 +121,7 @@ bool ForExistingUser(KeyWrite how) {
 }  // namespace
 
 std::optional<KeyRow> ReadKeyRow(db::Query& q, int64_t k) {
-  q.SetSql(
-      "SELECT a.id,a.descr,a.guid,a.dn,b.tabnum,b.dop4 FROM fb_key a LEFT JOIN fb_usr b ON "
-      "(b.id=a.guid) WHERE a.id=:key");
+  q.SetSql(kReadKeyRow);
   q.SetParam("key", k);
   q.Open();
   if (!q.Next()) return std::nullopt;
@@ -88,12 +131,49 @@ std::optional<KeyRow> ReadKeyRow(db::Query& q, int64_t k) {
 }
 
 int32_t CountOwnedUsers(db::Query& q, const std::string& exchange_id) {
-  q.SetSql("SELECT count(id) FROM fb_usr WHERE dop4=:dop4");
+  q.SetSql(kCountOwnedUsers);
   q.SetParam("dop4", exchange_id);
   q.Open();
   const int32_t count = q.Next() ? q.AsInt32(0) : 0;
   q.Close();
   return count;
+}
+
+std::vector<std::string> ImportStatements() {
+  std::vector<std::string> texts(std::begin(kRemoveAllOwned), std::end(kRemoveAllOwned));
+  for (const char* sql : {kInsertKey,
+                          kInsertKeyForNewUser,
+                          kTakeOverKey,
+                          kTakeOverKeyForNewUser,
+                          kDropKeyNotices,
+                          kKeyStored,
+                          kKeyRemoved,
+                          kNoticeOwnedKeysRemoved,
+                          kDeleteOwnedKeys,
+                          kDropAllKeyNotices.sql,
+                          kDeleteKeyHistory.sql,
+                          kDeleteKeyDoors.sql,
+                          kOwnedKeysOfUser,
+                          kReadKeyRow,
+                          kCountOwnedUsers,
+                          kAddDivision,
+                          kDeleteSchedulesOfUser,
+                          kDeleteScheduleRefsOfUser,
+                          kDeleteDoRowsOfUser,
+                          kDeleteUser,
+                          kUpdateUser,
+                          kAddUser,
+                          kKeyExists,
+                          kAddHistoryRow,
+                          kAddScheduleRow,
+                          kKeyDn,
+                          kDeleteKey,
+                          kDeleteScheduleRow,
+                          kRenumberKey,
+                          kRenumberSchedule,
+                          kHighestDn})
+    texts.emplace_back(sql);
+  return texts;
 }
 
 SqlActions::SqlActions(db::Statement& statement, std::string exchange_id, Clock& clock)
@@ -139,8 +219,7 @@ std::optional<std::string> SqlActions::RunUnit(const std::function<void()>& work
 }
 
 void SqlActions::AddDivision(int64_t id, const std::string& name) {
-  db::Statement& s =
-      Prepare("INSERT INTO fb_pod (id,parent,name,color,sname) VALUES (:v1,:v2,:v3,:v4,:v5)");
+  db::Statement& s = Prepare(kAddDivision);
   s.SetParam("v1", id);
   s.SetParam("v2", kDivisionParent);
   s.SetParam("v3", name);
@@ -152,20 +231,7 @@ void SqlActions::AddDivision(int64_t id, const std::string& name) {
 int32_t SqlActions::RemoveAllOwned() {
   db::Unit unit(statement_.GetTransaction());
   const int32_t count = CountOwnedUsers(unit_query_, exchange_id_);
-  // The owned users' rows elsewhere; the owned keys' pending notices, a
-  // removal notice for each, their history and door rows; the keys; the users.
-  for (const char* sql : {
-           "DELETE FROM fb_tdg WHERE userid IN (SELECT id FROM fb_usr WHERE dop4=:dop4)",
-           "DELETE FROM fb_tdg_r WHERE userid IN (SELECT id FROM fb_usr WHERE dop4=:dop4)",
-           "DELETE FROM fb_do WHERE dusr IN (SELECT id FROM fb_usr WHERE dop4=:dop4)",
-           "DELETE FROM fb_upd WHERE id_upd IN (SELECT id FROM fb_key WHERE descr=:dop4)",
-           "INSERT INTO fb_upd (type_upd,id_upd,flag_upd,time_upd) SELECT 3, id, 2, 'now' FROM "
-           "fb_key WHERE descr=:dop4",
-           "DELETE FROM fb_key_h WHERE id IN (SELECT id FROM fb_key WHERE descr=:dop4)",
-           "DELETE FROM fb_gkey_odo WHERE keyid IN (SELECT id FROM fb_key WHERE descr=:dop4)",
-           "DELETE FROM fb_key WHERE descr=:dop4",
-           "DELETE FROM fb_usr WHERE dop4=:dop4",
-       }) {
+  for (const char* sql : kRemoveAllOwned) {
     db::Statement& s = Prepare(sql);
     s.SetParam("dop4", exchange_id_);
     s.Execute();
@@ -177,9 +243,7 @@ int32_t SqlActions::RemoveAllOwned() {
 void SqlActions::DeleteUser(int64_t id) {
   // The user's rows elsewhere; the keys the installation owns of it, each
   // with a removal notice; the user.
-  for (const char* sql :
-       {"DELETE FROM fb_tdg WHERE userid=:id", "DELETE FROM fb_tdg_r WHERE userid=:id",
-        "DELETE FROM fb_do WHERE dusr=:id"}) {
+  for (const char* sql : {kDeleteSchedulesOfUser, kDeleteScheduleRefsOfUser, kDeleteDoRowsOfUser}) {
     db::Statement& s = Prepare(sql);
     s.SetParam("id", id);
     s.Execute();
@@ -190,14 +254,13 @@ void SqlActions::DeleteUser(int64_t id) {
   DeleteKeyRows(kDeleteKeyHistory, keys);
   DeleteKeyRows(kDeleteKeyDoors, keys);
   ByOwnedKeys(kDeleteOwnedKeys, id);
-  db::Statement& s = Prepare("DELETE FROM fb_usr WHERE id=:uid");
+  db::Statement& s = Prepare(kDeleteUser);
   s.SetParam("uid", id);
   s.Execute();
 }
 
 void SqlActions::UpdateUser(const TUser& d, const TUser& j) {
-  db::Statement& s =
-      Prepare("UPDATE fb_usr SET lname=:v1,fname=:v2,sname=:v3,podr=:v4 WHERE id=:id");
+  db::Statement& s = Prepare(kUpdateUser);
   s.SetParam("v1", j.lname);
   s.SetParam("v2", j.fname);
   s.SetParam("v3", j.pname);
@@ -207,9 +270,7 @@ void SqlActions::UpdateUser(const TUser& d, const TUser& j) {
 }
 
 void SqlActions::AddUser(int64_t id, const std::string& tabnum, const TUser& j) {
-  db::Statement& s = Prepare(
-      "INSERT INTO fb_usr (id,lname,fname,sname,tabnum,podr,dop4) VALUES "
-      "(:v1,:v2,:v3,:v4,:v5,:v6,:dop4)");
+  db::Statement& s = Prepare(kAddUser);
   s.SetParam("v1", id);
   s.SetParam("v2", j.lname);
   s.SetParam("v3", j.fname);
@@ -224,7 +285,7 @@ void SqlActions::DeleteAllKeys(int64_t user_id) {
   // Every schedule row of the user, those of keys others own included; then
   // the owned keys' history and door rows, their pending notices, a removal
   // notice for each, and the keys.
-  db::Statement& s = Prepare("DELETE FROM fb_tdg WHERE userid=:id");
+  db::Statement& s = Prepare(kDeleteSchedulesOfUser);
   s.SetParam("id", user_id);
   s.Execute();
   const std::vector<int64_t> keys = OwnedKeys(user_id);
@@ -270,7 +331,7 @@ std::optional<KeyRow> SqlActions::FindKey(int32_t k) {
 }
 
 bool SqlActions::KeyExists(int32_t k) {
-  db::Query& q = Select("SELECT guid FROM fb_key WHERE id=:key");
+  db::Query& q = Select(kKeyExists);
   q.SetParam("key", int64_t{k});
   q.Open();
   const bool exists = q.Next();
@@ -323,7 +384,7 @@ void SqlActions::WriteKeyRow(const KeyGrant& key, int32_t dn, const db::DateTime
 }
 
 void SqlActions::AddHistoryRow(const KeyGrant& key, const db::DateTime& now) {
-  db::Statement& s = Prepare("INSERT INTO fb_key_h (id,att,usr,usr_fn) VALUES (:key,:dt,:v3,:v4)");
+  db::Statement& s = Prepare(kAddHistoryRow);
   s.SetParam("key", int64_t{key.k});
   s.SetParam("dt", now);
   s.SetParam("v3", key.user_id);
@@ -333,9 +394,7 @@ void SqlActions::AddHistoryRow(const KeyGrant& key, const db::DateTime& now) {
 
 void SqlActions::AddScheduleRow(int64_t user_id, int64_t scheme, int32_t dn,
                                 const db::DateTime& now) {
-  db::Statement& s = Prepare(
-      "INSERT INTO fb_tdg (userid,td,gyear1,graph1,gyear2,graph2,flag1) VALUES "
-      "(:user,:td,:y1,:g1,:y2,:g2,:fl)");
+  db::Statement& s = Prepare(kAddScheduleRow);
   s.SetParam("user", user_id);
   s.SetParam("td", scheme);
   s.SetParam("y1", int64_t{now.year});
@@ -362,7 +421,7 @@ void SqlActions::NoticeKey(int32_t k, const char* notice) {
 }
 
 void SqlActions::DeleteKey(int64_t user_id, int32_t k) {
-  db::Query& q = Select("SELECT dn FROM fb_key WHERE id=:key");
+  db::Query& q = Select(kKeyDn);
   q.SetParam("key", int64_t{k});
   q.Open();
   const int32_t dn = q.Next() ? q.AsInt32(0) : -1;
@@ -372,7 +431,7 @@ void SqlActions::DeleteKey(int64_t user_id, int32_t k) {
   DeleteScheduleRow(user_id, dn);
   DeleteKeyRows(kDeleteKeyHistory, {k});
   DeleteKeyRows(kDeleteKeyDoors, {k});
-  db::Statement& s = Prepare("DELETE FROM fb_key WHERE id=:key");
+  db::Statement& s = Prepare(kDeleteKey);
   s.SetParam("key", int64_t{k});
   s.Execute();
   if (NeedsRenumbering(dn, highest)) Renumber(user_id, dn, highest);
@@ -380,15 +439,14 @@ void SqlActions::DeleteKey(int64_t user_id, int32_t k) {
 }
 
 void SqlActions::DeleteScheduleRow(int64_t user_id, int32_t dn) {
-  db::Statement& s = Prepare("DELETE FROM fb_tdg WHERE userid=:id AND flag1=:dn");
+  db::Statement& s = Prepare(kDeleteScheduleRow);
   s.SetParam("id", user_id);
   s.SetParam("dn", int64_t{dn});
   s.Execute();
 }
 
 void SqlActions::Renumber(int64_t user_id, int32_t freed, int32_t highest) {
-  for (const char* sql : {"UPDATE fb_key SET dn=:olddn WHERE dn=:newdn AND guid=:user",
-                          "UPDATE fb_tdg SET flag1=:olddn WHERE flag1=:newdn AND userid=:user"}) {
+  for (const char* sql : {kRenumberKey, kRenumberSchedule}) {
     db::Statement& s = Prepare(sql);
     s.SetParam("olddn", int64_t{freed});
     s.SetParam("newdn", int64_t{highest});
@@ -398,7 +456,7 @@ void SqlActions::Renumber(int64_t user_id, int32_t freed, int32_t highest) {
 }
 
 int32_t SqlActions::HighestDn(int64_t user_id, int32_t no_row) {
-  db::Query& q = Select("SELECT max(dn) FROM fb_key WHERE guid=:user");
+  db::Query& q = Select(kHighestDn);
   q.SetParam("user", user_id);
   q.Open();
   const int32_t highest = q.Next() ? q.AsInt32(0) : no_row;

@@ -36,14 +36,20 @@ struct KeyRowsDelete {
   const char* sql;
   const char* param;
   bool as_text;  // the key number bound as its decimal text, as the notices have it
+  // The statement that deletes from the table for every key stored as well,
+  // or none.
+  const char* stored_sql;
 };
+// A key's pending change notices of its type go before each new notice, for
+// every key stored or removed.
+inline constexpr char kDropKeyNotices[] = "DELETE FROM fb_upd WHERE type_upd=3 AND id_upd=:v2";
 // Every pending notice of the key, whatever its type.
 inline constexpr KeyRowsDelete kDropAllKeyNotices{
-    "fb_upd", "id_upd", "DELETE FROM fb_upd WHERE id_upd=:v2", "v2", true};
+    "fb_upd", "id_upd", "DELETE FROM fb_upd WHERE id_upd=:v2", "v2", true, kDropKeyNotices};
 inline constexpr KeyRowsDelete kDeleteKeyHistory{
-    "fb_key_h", "id", "DELETE FROM fb_key_h WHERE id=:key", "key", false};
+    "fb_key_h", "id", "DELETE FROM fb_key_h WHERE id=:key", "key", false, nullptr};
 inline constexpr KeyRowsDelete kDeleteKeyDoors{
-    "fb_gkey_odo", "keyid", "DELETE FROM fb_gkey_odo WHERE keyid=:key", "key", false};
+    "fb_gkey_odo", "keyid", "DELETE FROM fb_gkey_odo WHERE keyid=:key", "key", false, nullptr};
 inline constexpr const KeyRowsDelete* kKeyRowsDeletes[] = {&kDropAllKeyNotices, &kDeleteKeyHistory,
                                                            &kDeleteKeyDoors};
 
@@ -55,6 +61,10 @@ std::optional<KeyRow> ReadKeyRow(db::Query& query, int64_t k);
 
 // The number of users that carry the installation's mark.
 int32_t CountOwnedUsers(db::Query& query, const std::string& exchange_id);
+
+// Every SQL text the actions below run, the reads among them, each once:
+// what a database user must be allowed to do for the import's sessions.
+std::vector<std::string> ImportStatements();
 
 class SqlActions : public ImportActions {
  public:

@@ -111,6 +111,8 @@ int64_t ImportStore::LoadDivisions() {
   q.Open();
   scheme_ = q.Next() ? q.AsInt64(0) : 0;
   q.Close();
+  // Read: the transaction ends, so that none stands through the session.
+  q.GetTransaction().Commit();
   return scheme_;
 }
 
@@ -222,6 +224,7 @@ void ImportStore::LoadOwnedUsers(UserTable& db_users) {
     }
     if (q.AsText(7) == exchange_id_) user->keys += q.AsText(6) + ";";
   }
+  q.GetTransaction().Commit();
 }
 
 ImportCounters ImportStore::Reconcile(UserTable& json_users, UserTable& db_users, int64_t scheme) {

@@ -1,7 +1,8 @@
 #pragma once
 // The import's work on the access-control database: divisions and the access
 // scheme, the owned users, and their reconciliation with the reply, keys
-// included. The loads run on the worker's query object; every change goes
+// included. The loads run on the worker's query object, each ending its
+// transaction when it has read (the object only reads); every change goes
 // through ImportActions (actions.h), the statements of sql_actions.h for the
 // service, each user's changes a unit of their own. A unit that the database
 // refuses while the connection still works is reported, and the session goes

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <regex>
+#include <set>
 
 #include "service/import/payload.h"
 #include "service/import/sql_actions.h"
@@ -501,6 +503,36 @@ const Scenario kScenarios[] = {
 
 INSTANTIATE_TEST_SUITE_P(Import, Reconciliation, ::testing::ValuesIn(kScenarios),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The check finds out whether the database user may do what the import does
+// by preparing ImportStatements(): every text the import's actions run in
+// the scenarios above, and in a removal of everything, is among them. The
+// store's own loads are not: the check runs those itself.
+TEST(ImportStore, EveryStatementOfTheActionsIsListedForTheCheck) {
+  std::set<std::string> listed;
+  for (const std::string& sql : ImportStatements())
+    listed.insert(std::regex_replace(sql, std::regex(":[A-Za-z0-9_$]+"), "?"));
+  std::set<std::string> unlisted;
+  auto run = [&](const std::string& seed, const char* reply) {
+    testing::TestDb db;
+    db.Run(kBase + seed);
+    db::testing::ClientHook hook(
+        [&](const std::string& text) {
+          if (!listed.contains(text)) unlisted.insert(text);
+        },
+        db::testing::EmbeddedSettings(db.MainFile()));
+    RunImport(db, reply);
+  };
+  for (const Scenario& s : kScenarios) run(s.seed, s.reply);
+  run(User(101, "T1", "Ivanov", "Ivan", 10) + Key(1, 101, 1), "[]");
+  EXPECT_EQ(unlisted, (std::set<std::string>{
+                          "SELECT id,name FROM fb_pod",
+                          "SELECT id FROM fb_odo WHERE flag1=1",
+                          "SELECT a.tabnum,a.lname,a.fname,a.sname,a.podr,a.id,b.id,b.descr FROM "
+                          "fb_usr a LEFT JOIN fb_key b ON (b.guid=a.id) WHERE a.dop4=? ORDER BY "
+                          "a.id,b.id",
+                      }));
+}
 
 TEST(ImportStore, TwoOwnedUsersWithOneNumberStopInTheGuardedLoad) {
   testing::TestDb db;

@@ -270,6 +270,32 @@ TEST_F(CommissioningCheck, EachFailingStepHasItsStatusAndCause) {
       demo::WriteSettings(site_->ProgramFolder(), s);
     };
   };
+  // A database user who may do all the import does but add schedule rows.
+  const std::string writer = "ORLEN_NO_TDG_" + std::to_string(getpid());
+  auto as_writer = [this, &writer](bool create) {
+    return [this, &writer, create] {
+      db::Connection c(
+          demo::Settings(site_->DatabaseFolder() + "/cbase.fdb", db::testing::ServerPassword()));
+      c.Open();
+      if (!create) {
+        c.ExecuteImmediate("DROP USER " + writer);
+        demo::WriteSettings(site_->ProgramFolder(), settings_);
+        return;
+      }
+      c.ExecuteImmediate("CREATE USER " + writer + " PASSWORD 'notdg'");
+      for (const char* table :
+           {"FB_USR", "FB_KEY", "FB_KEY_H", "FB_TDG", "FB_TDG_R", "FB_DO", "FB_GKEY_ODO", "FB_UPD",
+            "FB_POD", "FB_ODO", "FB_ODO2", "FB_DVS", "FB_EVN"}) {
+        const bool schedules = std::string(table) == "FB_TDG";
+        c.ExecuteImmediate(std::string("GRANT SELECT, UPDATE, DELETE") +
+                           (schedules ? "" : ", INSERT") + " ON " + table + " TO USER " + writer);
+      }
+      demo::ServiceSettings s = settings_;
+      s.user = writer;
+      s.password = "notdg";
+      demo::WriteSettings(site_->ProgramFolder(), s);
+    };
+  };
   struct Case {
     const char* name;
     std::function<void()> break_it, mend;
@@ -305,6 +331,10 @@ TEST_F(CommissioningCheck, EachFailingStepHasItsStatusAndCause) {
       // not readable.
       {"no right to read the keys", as_user(true), as_user(false), 3,
        "[ExImportThread][ERROR]no permission for SELECT access to TABLE FB_KEY"},
+      // Found before any session, with nothing written: every user with a
+      // key would be passed over.
+      {"no right to add schedule rows", as_writer(true), as_writer(false), 3,
+       "The database user " + writer + " may not do all that the import does: no INSERT on FB_TDG"},
       {"exchange server down", with([](auto& s) {
          s.exchange = "http://127.0.0.1:" + std::to_string(testing::FreePort());
        }),
@@ -369,13 +399,17 @@ TEST_F(CommissioningCheck, DatabaseStepSaysWhichKeyTablesHaveNoIndex) {
     std::function<void()> change;
     std::vector<std::string> indexed;  // "true", "false" or the start of the plan's error
     std::vector<std::string> in_text;  // parts of the report for a person
+    int status = 0;
   } cases[] = {
       {"the project's schema",
        [] {},
        {"true", "true", "true"},
-       {"   a key's rows the import deletes when it removes the key:\n"
+       {"   a key's rows the import deletes key by key:\n"
         "     fb_upd.id_upd: indexed, " +
-        std::to_string(rows("fb_upd")) + " rows (PLAN (FB_UPD INDEX (FB_UPD_ID)))\n"}},
+            std::to_string(rows("fb_upd")) +
+            " rows (PLAN (FB_UPD INDEX (FB_UPD_ID)); for a key stored PLAN (FB_UPD INDEX "
+            "(FB_UPD_KEY)))\n",
+        "   rights the import needs: all granted\n"}},
       {"no index on the history's key number",
        [&] { owner.ExecuteImmediate("DROP INDEX fb_key_h_id"); },
        {"true", "false", "true"},
@@ -384,6 +418,20 @@ TEST_F(CommissioningCheck, DatabaseStepSaysWhichKeyTablesHaveNoIndex) {
         " ms to read them once here; PLAN (FB_KEY_H NATURAL))\n",
         "     fb_gkey_odo.keyid: indexed, 0 rows (PLAN (FB_GKEY_ODO INDEX "
         "(FB_GKEY_ODO_KEYID)))\n"}},
+      // A key's notices are deleted for every key stored too, by its type
+      // and number, which the index on both still serves.
+      {"no index on the notices' key number",
+       [&] { owner.ExecuteImmediate("DROP INDEX fb_upd_id"); },
+       {"false", "false", "true"},
+       {"     fb_upd.id_upd: NO INDEX: all " + std::to_string(rows("fb_upd")) +
+            " rows read for every key removed (",
+        "; PLAN (FB_UPD NATURAL); for a key stored PLAN (FB_UPD INDEX (FB_UPD_KEY)))\n"}},
+      {"no index on the notices at all",
+       [&] { owner.ExecuteImmediate("DROP INDEX fb_upd_key"); },
+       {"false", "false", "true"},
+       {"     fb_upd.id_upd: NO INDEX: all " + std::to_string(rows("fb_upd")) +
+            " rows read for every key stored or removed (",
+        "; PLAN (FB_UPD NATURAL))\n"}},
       {"a user who may read but not delete",
        [&] {
          owner.ExecuteImmediate("CREATE USER " + reader + " PASSWORD 'nodelete'");
@@ -400,14 +448,20 @@ TEST_F(CommissioningCheck, DatabaseStepSaysWhichKeyTablesHaveNoIndex) {
         "no permission for DELETE access to TABLE FB_KEY_H",
         "no permission for DELETE access to TABLE FB_GKEY_ODO"},
        {"     fb_upd.id_upd: " + std::to_string(rows("fb_upd")) +
-        " rows; the delete's plan is not known: no permission for DELETE access to TABLE "
-        "FB_UPD\n"}},
+            " rows; the delete's plan is not known: no permission for DELETE access to TABLE "
+            "FB_UPD\n",
+        "   rights the import needs: MISSING no DELETE on FB_TDG, no DELETE on FB_TDG_R, no DELETE "
+        "on FB_DO, no DELETE on FB_UPD, no INSERT on FB_UPD, ",
+        "cause: The database user " + reader +
+            " may not do all that the import does: no DELETE "
+            "on FB_TDG, "},
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.change();
     const CheckRun json = Check(/*json=*/true);
-    ASSERT_EQ(json.status, 0) << json.text;
+    ASSERT_EQ(json.status, c.status) << json.text;
     const Json& tables = json.report["steps"][2]["key_tables"];
     ASSERT_EQ(tables.size(), 3u) << json.text;
     const char* names[][2] = {{"fb_upd", "id_upd"}, {"fb_key_h", "id"}, {"fb_gkey_odo", "keyid"}};
@@ -432,6 +486,41 @@ TEST_F(CommissioningCheck, DatabaseStepSaysWhichKeyTablesHaveNoIndex) {
   demo::WriteSettings(site_->ProgramFolder(), settings_);
   owner.ExecuteImmediate("DROP USER " + reader);
   owner.ExecuteImmediate("CREATE INDEX fb_key_h_id ON fb_key_h (id)");
+  owner.ExecuteImmediate("CREATE INDEX fb_upd_id ON fb_upd (id_upd)");
+  owner.ExecuteImmediate("CREATE INDEX fb_upd_key ON fb_upd (type_upd, id_upd)");
+}
+
+// The check reads read only, and no transaction of it stands while it waits
+// for the exchange server: the import step's first read (after a reply that
+// took three seconds) comes in a transaction just started.
+TEST_F(CommissioningCheck, ReadsReadOnlyAndHoldsNoTransactionThroughARequest) {
+  const db::ConnectionSettings database =
+      demo::Settings(site_->DatabaseFolder() + "/cbase.fdb", db::testing::ServerPassword());
+  // The check's transactions (in this process), as another attachment sees them.
+  auto transactions = [&] {
+    return site_->Rows(
+        "SELECT t.MON$READ_ONLY, iif(datediff(millisecond FROM t.MON$TIMESTAMP TO "
+        "current_timestamp) < 3000, 'new', 'old') FROM MON$TRANSACTIONS t JOIN MON$ATTACHMENTS a "
+        "ON a.MON$ATTACHMENT_ID = t.MON$ATTACHMENT_ID WHERE a.MON$ATTACHMENT_ID <> "
+        "CURRENT_CONNECTION AND a.MON$REMOTE_PID = " +
+        std::to_string(getpid()));
+  };
+  Faults("--only import --delay-ms 3000");
+  struct Case {
+    const char* part;  // of the read the transactions are looked at before
+    std::vector<std::string> seen;
+  } cases[] = {{"SELECT id,name FROM fb_pod", {"1|new"}},
+               {"ON (b.guid=a.id) WHERE a.dop4", {"1|new"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    std::vector<std::string> seen;
+    {
+      db::testing::ClientHook hook(
+          c.part, [&] { seen = transactions(); }, database);
+      EXPECT_EQ(RunCheck(site_->ProgramFolder()).ExitStatus(), 0);
+    }
+    EXPECT_EQ(seen, c.seen);
+  }
 }
 
 // The link lost between the count of the owned users and that of their keys:
