@@ -95,6 +95,16 @@ extern "C" __declspec(dllexport) UINT __stdcall RegisterService(MSIHANDLE instal
   });
 }
 
+// Deferred, as LocalSystem, after RegisterService: the service's event source
+// for the program whose full path is the CustomActionData, as "-install"
+// writes it.
+extern "C" __declspec(dllexport) UINT __stdcall RegisterEventMessages(MSIHANDLE install) {
+  return Run(install, "The event source \"Orlenbridge\" could not be registered", [&] {
+    orlen::RegisterEventSourceOf(
+        orlen::OrlenbridgeRegistration(Property(install, L"CustomActionData")));
+  });
+}
+
 // Rollback of RegisterService: removes the registration again. A service that
 // was never registered is fine.
 extern "C" __declspec(dllexport) UINT __stdcall UnregisterService(MSIHANDLE install) {
@@ -103,6 +113,13 @@ extern "C" __declspec(dllexport) UINT __stdcall UnregisterService(MSIHANDLE inst
   } catch (const std::exception& e) {
     Say(install, INSTALLMESSAGE_INFO, "Orlenbridge service not removed: " + std::string(e.what()));
   }
+  return ERROR_SUCCESS;
+}
+
+// Deferred, as LocalSystem, at the removal of the package (an upgrade's removal
+// of the older version too): the event source goes with the service.
+extern "C" __declspec(dllexport) UINT __stdcall UnregisterEventMessages(MSIHANDLE) {
+  orlen::RemoveEventSourceOf(orlen::OrlenbridgeRegistration(""));
   return ERROR_SUCCESS;
 }
 

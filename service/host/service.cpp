@@ -53,15 +53,15 @@ void TOrlenbridge::ServiceStart(bool& Started) {
           " STARTS *******************************************************");
 
   const std::string library = ClientLibraryPath(folder_);
-  if (std::string problem = ClientLibraryProblem(library); !problem.empty()) {
-    MainLog(problem);
-    Started = false;
+  LibraryFault fault = LibraryFault::kNone;
+  if (std::string problem = ClientLibraryProblem(library, &fault); !problem.empty()) {
+    Refuse(fault == LibraryFault::kMissing ? kEventClientLibraryMissing : kEventClientLibraryWrong,
+           problem, Started);
     return;
   }
   Configuration config = ReadConfiguration(folder_ + "orlenbridge.ini");
   if (!config.missing.empty()) {
-    MainLog(config.missing);
-    Started = false;
+    Refuse(kEventSettings, config.missing, Started);
     return;
   }
   if (config.debug) SetDebugMode(true);
@@ -92,6 +92,12 @@ void TOrlenbridge::ServiceStart(bool& Started) {
     ExportThread = export_factory_(ExportWorkerSettings(s),
                                    [&board](const WorkerState& w) { board.ReportExport(w); });
   if (ExportThread) ExportThread->Start();
+}
+
+void TOrlenbridge::Refuse(SystemEvent event, const std::string& line, bool& Started) {
+  refusal_ = StartRefusal{event, line};
+  MainLog(line);
+  Started = false;
 }
 
 void TOrlenbridge::ServiceStop(bool& /*Stopped*/) {
