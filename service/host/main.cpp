@@ -43,6 +43,10 @@ orlen::WorkerFactory ExportWorkerFactory() {
   };
 }
 
+orlen::StartRefusal Refused(orlen::SystemEvent event, std::string text) {
+  return orlen::StartRefusal{event, std::move(text)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,9 +66,9 @@ int main(int argc, char** argv) {
       instance.emplace(folder + orlen::kInstanceLockFile);
     } catch (const orlen::InstanceLockHeld& e) {
       // Refused as a start, so that the service manager learns why.
-      already_running = orlen::StartRefusal{
-          orlen::kEventAlreadyRunning,
-          "Service is already running from " + folder + " (pid " + std::to_string(e.pid()) + ")"};
+      already_running =
+          Refused(orlen::kEventAlreadyRunning, "Service is already running from " + folder +
+                                                   " (pid " + std::to_string(e.pid()) + ")");
     } catch (const std::exception& e) {
       orlen::SystemLogError(std::string("Service failed on start: ") + e.what());
       return 1;

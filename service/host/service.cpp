@@ -65,6 +65,9 @@ void TOrlenbridge::ServiceStart(bool& Started) {
     return;
   }
   if (config.debug) SetDebugMode(true);
+  SetJournalRotation(uint64_t(config.settings.log_max_size) * 1024 * 1024,
+                     config.settings.log_files);
+  SetDumpDays(config.settings.dump_days);
   SetExchangeId(config.exchange_id);
   StartSettings s = config.settings;
   s.db_lib = library;

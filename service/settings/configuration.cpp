@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "config/build_settings.h"
+#include "platform/program_folder.h"
 #include "shared/config/password.h"
 #include "shared/config/settings.h"
 #include "shared/text/text.h"
@@ -80,6 +81,16 @@ Configuration ReadConfiguration(const std::string& ini) {
   s.export_settle = SettingToInt(read("EXCHANGE_WEB", "export_settle", "10"), kDefaultExportSettle);
   if (s.export_settle < 0) s.export_settle = kDefaultExportSettle;
   in_force(std::to_string(s.export_settle));
+  // Set only by editing the file; a negative number counts as the default.
+  auto count = [&](const char* key, int32_t default_value) {
+    int32_t n = SettingToInt(read("ZUR", key, std::to_string(default_value)), default_value);
+    if (n < 0) n = default_value;
+    in_force(std::to_string(n));
+    return n;
+  };
+  s.log_max_size = count("log_max_size", kDefaultJournalMaxMb);
+  s.log_files = count("log_files", kDefaultLogFiles);
+  s.dump_days = count("dump_days", kDefaultDumpDays);
   return c;
 }
 

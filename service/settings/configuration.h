@@ -11,6 +11,8 @@ namespace orlen {
 inline constexpr uint16_t kDefaultStatsPort = 7555;
 inline constexpr int32_t kDefaultExportBatch = 10000;
 inline constexpr int32_t kDefaultExportSettle = 10;  // seconds
+inline constexpr int32_t kDefaultLogFiles = 10;
+inline constexpr int32_t kDefaultDumpDays = 14;
 
 // The port setting: an integer of 1024..49151, anything else 7555.
 uint16_t StatsPortFromSetting(std::string_view text);
@@ -25,6 +27,10 @@ struct StartSettings {
   int32_t export_batch = kDefaultExportBatch;
   int32_t export_settle = kDefaultExportSettle;
   uint16_t port = kDefaultStatsPort;
+  // The journal's rotation (0 MB: none) and the dump files' age limit (0: none).
+  int32_t log_max_size = 0;  // MB
+  int32_t log_files = kDefaultLogFiles;
+  int32_t dump_days = kDefaultDumpDays;
 };
 
 // One key of orlenbridge.ini as the start reads it.
