@@ -221,8 +221,10 @@ TEST_F(ServiceTest, RefusedOrFailedStartEndsStoppedWithoutRunning) {
   }
 }
 
-// The service accepts the system's shutdown and ends as at a stop. Windows
-// lets no program send that control; Wine's service manager passes it on.
+// The service accepts the system's shutdown and ends as at a stop. Neither
+// Windows nor Wine (8) lets a program send that control, and Wine's own
+// shutdown sends none: where the control cannot be sent, only its acceptance
+// is checked.
 TEST_F(ServiceTest, ShutdownIsTakenAsAStop) {
   ASSERT_EQ(Probe(L"-install -silent").exit_code, 0u);
   manager_->Start(name_);
