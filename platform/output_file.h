@@ -8,7 +8,9 @@ namespace orlen {
 // "last_import.json"), each opened for one access and closed again. On Linux
 // a file is made, and one that is overwritten set, readable by its owner and
 // group only (0640), since these files hold personnel numbers and key codes;
-// on Windows the rights of the folder apply. A failure throws
+// on Windows a new file, and one that is overwritten, is given to the
+// administrators, LocalSystem and the service's own account alone, nothing
+// inherited from the folder. A failure throws
 // std::runtime_error: "Cannot open file "<path>". <the system's text>", or
 // "Cannot write file …" when the file opened but the bytes did not all go.
 

@@ -20,15 +20,19 @@ inline std::filesystem::path PathOf(const std::string& utf8) {
 
 // The separator between a folder and a file name on this system, what
 // follows a program's name in its file name, and the file name of the
-// Firebird client library that the service loads from its program folder.
+// Firebird client library that the service loads from its program folder;
+// the default size in MB at which the service rotates its journal itself
+// (Linux leaves that to logrotate).
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
 inline constexpr const char* kProgramFileSuffix = ".exe";
 inline constexpr const char* kClientLibraryName = "fbclient.dll";
+inline constexpr int kDefaultJournalMaxMb = 10;
 #else
 inline constexpr char kPathSeparator = '/';
 inline constexpr const char* kProgramFileSuffix = "";
 inline constexpr const char* kClientLibraryName = "libfbclient.so";
+inline constexpr int kDefaultJournalMaxMb = 0;
 #endif
 
 }  // namespace orlen

@@ -18,7 +18,9 @@ namespace orlen {
 //
 // Options for a file that is no secret and is rewritten at every change of
 // what it says (the service's state): a missing file is made readable by
-// everyone (0644; on Windows it takes the folder's rights), and nothing waits
+// everyone (0644; on Windows, where every user could read what the service
+// writes under Program Files, it is given to the administrators, LocalSystem
+// and the service's own account, as the service's other files), and nothing waits
 // for the disk, since the rename alone keeps readers from half a file.
 struct ReplaceOptions {
   bool readable_by_all = false;  // a missing file: 0644 instead of 0600

@@ -8,6 +8,7 @@
 // <windows.h> names the system's own ReplaceFileW so.
 #undef ReplaceFile
 
+#include "platform/private_file_windows.h"
 #include "platform/wide_text_windows.h"
 
 namespace orlen {
@@ -103,13 +104,19 @@ bool ReplaceFile(const std::string& path, std::string_view contents, ReplaceOpti
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
 
-  // A file readable by all takes the folder's rights, as any new file does.
+  // The service's state is the service's alone as well: the folder's rights
+  // let every user read, and the state names the users' last errors.
   const bool private_new = !exists && !options.readable_by_all;
   LocalDescriptor private_file;
   if (private_new && !ConvertStringSecurityDescriptorToSecurityDescriptorW(
                          kPrivateFile, SDDL_REVISION_1, &private_file.sd, nullptr))
     return false;
   SECURITY_ATTRIBUTES security{sizeof security, private_file.sd, FALSE};
+  SECURITY_ATTRIBUTES* new_file = private_new ? &security : nullptr;
+  if (!exists && options.readable_by_all) {
+    new_file = ServiceFileSecurity();
+    if (new_file == nullptr) return false;
+  }
 
   // A new file beside the old one, so that the rename stays on one volume.
   std::wstring tmp;
@@ -117,9 +124,8 @@ bool ReplaceFile(const std::string& path, std::string_view contents, ReplaceOpti
   for (unsigned attempt = 0; created == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
     tmp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
           std::to_wstring(GetTickCount64() + attempt) + L".tmp";
-    created =
-        CreateFileW(tmp.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, 0,
-                    private_new ? &security : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    created = CreateFileW(tmp.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, 0, new_file,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
   }
   Handle file(created);

@@ -25,16 +25,41 @@ HostCommand ParseHostCommand(const std::vector<std::string>& args) {
   return command;
 }
 
-bool CallServiceHandler(const char* what, const std::function<void(bool&)>& handler, bool& flag) {
+bool CallServiceHandler(const char* what, const std::function<void(bool&)>& handler, bool& flag,
+                        SystemEvent* failure) {
+  SystemEvent kind = kEventServiceFailed;
   try {
     handler(flag);
     return true;
+  } catch (const SystemEventError& e) {
+    kind = e.event();
+    SystemLogError(std::string("Service failed on ") + what + ": " + e.what(), kind);
   } catch (const std::exception& e) {
     SystemLogError(std::string("Service failed on ") + what + ": " + e.what());
   } catch (...) {
     SystemLogError(std::string("Service failed on ") + what + ": unknown error");
   }
+  if (failure != nullptr) *failure = kind;
   return false;
+}
+
+void InstallEventSource(const ServiceRegistration& service, ServiceManager& manager) {
+  try {
+    RegisterEventSourceOf(service);
+  } catch (...) {
+    try {
+      manager.Uninstall(service);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+SystemEvent ReportRefusal(const ServiceHandlers& handlers) {
+  StartRefusal refusal;
+  if (handlers.refusal) refusal = handlers.refusal();
+  if (!refusal.text.empty()) SystemLogError(refusal.text, refusal.event);
+  return refusal.event;
 }
 
 }  // namespace orlen

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/service_manager.h"
+#include "platform/system_log.h"
 
 namespace orlen {
 
@@ -29,12 +30,22 @@ struct HostCommand {
 // counts. Switches with "=" go to `values`. Other arguments are ignored.
 HostCommand ParseHostCommand(const std::vector<std::string>& args);
 
+// Why the start handler refused the start: the kind and the text for the
+// system log (the journal has the text too).
+struct StartRefusal {
+  SystemEvent event = kEventServiceFailed;
+  std::string text;
+};
+
 struct ServiceHandlers {
   // Called once; setting Started to false refuses the start.
   std::function<void(bool& Started)> start;
   // Called when the stop request arrives after a successful start (SIGTERM or
   // SIGINT on Linux, the stop control on Windows).
   std::function<void(bool& Stopped)> stop;
+  // After a refused start: why. The host writes it to the system log, and on
+  // Windows the kind is the service-specific exit code the service stops with.
+  std::function<StartRefusal()> refusal;
   // "-check": says what the service would do, without starting it; gets the
   // "-json" switch and returns the exit status.
   std::function<int(bool json)> check;
@@ -45,8 +56,17 @@ struct ServiceHandlers {
 };
 
 // Runs a handler; an exception from it goes to the system log as "Service
-// failed on <what>: <its text>" and gives false.
-bool CallServiceHandler(const char* what, const std::function<void(bool&)>& handler, bool& flag);
+// failed on <what>: <its text>" and gives false, with its kind in `failure`
+// (kEventServiceFailed unless it was a SystemEventError).
+bool CallServiceHandler(const char* what, const std::function<void(bool&)>& handler, bool& flag,
+                        SystemEvent* failure = nullptr);
+
+// The event source beside a service just installed; when that fails the
+// service is removed again and the error thrown.
+void InstallEventSource(const ServiceRegistration& service, ServiceManager& manager);
+
+// Writes a refused start to the system log and gives its kind.
+SystemEvent ReportRefusal(const ServiceHandlers& handlers);
 
 // Linux: runs the service in the foreground: blocks SIGTERM and SIGINT (so call
 // it before any thread starts), runs `start`, reports READY=1 to systemd when
@@ -54,15 +74,14 @@ bool CallServiceHandler(const char* what, const std::function<void(bool&)>& hand
 // runs `stop`. A failed stop ends the process all the same.
 // Windows: connects to the service control manager and serves the service:
 // start pending (wait hint 5000 ms, the check point counting up while the
-// handler runs), `start`, running (accepting stop only), and at the stop
-// control stop pending, `stop`, stopped. A stop that fails reports running
-// again, and a later stop control tries again. Without a service control
-// manager (started from a desktop or a console) the system's error text goes
-// to the system log.
-// Both: an exception from a handler goes to the system log as "Service failed
-// on start: …" or "… on stop: …". Returns the exit status: 0 after an orderly
-// stop, kExitStartRefused when the start was refused, 1 when a handler failed
-// or there was no service manager to serve.
+// handler runs), `start`, running (accepting stop and system shutdown), and at
+// the stop or shutdown control stop pending, `stop`, stopped. A start that
+// failed or was refused stops with the service-specific exit code of its kind. A stop that fails
+// reports running again, and a later stop control tries again. Without a service control manager
+// (started from a desktop or a console) the system's error text goes to the system log. Both: an
+// exception from a handler goes to the system log as "Service failed on start: …" or "… on stop:
+// …". Returns the exit status: 0 after an orderly stop, kExitStartRefused when the start was
+// refused, 1 when a handler failed or there was no service manager to serve.
 int RunService(const ServiceHandlers& handlers);
 
 // Windows: the program has no console of its own; its reports go where its

@@ -22,7 +22,13 @@ int RunService(const ServiceHandlers& handlers) {
 
   bool started = true;
   if (!CallServiceHandler("start", handlers.start, started)) return 1;
-  if (!started) return kExitStartRefused;
+  if (!started) {
+    // One status for every kind of refusal: systemd's rule not to restart
+    // after it names one status, and LSB's "not configured" fits them all;
+    // the system log says which.
+    ReportRefusal(handlers);
+    return kExitStartRefused;
+  }
   NotifyServiceManager("READY=1");
 
   int signal_number = 0;
@@ -47,8 +53,10 @@ int ServiceHostMain(const std::vector<std::string>& args, const ServiceRegistrat
   try {
     if (install) {
       manager.Install(service);
+      InstallEventSource(service, manager);
     } else {
       manager.Uninstall(service);
+      RemoveEventSourceOf(service);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Service \"%s\" failed to %s with error: \"%s\"\n", service.name.c_str(),

@@ -23,6 +23,11 @@ Host host;
 DWORD WINAPI OnControl(DWORD control, DWORD, void*, void*) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
+    // At system shutdown the service ends as at a stop, in order, its last
+    // line written: a stop takes a fraction of a second unless a session is
+    // in a database statement or a request, and Windows gives services some
+    // seconds (WaitToKillServiceTimeout) before it ends their processes.
+    case SERVICE_CONTROL_SHUTDOWN:
       // Taken only while running; the control thread does the stop.
       if (host.stop_control.Stop()) SetEvent(host.stop_requested);
       return NO_ERROR;
@@ -39,7 +44,7 @@ StatusReporter::Send SendTo(SERVICE_STATUS_HANDLE handle) {
     SERVICE_STATUS status{};
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = static_cast<DWORD>(s.state);
-    status.dwControlsAccepted = s.accepts_stop ? SERVICE_ACCEPT_STOP : 0;
+    status.dwControlsAccepted = s.accepts_stop ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
     status.dwCheckPoint = s.check_point;
     status.dwWaitHint = s.wait_hint_ms;
     status.dwWin32ExitCode = s.service_exit_code ? ERROR_SERVICE_SPECIFIC_ERROR : NO_ERROR;
@@ -60,8 +65,13 @@ void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
   const StopControl::Serving serving(host.stop_control, reporter);
   reporter.Report(kServiceStartPending);
   bool started = true;
-  if (!CallServiceHandler("start", host.handlers->start, started) || !started) {
-    reporter.Report(kServiceStopped, 1);
+  SystemEvent failure = kEventServiceFailed;
+  if (!CallServiceHandler("start", host.handlers->start, started, &failure)) {
+    reporter.Report(kServiceStopped, failure);
+    return;
+  }
+  if (!started) {
+    reporter.Report(kServiceStopped, ReportRefusal(*host.handlers));
     return;
   }
   reporter.Report(kServiceRunning);
@@ -134,8 +144,10 @@ int ServiceHostMain(const std::vector<std::string>& args, const ServiceRegistrat
   try {
     if (install) {
       manager.Install(service);
+      InstallEventSource(service, manager);
     } else {
       manager.Uninstall(service);
+      RemoveEventSourceOf(service);
     }
   } catch (const std::exception& e) {
     ShowOutcome("Service \"" + service.name + "\" failed to " +

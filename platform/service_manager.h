@@ -83,6 +83,17 @@ class ServiceManager {
   virtual void Uninstall(const ServiceRegistration& service) = 0;
 };
 
+// Windows: makes the service's program the event source of the service's name
+// in the Application log: the key
+// HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\<name> with
+// EventMessageFile naming the program (its message table holds the events'
+// texts) and TypesSupported, so that Event Viewer shows the events' texts.
+// Called beside Install by "-install" and by the installer. Linux: nothing;
+// syslog needs no registration. Throws std::runtime_error with the error text.
+void RegisterEventSourceOf(const ServiceRegistration& service);
+// Removes that key; a key that is not there is fine. Never throws.
+void RemoveEventSourceOf(const ServiceRegistration& service);
+
 // The machine's own service manager. On Windows the service control manager
 // (error codes are the system's, texts its messages). On Linux systemd as
 // MachineSystemd() reaches it: the service "Orlenbridge" is the unit

@@ -189,6 +189,9 @@ class Systemd : public ServiceManager {
 
 const char kFirebirdServerService[] = "firebird3.0.service";
 
+void RegisterEventSourceOf(const ServiceRegistration&) {}
+void RemoveEventSourceOf(const ServiceRegistration&) {}
+
 std::unique_ptr<ServiceManager> SystemServiceManager() {
   return SystemdServiceManager(MachineSystemd());
 }

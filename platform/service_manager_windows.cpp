@@ -396,6 +396,33 @@ void ApplyServiceSettings(const std::string& name, const std::string& text) {
     throw LastServiceError();
 }
 
+namespace {
+std::wstring EventSourceKey(const ServiceRegistration& service) {
+  return L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + Utf8ToWide(service.name);
+}
+}  // namespace
+
+void RegisterEventSourceOf(const ServiceRegistration& service) {
+  HKEY key = nullptr;
+  LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, EventSourceKey(service).c_str(), 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
+  if (rc != ERROR_SUCCESS) throw ErrorOf(static_cast<DWORD>(rc));
+  const std::wstring file = Utf8ToWide(service.program_path);
+  const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+  rc = RegSetValueExW(key, L"EventMessageFile", 0, REG_SZ,
+                      reinterpret_cast<const BYTE*>(file.c_str()),
+                      static_cast<DWORD>((file.size() + 1) * sizeof(wchar_t)));
+  if (rc == ERROR_SUCCESS)
+    rc = RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
+                        sizeof types);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) throw ErrorOf(static_cast<DWORD>(rc));
+}
+
+void RemoveEventSourceOf(const ServiceRegistration& service) {
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, EventSourceKey(service).c_str());
+}
+
 std::unique_ptr<ServiceManager> SystemServiceManager() {
   return std::make_unique<ScmServiceManager>();
 }

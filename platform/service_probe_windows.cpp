@@ -52,12 +52,18 @@ int main(int argc, char** argv) {
               std::this_thread::sleep_for(
                   std::chrono::milliseconds(std::stoi(ReadText("start-ms"))));
             if (fs::exists(InFolder("fail-start"))) throw std::runtime_error("the probe fails");
+            if (fs::exists(InFolder("fail-journal")))
+              throw orlen::SystemEventError(orlen::kEventJournal, "the probe's journal fails");
             if (fs::exists(InFolder("refuse"))) started = false;
           },
       .stop =
           [](bool&) {
             Record("stop");
             if (fs::remove(InFolder("fail-stop"))) throw std::runtime_error("the probe fails");
+          },
+      .refusal =
+          [] {
+            return orlen::StartRefusal{orlen::kEventSettings, "the probe refuses"};
           },
       .check = nullptr,
       .status = nullptr,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -79,6 +80,29 @@ class ServiceTest : public ::testing::Test {
     }
   }
 
+  // The status as the service control manager has it, exit codes included.
+  SERVICE_STATUS RawStatus() {
+    SERVICE_STATUS status{};
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(scm, Utf8ToWide(name_).c_str(), SERVICE_QUERY_STATUS);
+    if (service == nullptr || !QueryServiceStatus(service, &status)) ADD_FAILURE() << "no status";
+    if (service != nullptr) CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+    return status;
+  }
+
+  // The event source's EventMessageFile, or "(none)".
+  std::wstring EventMessageFile() {
+    const std::wstring key =
+        L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + Utf8ToWide(name_);
+    wchar_t text[512] = {};
+    DWORD bytes = sizeof text;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"EventMessageFile", RRF_RT_REG_SZ, nullptr,
+                     text, &bytes) != ERROR_SUCCESS)
+      return L"(none)";
+    return text;
+  }
+
   std::string name_;
   fs::path dir_, probe_;
   std::unique_ptr<ServiceManager> manager_ = SystemServiceManager();
@@ -122,6 +146,8 @@ TEST_F(ServiceTest, InstallRegistersTheServiceAndUninstallRemovesIt) {
                          text, &bytes),
             ERROR_SUCCESS);
   EXPECT_EQ(WideToUtf8(text), "ЗУР Контроль доступа - служба обмена (пользователи,события)");
+  // Event Viewer finds the events' texts in the program.
+  EXPECT_EQ(EventMessageFile(), probe_.wstring());
 
   ProgramOutcome again = Probe(L"/INSTALL /SILENT");
   EXPECT_EQ(again.exit_code, 1u);
@@ -132,6 +158,7 @@ TEST_F(ServiceTest, InstallRegistersTheServiceAndUninstallRemovesIt) {
   ProgramOutcome uninstalled = Probe(L"-uninstall -silent");
   EXPECT_EQ(uninstalled.exit_code, 0u) << uninstalled.output;
   EXPECT_EQ(uninstalled.output, "");
+  EXPECT_EQ(EventMessageFile(), L"(none)");
   try {
     manager_->Query(name_);
     ADD_FAILURE() << "the service is still there";
@@ -172,18 +199,88 @@ TEST_F(ServiceTest, StartCountsCheckPointsThenRunsUntilStopped) {
   }
 }
 
+// Each kind of failed start ends with a service-specific exit code of its own
+// (the probe refuses as a missing setting would).
 TEST_F(ServiceTest, RefusedOrFailedStartEndsStoppedWithoutRunning) {
   ASSERT_EQ(Probe(L"-install -silent").exit_code, 0u);
-  for (const char* file : {"refuse", "fail-start"}) {
+  struct Case {
+    const char* file;
+    DWORD code;
+  } cases[] = {{"refuse", 2}, {"fail-start", 1}, {"fail-journal", 5}};
+  for (const Case& c : cases) {
     fs::remove(dir_ / "events.txt");
-    Touch(file);
+    Touch(c.file);
     seen_.clear();
     manager_->Start(name_);
-    EXPECT_EQ(WaitWhile(kServiceStartPending), kServiceStopped) << file;
-    for (const ServiceStatus& s : seen_) EXPECT_NE(s.state, kServiceRunning) << file;
-    EXPECT_EQ(Events(), "start\n") << file;
-    fs::remove(dir_ / file);
+    EXPECT_EQ(WaitWhile(kServiceStartPending), kServiceStopped) << c.file;
+    for (const ServiceStatus& s : seen_) EXPECT_NE(s.state, kServiceRunning) << c.file;
+    EXPECT_EQ(Events(), "start\n") << c.file;
+    const SERVICE_STATUS status = RawStatus();
+    EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR)) << c.file;
+    EXPECT_EQ(status.dwServiceSpecificExitCode, c.code) << c.file;
+    fs::remove(dir_ / c.file);
   }
+}
+
+// The service accepts the system's shutdown and ends as at a stop. Neither
+// Windows nor Wine (8) lets a program send that control, and Wine's own
+// shutdown sends none: where the control cannot be sent, only its acceptance
+// is checked.
+TEST_F(ServiceTest, ShutdownIsTakenAsAStop) {
+  ASSERT_EQ(Probe(L"-install -silent").exit_code, 0u);
+  manager_->Start(name_);
+  ASSERT_EQ(WaitWhile(kServiceStartPending), kServiceRunning);
+  const SERVICE_STATUS running = RawStatus();
+  EXPECT_EQ(running.dwControlsAccepted,
+            static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = OpenServiceW(scm, Utf8ToWide(name_).c_str(), SERVICE_STOP);
+  SERVICE_STATUS status{};
+  const bool sent = ControlService(service, SERVICE_CONTROL_SHUTDOWN, &status) != 0;
+  const DWORD error = GetLastError();
+  CloseServiceHandle(service);
+  CloseServiceHandle(scm);
+  if (!sent) GTEST_SKIP() << "the shutdown control cannot be sent here (" << error << ")";
+  EXPECT_EQ(WaitWhile(kServiceRunning), kServiceStopPending);
+  EXPECT_EQ(WaitWhile(kServiceStopPending), kServiceStopped);
+  EXPECT_EQ(Events(), "start\nstop\n");
+  EXPECT_EQ(RawStatus().dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
+}
+
+// The texts Event Viewer shows: the service program's message table has one
+// for each event id, the message as its insertion string.
+TEST(ServiceMessages, TheProgramHoldsATextForEveryEvent) {
+  const char* bin = std::getenv("ORLEN_BIN");
+  ASSERT_NE(bin, nullptr);
+  const std::wstring program = Utf8ToWide(std::string(bin) + "/orlenbridge_svc.exe");
+  HMODULE module = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(11)), nullptr)
+      << "no message table (resource type 11)";
+  struct Case {
+    DWORD id;
+    const char* start;
+  } cases[] = {
+      {1, "The Orlenbridge service failed: "},
+      {2, "The Orlenbridge service did not start: a setting in orlenbridge.ini is missing. "},
+      {3, "The Orlenbridge service did not start: the Firebird client library is not in its "},
+      {4, "The Orlenbridge service did not start: it cannot use the Firebird client library"},
+      {5, "The Orlenbridge service could not write its journal orlenbridge.log. "},
+      {6, "The Orlenbridge service did not start: another copy runs from the same folder. "},
+  };
+  for (const Case& c : cases) {
+    wchar_t message_text[] = L"[Main][ERROR]the message";
+    DWORD_PTR insert[] = {reinterpret_cast<DWORD_PTR>(message_text)};
+    wchar_t text[1024] = {};
+    DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, c.id,
+                       0x409, text, 1024, reinterpret_cast<va_list*>(insert));
+    ASSERT_NE(length, 0u) << c.id << ": " << GetLastError();
+    const std::string message = WideToUtf8(text);
+    EXPECT_TRUE(message.starts_with(c.start)) << message;
+    EXPECT_NE(message.find("[Main][ERROR]the message"), std::string::npos) << message;
+  }
+  FreeLibrary(module);
 }
 
 TEST_F(ServiceTest, FailedStopReportsRunningAgainAndTheNextStopEndsIt) {

@@ -9,4 +9,9 @@ namespace orlen {
 // cannot be loaded or lacks the function.
 void* LoadLibraryFunction(const std::string& path, const char* function, std::string& error);
 
+// Whether the library at this path, loaded as LoadLibraryFunction loads it,
+// exports the function: kNoFunction only when it loaded and lacks it.
+enum class LibraryLookup { kFound, kCannotLoad, kNoFunction };
+LibraryLookup FindLibraryFunction(const std::string& path, const char* function);
+
 }  // namespace orlen

@@ -16,4 +16,10 @@ void* LoadLibraryFunction(const std::string& path, const char* function, std::st
   return found;
 }
 
+LibraryLookup FindLibraryFunction(const std::string& path, const char* function) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return LibraryLookup::kCannotLoad;
+  return dlsym(library, function) != nullptr ? LibraryLookup::kFound : LibraryLookup::kNoFunction;
+}
+
 }  // namespace orlen

@@ -18,4 +18,12 @@ void* LoadLibraryFunction(const std::string& path, const char* function, std::st
   return reinterpret_cast<void*>(found);
 }
 
+LibraryLookup FindLibraryFunction(const std::string& path, const char* function) {
+  HMODULE library =
+      LoadLibraryExW(Utf8ToWide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (library == nullptr) return LibraryLookup::kCannotLoad;
+  return GetProcAddress(library, function) != nullptr ? LibraryLookup::kFound
+                                                      : LibraryLookup::kNoFunction;
+}
+
 }  // namespace orlen

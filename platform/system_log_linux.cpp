@@ -7,7 +7,8 @@
 
 namespace orlen {
 
-void SystemLogError(std::string_view message) {
+// The kind is Windows' event id; syslog keeps the text alone.
+void SystemLogError(std::string_view message, SystemEvent /*event*/) {
   std::string text(message);
   openlog("orlenbridge", LOG_PID, LOG_DAEMON);
   syslog(LOG_ERR, "%s", text.c_str());

@@ -242,6 +242,23 @@ extern "C" __declspec(dllexport) UINT __stdcall UndoRegisterService(MSIHANDLE in
   return ERROR_SUCCESS;
 }
 
+// Deferred, as LocalSystem, after RegisterService: the service's event source
+// for the program whose full path is the CustomActionData, as "-install"
+// writes it.
+extern "C" __declspec(dllexport) UINT __stdcall RegisterEventMessages(MSIHANDLE install) {
+  return Run(install, "The event source \"Orlenbridge\" could not be registered", [&] {
+    orlen::RegisterEventSourceOf(
+        orlen::OrlenbridgeRegistration(Property(install, L"CustomActionData")));
+  });
+}
+
+// Deferred, as LocalSystem, at the removal of the package (an upgrade's removal
+// of the older version too): the event source goes with the service.
+extern "C" __declspec(dllexport) UINT __stdcall UnregisterEventMessages(MSIHANDLE) {
+  orlen::RemoveEventSourceOf(orlen::OrlenbridgeRegistration(""));
+  return ERROR_SUCCESS;
+}
+
 // Deferred, after RegisterService, only when the service ran before: asks the
 // service manager to start it and does not wait. A service that the site has
 // disabled meanwhile stays stopped.

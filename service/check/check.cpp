@@ -147,10 +147,13 @@ class Checker {
   bool ClientLibrary(CheckStep& step, ClientLibraryFacts& facts) {
     library_ = ClientLibraryPath(folder_);
     facts.path = library_;
-    step.error = ClientLibraryProblem(library_);
+    LibraryFault fault = LibraryFault::kNone;
+    step.error = ClientLibraryProblem(library_, &fault);
     if (!step.error.empty()) {
       std::error_code error;
-      if (std::filesystem::exists(PathOf(library_), error))
+      if (fault == LibraryFault::kTooOld)
+        step.detail = kOldClientAdvice;
+      else if (std::filesystem::exists(PathOf(library_), error))
         step.detail = std::string("the file is ") + ImageKindText(ImageKind(library_));
       return false;
     }

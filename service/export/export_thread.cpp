@@ -69,6 +69,7 @@ void TExExportThread::Pass() {
 
 void TExExportThread::RunSession() {
   SessionBegins();
+  if (DebugMode()) RemoveExpiredDumps();
   if (leid_ == -1) {
     const std::optional<int64_t> answer = RequestLastEventId();
     leid_ = answer.value_or(-1);

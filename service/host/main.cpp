@@ -77,6 +77,10 @@ std::optional<int> OperatorCommand(const std::vector<std::string>& args) {
   return std::nullopt;
 }
 
+orlen::StartRefusal Refused(orlen::SystemEvent event, std::string text) {
+  return orlen::StartRefusal{event, std::move(text)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,14 +94,16 @@ int main(int argc, char** argv) {
   // is opened: two copies would import the same users twice and write one
   // journal. A second copy says which process runs and ends, touching nothing.
   std::optional<orlen::InstanceLock> instance;
+  std::optional<orlen::StartRefusal> already_running;
   if (orlen::ParseHostCommand(args).action == orlen::HostAction::kRun) {
     const std::string folder = orlen::ProgramFolder();
     try {
       instance.emplace(folder + orlen::kInstanceLockFile);
     } catch (const orlen::InstanceLockHeld& e) {
-      orlen::SystemLogError("Service is already running from " + folder + " (pid " +
-                            std::to_string(e.pid()) + ")");
-      return orlen::kExitStartRefused;
+      // Refused as a start, so that the service manager learns why.
+      already_running =
+          Refused(orlen::kEventAlreadyRunning, "Service is already running from " + folder +
+                                                   " (pid " + std::to_string(e.pid()) + ")");
     } catch (const std::exception& e) {
       orlen::SystemLogError(std::string("Service failed on start: ") + e.what());
       return 1;
@@ -107,8 +113,18 @@ int main(int argc, char** argv) {
   orlen::TOrlenbridge service(orlen::ProgramFolder(), ImportWorkerFactory(), ExportWorkerFactory());
   orlen::ServiceRegistration registration = orlen::OrlenbridgeRegistration(orlen::ProgramPath());
   orlen::ServiceHandlers handlers{
-      .start = [&service](bool& started) { service.ServiceStart(started); },
+      .start =
+          [&service, &already_running](bool& started) {
+            if (already_running)
+              started = false;
+            else
+              service.ServiceStart(started);
+          },
       .stop = [&service](bool& stopped) { service.ServiceStop(stopped); },
+      .refusal =
+          [&service, &already_running] {
+            return already_running ? *already_running : service.Refusal();
+          },
       .check = [](bool json) { return orlen::CheckCommand(orlen::ProgramFolder(), json); },
       .status =
           [](bool json, const std::vector<std::string>& values) {

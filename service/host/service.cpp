@@ -53,18 +53,21 @@ void TOrlenbridge::ServiceStart(bool& Started) {
           " STARTS *******************************************************");
 
   const std::string library = ClientLibraryPath(folder_);
-  if (std::string problem = ClientLibraryProblem(library); !problem.empty()) {
-    MainLog(problem);
-    Started = false;
+  LibraryFault fault = LibraryFault::kNone;
+  if (std::string problem = ClientLibraryProblem(library, &fault); !problem.empty()) {
+    Refuse(fault == LibraryFault::kMissing ? kEventClientLibraryMissing : kEventClientLibraryWrong,
+           problem, Started);
     return;
   }
   Configuration config = ReadConfiguration(folder_ + "orlenbridge.ini");
   if (!config.missing.empty()) {
-    MainLog(config.missing);
-    Started = false;
+    Refuse(kEventSettings, config.missing, Started);
     return;
   }
   if (config.debug) SetDebugMode(true);
+  SetJournalRotation(uint64_t(config.settings.log_max_size) * 1024 * 1024,
+                     config.settings.log_files);
+  SetDumpDays(config.settings.dump_days);
   SetExchangeId(config.exchange_id);
   StartSettings s = config.settings;
   s.db_lib = library;
@@ -92,6 +95,12 @@ void TOrlenbridge::ServiceStart(bool& Started) {
     ExportThread = export_factory_(ExportWorkerSettings(s),
                                    [&board](const WorkerState& w) { board.ReportExport(w); });
   if (ExportThread) ExportThread->Start();
+}
+
+void TOrlenbridge::Refuse(SystemEvent event, const std::string& line, bool& Started) {
+  refusal_ = StartRefusal{event, line};
+  MainLog(line);
+  Started = false;
 }
 
 void TOrlenbridge::ServiceStop(bool& /*Stopped*/) {

@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/service_host.h"
 #include "service/settings/configuration.h"
 #include "service/stats/stats_server.h"
 #include "service/status/state_board.h"
@@ -35,13 +36,21 @@ class TOrlenbridge {
   // line.
   void ServiceStop(bool& Stopped);
 
+  // After ServiceStart set Started to false: the kind of the refusal and its
+  // journal line.
+  const StartRefusal& Refusal() const { return refusal_; }
+
   const StartSettings& Settings() const { return settings_; }
   bool StatsServerActive() const { return IdHTTPServer1.Active(); }
 
  private:
+  // Logs the line and refuses the start.
+  void Refuse(SystemEvent event, const std::string& line, bool& Started);
+
   std::string folder_;
   WorkerFactory import_factory_, export_factory_;
   StartSettings settings_;
+  StartRefusal refusal_;
   StatsServer IdHTTPServer1;
   // Outlives the workers, which report to it.
   std::unique_ptr<StateBoard> board_;

@@ -144,6 +144,19 @@ TEST_F(ProcessTest, NoClientLibrary) {
   EXPECT_EQ(Notification(), "");
 }
 
+// A 2.5 client would pass as a 64-bit library and then load in no worker.
+TEST_F(ProcessTest, ClientLibraryOlderThanFirebird3) {
+  fs::copy_file(ORLEN_OLD_CLIENT_STAND_IN, dir_ / "libfbclient.so");
+  WriteIni(Ini(std::to_string(testing::FreePort())));
+  EXPECT_EQ(Run(), kExitStartRefused);
+  const std::string line =
+      "[Main][ERROR]Library libfbclient.so has no fb_get_master_interface: the service needs the "
+      "Firebird 3.0 or later client";
+  EXPECT_EQ(Journal(), (std::vector<std::string>{kBanner, line}));
+  // The system log (standard error here) has it too.
+  EXPECT_EQ(ReadFile(dir_ / "stderr"), line + "\n");
+}
+
 TEST_F(ProcessTest, ClientLibraryThatIsNot64Bit) {
   std::string elf32(52, '\0');
   elf32.replace(0, 4,

@@ -8,6 +8,8 @@
 
 #include "platform/file_stamp.h"
 #include "platform/output_file.h"
+#include "service/journal/journal.h"
+#include "service/journal/rotation.h"
 #include "shared/text/text.h"
 
 namespace orlen {
@@ -72,9 +74,15 @@ std::string WithoutLeadingZeros(std::string_view text) {
   return first == std::string_view::npos ? "0" : std::string(text.substr(first));
 }
 
-// Windows has no logrotate: the service's own rotation by size hooks in
-// here, before each append, as the journal's does. Linux: logrotate.
-void RotateHistoryWhenDue(const std::string& /*path*/) {}
+// Where the journal rotates by size (Windows: there is no logrotate), the
+// history goes aside at the same size, but keeps more old files: it grows far
+// slower and is read back over years. Linux: logrotate, unless the journal's
+// rotation is set there too.
+constexpr int kHistoryFilesKept = 24;
+void RotateHistoryWhenDue(const std::string& path) {
+  if (const uint64_t max = JournalRotationBytes(); max > 0)
+    RotateBySize(path, max, kHistoryFilesKept);
+}
 
 }  // namespace
 
@@ -133,9 +141,10 @@ int HistoryCommand(const std::string& folder, std::string_view what) {
   std::vector<std::string> found;
   bool read_any = false;
   std::string reason;
-  // The rotated copy holds the older lines.
-  for (const std::string& path :
-       {folder + kHistoryFileName + ".1", folder + std::string(kHistoryFileName)}) {
+  // The last rotated copy holds the older lines: logrotate's name, or the
+  // service's own rotation's.
+  const std::string current = folder + kHistoryFileName;
+  for (const std::string& path : {current + ".1", RotatedName(current, 1), current}) {
     std::string text;
     FileStamp stamp;
     const std::error_code error = ReadStampedFile(

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/file_stamp.h"
 #include "service/db/test_support.h"
+#include "service/journal/journal.h"
+#include "service/journal/rotation.h"
 
 namespace orlen {
 namespace {
@@ -89,6 +93,45 @@ TEST(ImportHistory, CommandPrintsTheLinesAbout) {
       stamp);
   EXPECT_TRUE(text.starts_with(HistoryHeader()));
   EXPECT_EQ(text.find("\"time\"", 10), std::string::npos);
+}
+
+// Where the journal rotates by size, the history goes aside at that size too;
+// the command still finds a person's lines in the old file, and every line is
+// kept, each file starting with the header.
+TEST(ImportHistory, RotatesWithTheJournalsSizeAndTheCommandReadsTheOldFile) {
+  db::testing::TempFolder folder("history-rotation");
+  const std::string dir = folder.Path() + "/";
+  const std::string path = dir + kHistoryFileName;
+  SetJournalRotation(400, 10);
+  for (int session = 1; session <= 6; ++session)
+    AppendHistory(path, HistoryLine(kTime, session,
+                                    {kKeyStored, "T" + std::to_string(session), "A", "D",
+                                     1000 + session, ""}));
+  SetJournalRotation(0, 0);
+  ASSERT_TRUE(std::filesystem::exists(RotatedName(path, 1)));
+  int lines = 0;
+  for (int n = 0; n <= 10; ++n) {
+    const std::string file = n == 0 ? path : RotatedName(path, n);
+    if (!std::filesystem::exists(file)) continue;
+    std::string text;
+    FileStamp stamp;
+    ReadStampedFile(
+        file,
+        [&](std::string_view b, bool start) {
+          if (start) text.clear();
+          text.append(b);
+        },
+        stamp);
+    EXPECT_TRUE(text.empty() || text.starts_with(HistoryHeader())) << file;
+    for (size_t at = text.find("\"key stored\""); at != std::string::npos;
+         at = text.find("\"key stored\"", at + 1))
+      ++lines;
+  }
+  EXPECT_EQ(lines, 6);
+  // The first lines went aside once: the command reads them there.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(HistoryCommand(dir, "T1"), 0);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("\"T1\""), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/local_time.h"
 #include "platform/output_file.h"
 #include "platform/program_folder.h"
+#include "service/journal/rotation.h"
 #include "shared/text/text.h"
 
 namespace orlen {
@@ -18,6 +19,9 @@ constexpr size_t kMaxPathLength = 248;
 std::atomic<bool> g_debug_mode{false};
 std::mutex g_log_lock;  // LogLock: held only around the journal's file work
 std::mutex g_connect_lock;
+std::atomic<uint64_t> g_journal_max_bytes{0};
+std::atomic<int> g_journal_keep{0};
+std::atomic<int> g_dump_days{0};
 
 std::string& FolderRef() {
   static std::string folder = ProgramFolder();
@@ -56,6 +60,8 @@ void MainLog(std::string_view ToLog, bool debug) {
     CheckPathLength(path);
     std::lock_guard lock(g_log_lock);
     AppendToFile(path, line);
+    if (const uint64_t max = g_journal_max_bytes.load(std::memory_order_relaxed); max > 0)
+      RotateBySize(path, max, g_journal_keep.load(std::memory_order_relaxed));
   } catch (const std::runtime_error& e) {
     throw JournalError(e.what());
   }
@@ -79,6 +85,23 @@ void WriteServiceFile(std::string_view name, std::string_view bytes) {
   std::string path = JournalFolder() + std::string(name);
   CheckPathLength(path);
   OverwriteFile(path, bytes);
+}
+
+uint64_t JournalRotationBytes() {
+  return g_journal_max_bytes.load(std::memory_order_relaxed);
+}
+
+void SetJournalRotation(uint64_t max_bytes, int keep) {
+  g_journal_keep.store(keep, std::memory_order_relaxed);
+  g_journal_max_bytes.store(max_bytes, std::memory_order_relaxed);
+}
+
+void SetDumpDays(int days) {
+  g_dump_days.store(days, std::memory_order_relaxed);
+}
+
+void RemoveExpiredDumps() {
+  RemoveDumpsOlderThan(JournalFolder(), g_dump_days.load(std::memory_order_relaxed));
 }
 
 bool DebugMode() {

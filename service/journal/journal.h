@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -51,5 +52,19 @@ const std::string& JournalFolder();
 
 void SetDebugMode(bool on);
 void SetExchangeId(std::string id);
+
+// The journal's own rotation (service/journal/rotation.h): once a line has
+// taken "orlenbridge.log" to `max_bytes`, MainLog moves it aside under the
+// journal lock and keeps `keep` old files. 0 bytes: no rotation (Linux leaves
+// it to logrotate by default). Set by the start handler.
+void SetJournalRotation(uint64_t max_bytes, int keep);
+// The size set there (0: none), for other files that rotate with it.
+uint64_t JournalRotationBytes();
+
+// The dump files' age limit in days (0: kept for ever), and its use: removes
+// the dump files beside the journal older than that. Called at the start of
+// a session that writes dumps. Never throws.
+void SetDumpDays(int days);
+void RemoveExpiredDumps();
 
 }  // namespace orlen

@@ -1,15 +1,18 @@
 #pragma once
-#include <stdexcept>
+#include <string>
+
+#include "platform/system_log.h"
 
 namespace orlen {
 
 // The journal could not be written (MainLog). It is neither a database nor a
 // reply error: the workers let it pass their guarded stretches to the top of
 // their loop, where it counts as a recorded error, so that the error pause
-// applies instead of a drop and reconnect or a request every 100 ms.
-class JournalError : public std::runtime_error {
+// applies instead of a drop and reconnect or a request every 100 ms. In the
+// start handler it is a failure of a kind of its own for the system log.
+class JournalError : public SystemEventError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit JournalError(const std::string& what) : SystemEventError(kEventJournal, what) {}
 };
 
 }  // namespace orlen

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "config/build_settings.h"
+#include "platform/program_folder.h"
 #include "shared/config/password.h"
 #include "shared/config/settings.h"
 #include "shared/text/text.h"
@@ -101,6 +102,16 @@ Configuration ReadConfiguration(const std::string& ini) {
       SettingToInt(read("EXCHANGE_WEB", "removal_limit_count", "20"), kDefaultRemovalLimitCount);
   if (s.removal_limit_count < 0) s.removal_limit_count = kDefaultRemovalLimitCount;
   in_force(std::to_string(s.removal_limit_count));
+  // Set only by editing the file; a negative number counts as the default.
+  auto count = [&](const char* key, int32_t default_value) {
+    int32_t n = SettingToInt(read("ZUR", key, std::to_string(default_value)), default_value);
+    if (n < 0) n = default_value;
+    in_force(std::to_string(n));
+    return n;
+  };
+  s.log_max_size = count("log_max_size", kDefaultJournalMaxMb);
+  s.log_files = count("log_files", kDefaultLogFiles);
+  s.dump_days = count("dump_days", kDefaultDumpDays);
   return c;
 }
 

@@ -15,6 +15,8 @@ inline constexpr int32_t kDefaultExportSettle = 10;  // seconds
 // the owned users or keys, and more than this many of them, removes nothing.
 inline constexpr int32_t kDefaultRemovalLimit = 10;
 inline constexpr int32_t kDefaultRemovalLimitCount = 20;
+inline constexpr int32_t kDefaultLogFiles = 10;
+inline constexpr int32_t kDefaultDumpDays = 14;
 
 // The port setting: an integer of 1024..49151, anything else 7555.
 uint16_t StatsPortFromSetting(std::string_view text);
@@ -37,6 +39,10 @@ struct StartSettings {
   int32_t removal_limit_count = kDefaultRemovalLimitCount;
   uint16_t port = kDefaultStatsPort;
   std::string proxy = "none";  // ProxyFromSetting
+  // The journal's rotation (0 MB: none) and the dump files' age limit (0: none).
+  int32_t log_max_size = 0;  // MB
+  int32_t log_files = kDefaultLogFiles;
+  int32_t dump_days = kDefaultDumpDays;
 };
 
 // One key of orlenbridge.ini as the start reads it.

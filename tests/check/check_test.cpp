@@ -320,6 +320,16 @@ TEST_F(CommissioningCheck, EachFailingStepHasItsStatusAndCause) {
          fs::create_symlink(library_target, library);
        },
        2, "[Main][ERROR]64-bit library libfbclient.so required"},
+      {"a client older than Firebird 3.0",
+       [&] {
+         fs::remove(library);
+         fs::copy_file(ORLEN_OLD_CLIENT_STAND_IN, library);
+       },
+       [&] {
+         fs::remove(library);
+         fs::create_symlink(library_target, library);
+       },
+       2, "[Main][ERROR]Library libfbclient.so has no fb_get_master_interface"},
       {"wrong password", with([](auto& s) { s.password = "wrong"; }), with([](auto&) {}), 3,
        "[ExImportThread][ERROR]DB:Your user name and password are not defined"},
       {"database server down",

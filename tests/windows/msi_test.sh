@@ -106,6 +106,11 @@ entries() {
   "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
     tr -d '\r' | sed -n 's/^    \([A-Za-z]*\)    REG_[A-Z_]*    \(.*\)$/\1 \2/p; s/^HKEY.*/--/p'
 }
+# The event source's message file, or nothing.
+event_file() {
+  "$wine" reg query 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Orlenbridge' \
+    /v EventMessageFile 2>/dev/null | tr -d '\r' | sed -n 's/^ *EventMessageFile *REG_SZ *//p'
+}
 # The version of every product of that name there.
 products() {
   entries | awk '/^--/ {n = ""} /^DisplayName / {n = $2} /^DisplayVersion / && n == "Orlenbridge" {print $2}'
@@ -122,6 +127,8 @@ iconv -f UTF-16LE -t UTF-8 "$shortcut" 2>/dev/null | grep -qa 'orlenbridge_gui.e
 entries | grep -qx 'InstallLocation C:\\Program Files\\Orlenbridge\\' || fail "no install location"
 entries | grep -q '^UninstallString MsiExec.exe /X{' || fail "no way to uninstall"
 [ "$(state)" = STOPPED ] || fail "installed service is '$(state)', not STOPPED"
+[ "$(event_file)" = 'C:\Program Files\Orlenbridge\orlenbridge_svc.exe' ] ||
+  fail "event source: '$(event_file)'"
 packaged=$(registration)
 grep -q '^"ImagePath"="\\"C:\\\\Program Files\\\\Orlenbridge\\\\orlenbridge_svc.exe\\""' <<<"$packaged" ||
   fail "service program: $packaged"
@@ -185,6 +192,7 @@ settings_kept() {  # when
 # --- upgrade while it runs: stopped for the new files, running again after.
 msiexec upgrade /i "$(winepath "$work/orlenbridge-$newer-x64.msi")" || fail "upgrade exited $?"
 [ "$(products)" = "$newer" ] || fail "after the upgrade Apps and features shows '$(products)'"
+[ -n "$(event_file)" ] || fail "the upgrade lost the event source"
 [ "$(wait_while START_PENDING 20)" = RUNNING ] || fail "after the upgrade the service is '$(state)'"
 settings_kept "the upgrade"
 for f in orlenbridge.ini users.txt fbclient.dll; do
@@ -224,6 +232,7 @@ if msiexec downgrade /i "$(winepath "$package")"; then fail "the older package i
 for f in "${site_files[@]}"; do cp "$folder/$f" "$work/kept/"; done
 msiexec remove /x "$(winepath "$work/orlenbridge-$newest-x64.msi")" || fail "remove exited $?"
 [ -z "$(state)" ] || fail "the service is still installed: '$(state)'"
+[ -z "$(event_file)" ] || fail "the event source is still there: '$(event_file)'"
 [ -z "$(products)" ] || fail "still in Apps and features: '$(products)'"
 for f in "${package_files[@]}"; do [ ! -e "$folder/$f" ] || fail "removed: $f is still there"; done
 [ ! -e "$shortcut" ] || fail "the Start menu entry is still there"

@@ -252,11 +252,14 @@ grep -q "Кузнецов" "$work/linux/rows.txt" || fail "the Linux site's data
 cmp -s "$work/windows/rows.txt" "$work/linux/rows.txt" ||
   fail "the databases differ: $(diff "$work/windows/rows.txt" "$work/linux/rows.txt")"
 
+# Windows rotates the journal itself by default, Linux leaves it to logrotate.
 check same-check "$work/windows/check.txt" "$work/linux/check.txt" \
   "localhost:$win_db_dos\\=<db>/" "localhost:$win_db_dos=<db>" \
   "localhost:$lin_db/=<db>/" "localhost:$lin_db=<db>" \
   "$win_folder_dos\\=<folder>/" "$lin_folder/=<folder>/" \
-  "fbclient.dll=<library>" "libfbclient.so=<library>" >"$work/check.diff" ||
+  "fbclient.dll=<library>" "libfbclient.so=<library>" \
+  "log_max_size              10 (default)=log_max_size <the system's default>" \
+  "log_max_size              0 (default)=log_max_size <the system's default>" >"$work/check.diff" ||
   fail "the reports of -check differ: $(cat "$work/check.diff")"
 
 trap - EXIT

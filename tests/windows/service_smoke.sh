@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The service program under Wine's service manager, from a program folder
-# with a Cyrillic name: installed; refused without a client library and with
-# a 32-bit one; started with a 64-bit one (the tests' client bridge,
+# with a Cyrillic name: installed with its event source; refused without a
+# client library, with a 32-bit one and without a login, each with its
+# service-specific exit code; started with a 64-bit one (the tests' client bridge,
 # tests/fbclient_bridge), RUNNING within the wait hint, its statistics server
 # answering a Linux client on 127.0.0.1, its sessions reaching Firebird and
 # told that the configured database is not there, "-status" telling its
 # state; stopped with "Service STOPPED" as the journal's last line and
-# "-status" saying so; uninstalled.
+# "-status" saying so; uninstalled, the event source with it.
 #
 #   service_smoke.sh <wine> <orlenbridge_svc.exe> <the bridge's fbclient.dll> <work folder>
 #
@@ -50,6 +51,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The service-specific exit code as "sc query" prints it.
+exit_code() {
+  "$wine" sc query "$name" 2>&1 | tr -d '\r' | sed -n 's/^ *SERVICE_EXIT_CODE *: *\([0-9]*\).*/\1/p'
+}
+# The value of the event source, or nothing.
+event_file() {
+  "$wine" reg query 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Orlenbridge' \
+    /v EventMessageFile 2>/dev/null | tr -d '\r' | sed -n 's/^ *EventMessageFile *REG_SZ *//p'
+}
+
 # The state's name as "sc query" prints it ("RUNNING", ...), or the error.
 state() {
   "$wine" sc query "$name" 2>&1 | tr -d '\r' | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'
@@ -71,24 +82,38 @@ lines() { tr -d '\r' <"$journal" | sed 's/^\[[^]]*\]//'; }
 [ -z "$(state)" ] || "$wine" "$folder/orlenbridge_svc.exe" -uninstall -silent >/dev/null 2>&1 || true
 out=$("$wine" "$folder/orlenbridge_svc.exe" -install -silent 2>&1) || fail "-install: $out"
 [ "$(state)" = STOPPED ] || fail "installed service not STOPPED: $(state)"
+# Event Viewer finds the texts of the service's events in the program.
+[[ "$(event_file)" == *'\orlenbridge_svc.exe' ]] || fail "event source: '$(event_file)'"
 
-# Refused starts: the banner, the reason, no statistics server.
-for case in missing 32-bit; do
+
+# Refused starts: the banner, the reason, no statistics server, and the
+# service-specific exit code of the kind.
+for case in missing 32-bit no-login; do
+  code=4
   if [ "$case" = 32-bit ]; then
     # "MZ", the header's offset at byte 60, "PE\0\0" and the i386 machine.
     { printf 'MZ'; head -c 58 /dev/zero; printf '\x40\0\0\0PE\0\0\x4c\x01'; head -c 64 /dev/zero; } \
       >"$folder/fbclient.dll"
     want="[Main][ERROR]64-bit library fbclient.dll required"
+  elif [ "$case" = no-login ]; then
+    cp "$stub" "$folder/fbclient.dll"
+    cp "$folder/orlenbridge.ini" "$work/ini"
+    perl -pi -e 's/^login=[^\r\n]*/login=/' "$folder/orlenbridge.ini"
+    want="[Main][ERROR]Exchange server login not specified"
+    code=2
   else
     want="[Main][ERROR]Library fbclient.dll not found"
+    code=3
   fi
   start
   s=$(wait_while START_PENDING 20)
-  [ "$s" = STOPPED ] || fail "$case client library: the service is $s, not STOPPED"
+  [ "$s" = STOPPED ] || fail "$case: the service is $s, not STOPPED"
   [[ "$(lines | sed -n 1p)" == "[Main][INFO]Service v."*" STARTS "* ]] ||
-    fail "$case client library: no banner first"
-  [ "$(lines | sed 1d)" = "$want" ] || fail "$case client library: the banner and $want expected"
+    fail "$case: no banner first"
+  [ "$(lines | sed 1d)" = "$want" ] || fail "$case: the banner and $want expected"
+  [ "$(exit_code)" = "$code" ] || fail "$case: service-specific exit code $(exit_code), not $code"
 done
+cp "$work/ini" "$folder/orlenbridge.ini"
 
 # A 64-bit image: the service runs within the wait hint (5 s from the start).
 cp "$stub" "$folder/fbclient.dll"
@@ -137,5 +162,6 @@ status
 
 out=$("$wine" "$folder/orlenbridge_svc.exe" -uninstall -silent 2>&1) || fail "-uninstall: $out"
 [ -z "$(state)" ] || fail "still installed: $(state)"
+[ -z "$(event_file)" ] || fail "event source left: $(event_file)"
 trap - EXIT
 echo "service smoke test passed"
