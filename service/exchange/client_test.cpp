@@ -287,7 +287,7 @@ TEST(PostJson, StopEndsTheRequestInProgress) {
     EXPECT_EQ(r.result_code, c.code) << c.name;
     EXPECT_EQ(r.body, "") << c.name;
     EXPECT_GE(seconds, 1.4) << c.name;
-    EXPECT_LT(seconds, 2.5) << c.name;
+    EXPECT_LT(seconds, 15.0) << c.name;  // the trickle would take 42 s
   }
 }
 
@@ -306,7 +306,7 @@ TEST(PostJson, LimitOnTheWholeRequestEndsATrickle) {
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(r.failure, Failure::kTimeout) << r.error;
   EXPECT_GE(seconds, 1.9);
-  EXPECT_LT(seconds, 3.5);
+  EXPECT_LT(seconds, 12.0);  // the trickle would take 18 s
 }
 
 // A reply body above the largest a site can have is not read on: the

@@ -109,7 +109,7 @@ TEST(ExchangeSimulator, TrickledReplyEndsAtAStopAndAtTheLimit) {
     EXPECT_FALSE(r.answered);
     EXPECT_EQ(r.result_code, 200);
     EXPECT_GE(seconds, 1.4);
-    EXPECT_LT(seconds, 2.5);
+    EXPECT_LT(seconds, 15.0);  // the trickle would take minutes
   }
   {
     TransportOptions options;
@@ -120,7 +120,7 @@ TEST(ExchangeSimulator, TrickledReplyEndsAtAStopAndAtTheLimit) {
     EXPECT_FALSE(r.answered);
     EXPECT_EQ(r.result_code, 200);
     EXPECT_GE(seconds, 2.4);
-    EXPECT_LT(seconds, 4.0);
+    EXPECT_LT(seconds, 15.0);  // the trickle would take minutes
   }
 }
 

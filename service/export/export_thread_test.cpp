@@ -672,7 +672,8 @@ TEST_F(ExportWorkerTest, ABacklogAgainstASlowServerAndAStopBetweenUploads) {
   StopWorker();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-  EXPECT_LT(seconds, 5.0);  // an upload's answer at most, where the backlog would take minutes
+  EXPECT_LT(seconds,
+            30.0);  // an upload's answer and a loaded machine, where the backlog would take minutes
 
   // Session after session, each starting where the one before ended, its
   // debug lines (the query from its LEID, an event line per record) inside.

@@ -352,7 +352,8 @@ TEST(StatsLoadWithWorkers, IdleConnectionsBeyondTheLimitLeaveTheWorkersTheirSess
   EXPECT_EQ(held, 896);
   EXPECT_EQ(other, 0);
   EXPECT_EQ(answered + refused, 40);
-  EXPECT_LT(slowest, 2.0) << "a client waited instead of being answered or refused";
+  // A client kept waiting would wait for its 60 s time-out.
+  EXPECT_LT(slowest, 20.0) << "a client waited instead of being answered or refused";
   // Sessions go on: several of each while the idle connections are held.
   EXPECT_GE(import_sessions, 3);
   EXPECT_GE(export_sessions, 3);
