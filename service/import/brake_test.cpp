@@ -241,6 +241,25 @@ TEST(ChangeHistory, KeyMovedNamesThePersonItCameFrom) {
   EXPECT_EQ(Count(db).notices, "0");
 }
 
+// A new user given a key that an owned user still holds (here one whose
+// removal the brake holds back) takes it over: a move from that person.
+TEST(ChangeHistory, NewUserTakingOverAnOwnedKeyNamesItsHolder) {
+  testing::TestDb db;
+  db.Run(Site(30));
+  const Session s = RunSession(
+      db,
+      Listed(1, 5, true, R"({"t":"N1","n":"New User","k":")" + KeyHex(1010) + R"(","c":"Sales"})"));
+  ASSERT_TRUE(s.counters && s.counters->held);
+  std::vector<HistoryEntry> of_n1;
+  for (const HistoryEntry& e : s.history)
+    if (e.tabnum == "N1" && e.key == 1010) of_n1.push_back(e);
+  ASSERT_EQ(of_n1.size(), 1u);
+  EXPECT_EQ(of_n1[0].kind, kKeyMoved);
+  EXPECT_EQ(of_n1[0].other, "#T10");
+  EXPECT_EQ(db.Rows("SELECT u.tabnum FROM fb_key k JOIN fb_usr u ON u.id=k.guid WHERE k.id=1010"),
+            Rows{"N1"});
+}
+
 TEST(ChangeHistory, RemovalOfEverythingNamesEachUserAndKey) {
   testing::TestDb db;
   db.Run(std::string(kBase) + User(101, "T1", "Adams", "Ann", 10) + Key(5, 101, 1) +

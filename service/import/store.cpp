@@ -304,7 +304,7 @@ ImportCounters ImportStore::Reconcile(UserTable& json_users, UserTable& db_users
     const auto refused = RunUnit([&] {
       Note(kUserAdded, tabnum, j);
       actions_.AddUser(number, tabnum, j);
-      if (!j.keys.empty()) NewUserKeys(tabnum, j, number);
+      if (!j.keys.empty()) NewUserKeys(tabnum, j, number, db_users);
     });
     if (refused) {
       Refused("User #" + tabnum + " passed over", *refused);
@@ -403,13 +403,23 @@ void ImportStore::ChangeKeys(const std::string& tabnum, TUser& d, const TUser& j
   }
 }
 
-void ImportStore::NewUserKeys(const std::string& tabnum, const TUser& j, int64_t user_id) {
+void ImportStore::NewUserKeys(const std::string& tabnum, const TUser& j, int64_t user_id,
+                              const UserTable& db_users) {
   int32_t c = 0;
   for (const std::string& piece : SplitKeyList(j.keys)) {
     const int32_t k = KeyNumber31(piece);
     if (k < 1) continue;
     ++c;
-    Note(kKeyStored, tabnum, j, k);
+    // A key that one of our own users still holds (one whose removal the
+    // brake holds back, say) moves from that person to the new one.
+    std::string from;
+    for (const auto& [holder, d] : db_users)
+      for (const std::string& h : SplitKeyList(d.keys))
+        if (from.empty() && KeyNumber31(h) == k) from = "#" + holder;
+    if (from.empty())
+      Note(kKeyStored, tabnum, j, k);
+    else
+      Note(kKeyMoved, tabnum, j, k, from);
     actions_.StoreKey(
         {.how = actions_.KeyExists(k) ? KeyWrite::kTakeOverByNewUser : KeyWrite::kInsertForNewUser,
          .k = k,

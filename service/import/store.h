@@ -136,7 +136,8 @@ class ImportStore {
   void Refused(const std::string& what, const std::string& message);
 
   void ChangeKeys(const std::string& tabnum, TUser& d, const TUser& j, UserTable& db_users);
-  void NewUserKeys(const std::string& tabnum, const TUser& j, int64_t user_id);
+  void NewUserKeys(const std::string& tabnum, const TUser& j, int64_t user_id,
+                   const UserTable& db_users);
   // The brake's decision on what the reply means for `db_users`: when it
   // holds, the error line, the entries of HeldBack(), and true.
   std::optional<RemovalCount> DecideRemovals(const UserTable& db_users,
