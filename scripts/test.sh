@@ -63,9 +63,10 @@ if [ "${ORLEN_SANITIZERS:-1}" = 1 ]; then
   # The tests again, built with AddressSanitizer + UBSan; any report fails the
   # test that caused it. LeakSanitizer leaves thread-local storage unscanned
   # (use_tls=0): its scan of the dynamic TLS that the Firebird engine sets up
-  # crashes LeakSanitizer itself at exit.
+  # crashes LeakSanitizer itself at exit. The suppressions it used are not
+  # listed: tests compare the programs' standard error.
   scripts/build.sh build-asan -DORLEN_SANITIZE=ON -DORLEN_BUILD_GUI=OFF "$sanitizer_flags"
-  LSAN_OPTIONS="use_tls=0:suppressions=$PWD/scripts/sanitizers/lsan.supp" \
+  LSAN_OPTIONS="use_tls=0:print_suppressions=0:suppressions=$PWD/scripts/sanitizers/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j2 --timeout 900 -LE faults
 
