@@ -163,12 +163,21 @@ TEST_F(DatabaseRestart, InTheMiddleOfAnImportAndOfAnExportSession) {
 }
 
 // The process of the Firebird server: the server program whose parent is not
-// one itself; 0 when none runs. A zombie does not count.
+// one itself; 0 when none runs. A zombie does not count, nor a private server
+// (FIREBIRD names a folder of its own) that another program runs on its own port.
 pid_t ServerProcess() {
   namespace fs = std::filesystem;
-  auto is_server = [](const std::string& pid) {
+  auto is_private = [](const std::string& pid) {
+    std::ifstream environ("/proc/" + pid + "/environ");
+    std::string variable;
+    while (std::getline(environ, variable, '\0'))
+      if (variable.rfind("FIREBIRD=", 0) == 0) return true;
+    return false;
+  };
+  auto is_server = [&](const std::string& pid) {
     std::error_code ec;
-    return fs::read_symlink("/proc/" + pid + "/exe", ec) == "/usr/sbin/firebird";
+    return fs::read_symlink("/proc/" + pid + "/exe", ec) == "/usr/sbin/firebird" &&
+           !is_private(pid);
   };
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename();
