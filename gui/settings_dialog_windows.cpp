@@ -20,21 +20,115 @@ namespace {
 constexpr wchar_t kPanelClass[] = L"TPanel";
 constexpr UINT_PTR kTimer1 = 1;
 
-// Places in pixels: the panel fills the client area, and the controls of each
-// group box are laid out from the group box's corner.
+// Places in pixels at 96 DPI, scaled to the window's DPI by Layout: the panel
+// fills the client area, and the controls of each group box are laid out from
+// the group box's corner.
 using Place = SettingsDialog::Place;
 constexpr Place kGroupBox1Place{8, 8, 551, 57};
 constexpr Place kGroupBox2Place{8, 65, 551, 440};
-constexpr Place In(const Place& group, int x, int y, int w, int h) {
-  return {group.x + x, group.y + y, w, h};
+constexpr Place G1(int x, int y, int w, int h) {
+  return {kGroupBox1Place.x + x, kGroupBox1Place.y + y, w, h};
 }
-constexpr Place kLabel2Place = In(kGroupBox1Place, 16, 22, 93, 19);
-constexpr Place kLabel11Place = In(kGroupBox2Place, 286, 158, 102, 13);
+constexpr Place G2(int x, int y, int w, int h) {
+  return {kGroupBox2Place.x + x, kGroupBox2Place.y + y, w, h};
+}
 
-HFONT Tahoma(int pixels) {
-  return CreateFontW(-pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                     DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+// Every control's place; a label that fits its text is as wide as its text
+// and never narrower than its place. The arrows of a spin field sit inside
+// the field's place, at its right edge.
+struct Spot {
+  int id;
+  Place place;
+  bool fits_text = false;
+};
+constexpr Spot kSpots[] = {
+    {kGroupBox1, kGroupBox1Place},
+    {kGroupBox2, kGroupBox2Place},
+    {kLabel2, G1(16, 22, 93, 19), true},
+    {kButton1, G1(399, 22, 137, 25)},
+    {kLabel1, G2(16, 24, 166, 13), true},
+    {kEdit1, G2(16, 43, 497, 21)},
+    {kSpeedButton1, G2(515, 43, 21, 21)},
+    {kLabel3, G2(16, 80, 169, 13), true},
+    {kEdit2, G2(16, 99, 169, 21)},
+    {kLabel4, G2(208, 80, 134, 13), true},
+    {kEdit3, G2(208, 99, 169, 21)},
+    {kButton2, G2(16, 400, 169, 25)},
+    {kLabel5, G2(16, 216, 256, 13), true},
+    {kEdit4, G2(16, 235, 361, 21)},
+    {kLabel6, G2(16, 328, 132, 13), true},
+    {kEdit5, G2(16, 347, 169, 21)},
+    {kLabel7, G2(394, 216, 142, 13), true},
+    {kSpinEdit1, G2(394, 235, 63, 22)},
+    {kLabel8, G2(391, 272, 145, 13), true},
+    {kSpinEdit2, G2(391, 291, 66, 22)},
+    {kLabel9, G2(16, 272, 225, 13), true},
+    {kEdit6, G2(16, 291, 361, 21)},
+    {kLabel10, G2(208, 136, 161, 13), true},
+    {kSpinEdit3, G2(208, 155, 63, 22)},
+    {kLabel11, G2(286, 158, 102, 13), true},
+    {kLabel12, G2(16, 136, 86, 13), true},
+    {kEdit7, G2(16, 155, 169, 21)},
+    {kCheckBox1, G2(208, 349, 137, 17)},
+    {kLabel15, G2(394, 328, 79, 13), true},
+    {kEdit8, G2(394, 347, 142, 21)},
+    {kBevel1, G2(16, 184 + 18 - 2, 520, 2)},  // only its bottom line
+    {kLabel13, {kWorkerLineX, kWorkerLineY, kWorkerLineWidth, kWorkerLineHeight}},
+    {kLabel14, {kWorkerLineX, kWorkerLineY + kWorkerLineStep, kWorkerLineWidth, kWorkerLineHeight}},
+};
+
+constexpr Place PlaceOf(int id) {
+  for (const Spot& spot : kSpots)
+    if (spot.id == id) return spot.place;
+  return {};
+}
+
+// Tahoma in points: its pixels follow the DPI (8 points are 11 pixels at 96).
+HFONT Tahoma(int points, UINT dpi) {
+  return CreateFontW(-MulDiv(points, static_cast<int>(dpi), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+                     FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                     DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+}
+
+// A function of user32 that older Windows lack, or null.
+template <class Function>
+Function User32(const char* name) {
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+// The DPI the window is shown at: its monitor's (Windows 10 1607 and later),
+// else the system's.
+UINT WindowDpi(HWND window) {
+  static const auto get_dpi_for_window = User32<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+  if (get_dpi_for_window != nullptr) {
+    const UINT dpi = get_dpi_for_window(window);
+    if (dpi != 0) return dpi;
+  }
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+// A fixed dialog frame: no resizing, no minimise or maximise box; its own
+// taskbar button.
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD kWindowExStyle = WS_EX_DLGMODALFRAME | WS_EX_APPWINDOW;
+
+int Scale(int pixels, UINT dpi) {
+  return MulDiv(pixels, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+}
+
+// The window's size, frame included, at a DPI.
+SIZE WindowSize(UINT dpi) {
+  static const auto adjust_for_dpi =
+      User32<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+  RECT frame{0, 0, Scale(kFormWidth, dpi), Scale(kFormHeight, dpi)};
+  if (adjust_for_dpi == nullptr ||
+      !adjust_for_dpi(&frame, kWindowStyle, FALSE, kWindowExStyle, dpi))
+    AdjustWindowRectEx(&frame, kWindowStyle, FALSE, kWindowExStyle);
+  return {frame.right - frame.left, frame.bottom - frame.top};
 }
 
 // The decimal separator of the user's regional settings.
@@ -68,22 +162,27 @@ SettingsDialog::SettingsDialog(System system)
   }();
   if (!registered) throw std::runtime_error(SystemErrorText(GetLastError()));
 
-  // A fixed dialog frame: no resizing, no minimise or maximise box; its own
-  // taskbar button.
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-  const DWORD ex_style = WS_EX_DLGMODALFRAME | WS_EX_APPWINDOW;
-  RECT frame{0, 0, kFormWidth, kFormHeight};
-  AdjustWindowRectEx(&frame, style, FALSE, ex_style);
-  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  // Centred on the screen at the size for its DPI, which is known once the
+  // window is there; its caption never above the screen's top.
   RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  const int x = work.left + (work.right - work.left - width) / 2;
-  const int y = work.top + (work.bottom - work.top - height) / 2;
-  if (!CreateWindowExW(ex_style, kSettingsWindowClass, L"Настройка службы Orlenbridge", style, x, y,
-                       width, height, nullptr, nullptr, instance, this))
+  auto centred = [&work](SIZE size) {
+    return POINT{std::max<LONG>(work.left, work.left + (work.right - work.left - size.cx) / 2),
+                 std::max<LONG>(work.top, work.top + (work.bottom - work.top - size.cy) / 2)};
+  };
+  SIZE size = WindowSize(USER_DEFAULT_SCREEN_DPI);
+  POINT at = centred(size);
+  if (!CreateWindowExW(kWindowExStyle, kSettingsWindowClass, L"Настройка службы Orlenbridge",
+                       kWindowStyle, at.x, at.y, size.cx, size.cy, nullptr, nullptr, instance,
+                       this))
     throw std::runtime_error(SystemErrorText(GetLastError()));
+  const UINT dpi = WindowDpi(window_);
+  size = WindowSize(dpi);
+  at = centred(size);
+  SetWindowPos(window_, nullptr, at.x, at.y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 
   Create();
+  Layout(dpi);
   presenter_.FormCreate();
 }
 
@@ -178,6 +277,19 @@ LRESULT SettingsDialog::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_TIMER:
       if (wparam == kTimer1) presenter_.Timer1Timer();
       return 0;
+    case WM_GETDPISCALEDSIZE:
+      // Moving to a monitor of another DPI: the frame for that DPI around the
+      // form scaled, rather than the whole window scaled.
+      *reinterpret_cast<SIZE*>(lparam) = WindowSize(static_cast<UINT>(wparam));
+      return TRUE;
+    case WM_DPICHANGED: {
+      Layout(HIWORD(wparam));
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_SETCURSOR:
       if (busy_) {
         SetCursor(LoadCursorW(nullptr, IDC_WAIT));
@@ -209,37 +321,33 @@ LRESULT SettingsDialog::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 HWND SettingsDialog::Add(int id, const wchar_t* window_class, const std::string& text, DWORD style,
-                         Place place, DWORD ex_style) {
-  HWND control =
-      CreateWindowExW(ex_style, window_class, Utf8ToWide(text).c_str(),
-                      WS_CHILD | WS_VISIBLE | style, place.x, place.y, place.w, place.h, panel_,
-                      reinterpret_cast<HMENU>(INT_PTR{id}), GetModuleHandleW(nullptr), nullptr);
-  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-  return control;
+                         DWORD ex_style) {
+  return CreateWindowExW(ex_style, window_class, Utf8ToWide(text).c_str(),
+                         WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, panel_,
+                         reinterpret_cast<HMENU>(INT_PTR{id}), GetModuleHandleW(nullptr), nullptr);
 }
 
-HWND SettingsDialog::AddLabel(int id, const char* text, Place place) {
-  HWND label = Add(id, L"STATIC", text, SS_LEFTNOWORDWRAP | SS_NOPREFIX, place);
-  FitLabel(id, place.w);
-  return label;
+HWND SettingsDialog::AddLabel(int id, const char* text) {
+  return Add(id, L"STATIC", text, SS_LEFTNOWORDWRAP | SS_NOPREFIX);
 }
 
-HWND SettingsDialog::AddSpin(int edit_id, int arrows_id, Place place) {
-  HWND edit = Add(edit_id, L"EDIT", Spin(edit_id).text, ES_AUTOHSCROLL | WS_TABSTOP, place,
-                  WS_EX_CLIENTEDGE);
+HWND SettingsDialog::AddSpin(int edit_id, int arrows_id) {
+  HWND edit =
+      Add(edit_id, L"EDIT", Spin(edit_id).text, ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE);
   SetWindowSubclass(edit, SpinEditProc, static_cast<UINT_PTR>(edit_id),
                     reinterpret_cast<DWORD_PTR>(this));
-  // Inside the field's place, at its right edge (the field narrows to make room).
-  HWND arrows =
-      Add(arrows_id, UPDOWN_CLASSW, "", UDS_ALIGNRIGHT | UDS_ARROWKEYS, Place{0, 0, 0, 0});
+  HWND arrows = Add(arrows_id, UPDOWN_CLASSW, "", UDS_ALIGNRIGHT | UDS_ARROWKEYS);
   SendMessageW(arrows, UDM_SETRANGE32, static_cast<WPARAM>(-1000000), 1000000);
   SendMessageW(arrows, UDM_SETPOS32, 0, 0);
-  SendMessageW(arrows, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit), 0);
   return edit;
 }
 
-// A label is as wide as its text, and never narrower than it was laid out.
-void SettingsDialog::FitLabel(int id, int design_width) {
+SettingsDialog::Place SettingsDialog::Scaled(const Place& place) const {
+  return {Scale(place.x, dpi_), Scale(place.y, dpi_), Scale(place.w, dpi_), Scale(place.h, dpi_)};
+}
+
+// A label is as wide as its text, and never narrower than its place.
+void SettingsDialog::FitLabel(int id) {
   HWND label = GetDlgItem(panel_, id);
   const std::wstring text = Utf8ToWide(id == kLabel11 ? presenter_.fields().Label11 : Text(id));
   HDC dc = GetDC(label);
@@ -248,77 +356,89 @@ void SettingsDialog::FitLabel(int id, int design_width) {
   GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
   SelectObject(dc, old);
   ReleaseDC(label, dc);
-  RECT now{};
-  GetClientRect(label, &now);
-  SetWindowPos(label, nullptr, 0, 0, std::max<int>(design_width, size.cx + 1), now.bottom,
+  const Place place = Scaled(PlaceOf(id));
+  SetWindowPos(label, nullptr, 0, 0, std::max<int>(place.w, size.cx + 1), place.h,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   InvalidateRect(label, nullptr, TRUE);
 }
 
 void SettingsDialog::Create() {
-  font_ = Tahoma(11);
-  status_font_ = Tahoma(16);
-  panel_ = CreateWindowExW(
-      WS_EX_CONTROLPARENT, kPanelClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, kFormWidth, kFormHeight,
-      window_, reinterpret_cast<HMENU>(INT_PTR{kPanel1}), GetModuleHandleW(nullptr), nullptr);
+  panel_ = CreateWindowExW(WS_EX_CONTROLPARENT, kPanelClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
+                           window_, reinterpret_cast<HMENU>(INT_PTR{kPanel1}),
+                           GetModuleHandleW(nullptr), nullptr);
 
-  auto g2 = [](int x, int y, int w, int h) { return In(kGroupBox2Place, x, y, w, h); };
   const SettingsFields& f = presenter_.fields();
   const DWORD edit = ES_AUTOHSCROLL | WS_TABSTOP;
 
   // The group boxes lie below every other control and never paint over them;
   // the controls are created in the order of the keyboard focus.
-  for (HWND box : {Add(kGroupBox1, L"BUTTON", "Состояние службы", BS_GROUPBOX | WS_CLIPSIBLINGS,
-                       kGroupBox1Place),
-                   Add(kGroupBox2, L"BUTTON", "Настройки службы", BS_GROUPBOX | WS_CLIPSIBLINGS,
-                       kGroupBox2Place)})
+  for (HWND box : {Add(kGroupBox1, L"BUTTON", "Состояние службы", BS_GROUPBOX | WS_CLIPSIBLINGS),
+                   Add(kGroupBox2, L"BUTTON", "Настройки службы", BS_GROUPBOX | WS_CLIPSIBLINGS)})
     SetWindowPos(box, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  Add(kLabel2, L"STATIC", "остановлено", SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel2Place);
-  SendMessageW(GetDlgItem(panel_, kLabel2), WM_SETFONT, reinterpret_cast<WPARAM>(status_font_),
-               FALSE);
-  FitLabel(kLabel2, kLabel2Place.w);
-  Add(kButton1, L"BUTTON", "", BS_PUSHBUTTON | WS_TABSTOP, In(kGroupBox1Place, 399, 22, 137, 25));
+  Add(kLabel2, L"STATIC", "остановлено", SS_LEFTNOWORDWRAP | SS_NOPREFIX);
+  Add(kButton1, L"BUTTON", "", BS_PUSHBUTTON | WS_TABSTOP);
 
-  AddLabel(kLabel1, "Путь к файлу базы данных ЗУР:", g2(16, 24, 166, 13));
-  Add(kEdit1, L"EDIT", f.Edit1, edit | ES_READONLY, g2(16, 43, 497, 21), WS_EX_CLIENTEDGE);
-  Add(kSpeedButton1, L"BUTTON", "...", BS_PUSHBUTTON | WS_TABSTOP, g2(515, 43, 21, 21));
-  AddLabel(kLabel3, "Пользователь базы данных ЗУР:", g2(16, 80, 169, 13));
-  Add(kEdit2, L"EDIT", f.Edit2, edit, g2(16, 99, 169, 21), WS_EX_CLIENTEDGE);
-  AddLabel(kLabel4, "Пароль базы данных ЗУР:", g2(208, 80, 134, 13));
-  HWND password =
-      Add(kEdit3, L"EDIT", "", edit | ES_PASSWORD, g2(208, 99, 169, 21), WS_EX_CLIENTEDGE);
+  AddLabel(kLabel1, "Путь к файлу базы данных ЗУР:");
+  Add(kEdit1, L"EDIT", f.Edit1, edit | ES_READONLY, WS_EX_CLIENTEDGE);
+  Add(kSpeedButton1, L"BUTTON", "...", BS_PUSHBUTTON | WS_TABSTOP);
+  AddLabel(kLabel3, "Пользователь базы данных ЗУР:");
+  Add(kEdit2, L"EDIT", f.Edit2, edit, WS_EX_CLIENTEDGE);
+  AddLabel(kLabel4, "Пароль базы данных ЗУР:");
+  HWND password = Add(kEdit3, L"EDIT", "", edit | ES_PASSWORD, WS_EX_CLIENTEDGE);
   SendMessageW(password, EM_SETPASSWORDCHAR, L'*', 0);
-  Add(kButton2, L"BUTTON", "Сохранить настройки", BS_PUSHBUTTON | WS_TABSTOP, g2(16, 400, 169, 25));
-  AddLabel(kLabel5, "URL сервера обмена для загрузки пользователей:", g2(16, 216, 256, 13));
-  Add(kEdit4, L"EDIT", "", edit, g2(16, 235, 361, 21), WS_EX_CLIENTEDGE);
-  AddLabel(kLabel6, "Логин на сервере обмена:", g2(16, 328, 132, 13));
-  Add(kEdit5, L"EDIT", "", edit, g2(16, 347, 169, 21), WS_EX_CLIENTEDGE);
-  AddLabel(kLabel7, "Интервал загрузки (минут):", g2(394, 216, 142, 13));
-  AddSpin(kSpinEdit1, kUpDown1, g2(394, 235, 63, 22));
-  AddLabel(kLabel8, "Интервал выгрузки (минут):", g2(391, 272, 145, 13));
-  AddSpin(kSpinEdit2, kUpDown2, g2(391, 291, 66, 22));
-  AddLabel(kLabel9, "URL сервера обмена для выгрузки событий:", g2(16, 272, 225, 13));
-  Add(kEdit6, L"EDIT", "", edit, g2(16, 291, 361, 21), WS_EX_CLIENTEDGE);
-  AddLabel(kLabel10, "HTTP порт сервера статистики:", g2(208, 136, 161, 13));
-  AddSpin(kSpinEdit3, kUpDown3, g2(208, 155, 63, 22));
+  Add(kButton2, L"BUTTON", "Сохранить настройки", BS_PUSHBUTTON | WS_TABSTOP);
+  AddLabel(kLabel5, "URL сервера обмена для загрузки пользователей:");
+  Add(kEdit4, L"EDIT", "", edit, WS_EX_CLIENTEDGE);
+  AddLabel(kLabel6, "Логин на сервере обмена:");
+  Add(kEdit5, L"EDIT", "", edit, WS_EX_CLIENTEDGE);
+  AddLabel(kLabel7, "Интервал загрузки (минут):");
+  AddSpin(kSpinEdit1, kUpDown1);
+  AddLabel(kLabel8, "Интервал выгрузки (минут):");
+  AddSpin(kSpinEdit2, kUpDown2);
+  AddLabel(kLabel9, "URL сервера обмена для выгрузки событий:");
+  Add(kEdit6, L"EDIT", "", edit, WS_EX_CLIENTEDGE);
+  AddLabel(kLabel10, "HTTP порт сервера статистики:");
+  AddSpin(kSpinEdit3, kUpDown3);
   // A link control: blue, underlined, the hand cursor, and reachable with Tab.
-  Add(kLabel11, WC_LINK, "<a>" + f.Label11 + "</a>", WS_TABSTOP | LWS_TRANSPARENT, kLabel11Place);
-  FitLabel(kLabel11, kLabel11Place.w);
-  AddLabel(kLabel12, "Идентификатор:", g2(16, 136, 86, 13));
-  HWND id = Add(kEdit7, L"EDIT", f.Edit7, edit, g2(16, 155, 169, 21), WS_EX_CLIENTEDGE);
+  Add(kLabel11, WC_LINK, "<a>" + f.Label11 + "</a>", WS_TABSTOP | LWS_TRANSPARENT);
+  AddLabel(kLabel12, "Идентификатор:");
+  HWND id = Add(kEdit7, L"EDIT", f.Edit7, edit, WS_EX_CLIENTEDGE);
   // Limits typing only: a longer identifier read from the file is shown whole.
   SendMessageW(id, EM_SETLIMITTEXT, 20, 0);
-  Add(kCheckBox1, L"BUTTON", "Расширенный журнал", BS_AUTOCHECKBOX | WS_TABSTOP,
-      g2(208, 349, 137, 17));
-  AddLabel(kLabel15, "Прокси-сервер:", g2(394, 328, 79, 13));
-  Add(kEdit8, L"EDIT", "", edit, g2(394, 347, 142, 21), WS_EX_CLIENTEDGE);
-  // Bevel1: only its bottom line.
-  Add(kBevel1, L"STATIC", "", SS_ETCHEDHORZ, g2(16, 184 + 18 - 2, 520, 2));
+  Add(kCheckBox1, L"BUTTON", "Расширенный журнал", BS_AUTOCHECKBOX | WS_TABSTOP);
+  AddLabel(kLabel15, "Прокси-сервер:");
+  Add(kEdit8, L"EDIT", "", edit, WS_EX_CLIENTEDGE);
+  Add(kBevel1, L"STATIC", "", SS_ETCHEDHORZ);
   // The workers' lines: as much as fits, ending in "...".
-  for (int id : {kLabel13, kLabel14})
-    Add(id, L"STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS,
-        {kWorkerLineX, kWorkerLineY + (id - kLabel13) * kWorkerLineStep, kWorkerLineWidth,
-         kWorkerLineHeight});
+  for (int line : {kLabel13, kLabel14})
+    Add(line, L"STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS);
+}
+
+// Every control placed and its font made for the DPI: at the window's start
+// and whenever it comes to a monitor of another DPI.
+void SettingsDialog::Layout(UINT dpi) {
+  dpi_ = dpi;
+  HFONT old_font = font_, old_status_font = status_font_;
+  font_ = Tahoma(8, dpi);
+  status_font_ = Tahoma(12, dpi);
+  SetWindowPos(panel_, nullptr, 0, 0, Scale(kFormWidth, dpi), Scale(kFormHeight, dpi),
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  for (const Spot& spot : kSpots) {
+    HWND control = GetDlgItem(panel_, spot.id);
+    SendMessageW(control, WM_SETFONT,
+                 reinterpret_cast<WPARAM>(spot.id == kLabel2 ? status_font_ : font_), TRUE);
+    const Place place = Scaled(spot.place);
+    SetWindowPos(control, nullptr, place.x, place.y, place.w, place.h,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    if (spot.fits_text) FitLabel(spot.id);
+  }
+  // The arrows take the right edge of their field's new place, the field
+  // narrowing to make room.
+  for (int edit : {kSpinEdit1, kSpinEdit2, kSpinEdit3})
+    SendMessageW(GetDlgItem(panel_, edit + 1), UDM_SETBUDDY,
+                 reinterpret_cast<WPARAM>(GetDlgItem(panel_, edit)), 0);
+  if (old_font != nullptr) DeleteObject(old_font);
+  if (old_status_font != nullptr) DeleteObject(old_status_font);
 }
 
 void SettingsDialog::OnCommand(int id, int code) {
@@ -375,7 +495,7 @@ void SettingsDialog::ShowSpinFields(const SettingsFields& f) {
 
 void SettingsDialog::ShowLink(const std::string& url) {
   SetText(kLabel11, "<a>" + url + "</a>");
-  FitLabel(kLabel11, kLabel11Place.w);
+  FitLabel(kLabel11);
 }
 
 void SettingsDialog::TakeFields(SettingsFields& f) {
@@ -395,7 +515,7 @@ void SettingsDialog::TakeFields(SettingsFields& f) {
 
 void SettingsDialog::ShowStatus(const StatusDisplay& display) {
   SetText(kLabel2, display.label);
-  FitLabel(kLabel2, kLabel2Place.w);
+  FitLabel(kLabel2);
   SetText(kButton1, display.caption);
 }
 

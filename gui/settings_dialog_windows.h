@@ -80,11 +80,13 @@ class SettingsDialog : private SettingsView {
                                        UINT_PTR id, DWORD_PTR data);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
   void Create();
-  HWND Add(int id, const wchar_t* window_class, const std::string& text, DWORD style, Place place,
+  void Layout(UINT dpi);
+  HWND Add(int id, const wchar_t* window_class, const std::string& text, DWORD style,
            DWORD ex_style = 0);
-  HWND AddLabel(int id, const char* text, Place place);
-  HWND AddSpin(int edit_id, int arrows_id, Place place);
-  void FitLabel(int id, int design_width);
+  HWND AddLabel(int id, const char* text);
+  HWND AddSpin(int edit_id, int arrows_id);
+  Place Scaled(const Place& place) const;
+  void FitLabel(int id);
   void OnCommand(int id, int code);
   void OnSpin(int edit_id, int delta);
 
@@ -116,12 +118,13 @@ class SettingsDialog : private SettingsView {
   SettingsPresenter presenter_;
   HWND window_ = nullptr;
   HWND panel_ = nullptr;
-  HFONT font_ = nullptr;          // Tahoma, 11 pixels
-  HFONT status_font_ = nullptr;   // Tahoma, 16 pixels, for Label2
-  bool busy_ = false;             // a button action runs: hourglass, no closing
-  bool close_requested_ = false;  // closed while busy: closes after the action
-  HWND focus_ = nullptr;          // the control to give the focus back to
-  HWND action_focus_ = nullptr;   // the control that had the focus when an action began
+  UINT dpi_ = USER_DEFAULT_SCREEN_DPI;  // the window's, which the layout follows
+  HFONT font_ = nullptr;                // Tahoma, 8 points (11 pixels at 96 DPI)
+  HFONT status_font_ = nullptr;         // Tahoma, 12 points (16 pixels at 96 DPI), for Label2
+  bool busy_ = false;                   // a button action runs: hourglass, no closing
+  bool close_requested_ = false;        // closed while busy: closes after the action
+  HWND focus_ = nullptr;                // the control to give the focus back to
+  HWND action_focus_ = nullptr;         // the control that had the focus when an action began
 };
 
 }  // namespace orlen

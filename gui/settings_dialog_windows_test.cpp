@@ -1,11 +1,13 @@
 // orlenbridge_gui.exe driven from outside as a user would: started from a
 // program folder with a Cyrillic name beside the service program, it follows
 // the service's state as the service manager reports it, starts and stops the
-// service with its button, and ends when closed. On the way it leaves a
-// picture of itself, settings-window-windows.png, beside this test program
-// (build-win/tests/ after scripts/windows.sh, which gives Wine an X server).
-// docs/settings-window-windows.png is that file, refreshed by hand when the
-// window changes: run scripts/windows.sh, look at the picture, copy it.
+// service with its button, and ends when closed; on a screen of 96 DPI and on
+// one of 144, its layout and text scaled to the DPI. On the way it leaves a
+// picture of itself beside this test program, settings-window-windows.png at
+// 96 DPI and settings-window-windows-144dpi.png at 144 (build-win/tests/
+// after scripts/windows.sh, which gives Wine an X server). The pictures of
+// the same names in docs/ are these files, refreshed by hand when the window
+// changes: run scripts/windows.sh, look at the pictures, copy them.
 // clang-format off
 #include <winsock2.h>
 #include <windows.h>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -175,7 +178,160 @@ bool SavePng(const Picture& picture, const fs::path& file) {
   return written;
 }
 
-class SettingsWindowTest : public ::testing::Test {
+int Scale(int pixels, int dpi) {
+  return (pixels * dpi + 48) / 96;
+}
+
+// The DPI that Wine gives the tool: it reads the user's LogPixels when a
+// process starts. Set for the tool's start only, and the value before put
+// back, since other tests' programs start in the same prefix.
+class ScreenDpi {
+ public:
+  explicit ScreenDpi(DWORD dpi) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_, nullptr) != ERROR_SUCCESS)
+      return;
+    DWORD size = sizeof before_;
+    had_ = RegQueryValueExW(key_, L"LogPixels", nullptr, &type_, before_, &size) == ERROR_SUCCESS;
+    size_ = size;
+    set_ = RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                          sizeof dpi) == ERROR_SUCCESS;
+  }
+  ~ScreenDpi() {
+    if (key_ == nullptr) return;
+    if (had_) {
+      RegSetValueExW(key_, L"LogPixels", 0, type_, before_, size_);
+    } else {
+      RegDeleteValueW(key_, L"LogPixels");
+    }
+    RegCloseKey(key_);
+  }
+  ScreenDpi(const ScreenDpi&) = delete;
+  ScreenDpi& operator=(const ScreenDpi&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  HKEY key_ = nullptr;
+  bool had_ = false, set_ = false;
+  DWORD type_ = 0, size_ = 0;
+  BYTE before_[64] = {};
+};
+
+// Sends the tool's window a message whose lParam points to a structure: in
+// the tool's own memory, since the system carries such a message over to
+// another process as it is. Gives what the window answered and left there.
+template <class T>
+struct Answer {
+  LRESULT result;
+  T value;
+};
+template <class T>
+std::optional<Answer<T>> SendWithStructure(HANDLE process, HWND window, UINT message, WPARAM wparam,
+                                           T value) {
+  void* there =
+      VirtualAllocEx(process, nullptr, sizeof value, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (there == nullptr) return std::nullopt;
+  std::optional<Answer<T>> answer;
+  DWORD_PTR result = 0;
+  if (WriteProcessMemory(process, there, &value, sizeof value, nullptr) &&
+      SendMessageTimeoutW(window, message, wparam, reinterpret_cast<LPARAM>(there),
+                          SMTO_ABORTIFHUNG, 10000, &result) &&
+      ReadProcessMemory(process, there, &value, sizeof value, nullptr))
+    answer = Answer<T>{static_cast<LRESULT>(result), value};
+  VirtualFreeEx(process, there, 0, MEM_RELEASE);
+  return answer;
+}
+
+// The place of each control that shows, in the panel's client area, by its
+// identifier: left, top, right, bottom.
+using Places = std::map<int, std::vector<LONG>>;
+Places ControlPlaces(HWND panel) {
+  Places places;
+  for (HWND child = GetWindow(panel, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(child)) continue;
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(HWND_DESKTOP, panel, reinterpret_cast<POINT*>(&r), 2);
+    places[GetDlgCtrlID(child)] = {r.left, r.top, r.right, r.bottom};
+  }
+  return places;
+}
+
+bool Inside(const std::vector<LONG>& inner, const std::vector<LONG>& outer) {
+  return inner[0] >= outer[0] && inner[1] >= outer[1] && inner[2] <= outer[2] &&
+         inner[3] <= outer[3];
+}
+bool Overlap(const std::vector<LONG>& a, const std::vector<LONG>& b) {
+  return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+}
+
+// What is wrong with the window's layout: the panel or a control outside the
+// client area, two controls on top of each other, a control across the edge
+// of a group box. Spin arrows lie on their field's edge.
+std::vector<std::string> LayoutFaults(HWND window) {
+  std::vector<std::string> faults;
+  RECT client{};
+  GetClientRect(window, &client);
+  HWND panel = GetDlgItem(window, kPanel1);
+  RECT panel_place{};
+  GetWindowRect(panel, &panel_place);
+  MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&panel_place), 2);
+  if (!Inside({panel_place.left, panel_place.top, panel_place.right, panel_place.bottom},
+              {0, 0, client.right, client.bottom}))
+    faults.push_back("the panel sticks out of the client area");
+  const std::vector<LONG> area{0, 0, panel_place.right - panel_place.left,
+                               panel_place.bottom - panel_place.top};
+  const Places places = ControlPlaces(panel);
+  if (places.size() < 30) faults.push_back(std::to_string(places.size()) + " controls only");
+  auto box = [](int id) { return id == kGroupBox1 || id == kGroupBox2; };
+  for (const auto& [id, place] : places) {
+    if (!Inside(place, area)) faults.push_back(std::to_string(id) + " sticks out");
+    for (const auto& [other, other_place] : places) {
+      if (other <= id || !Overlap(place, other_place)) continue;
+      if (other == id + 1 && (id == kSpinEdit1 || id == kSpinEdit2 || id == kSpinEdit3)) continue;
+      if (box(id) != box(other) &&
+          Inside(box(id) ? other_place : place, box(id) ? place : other_place))
+        continue;
+      faults.push_back(std::to_string(id) + " and " + std::to_string(other) + " overlap");
+    }
+  }
+  return faults;
+}
+
+// The size of what a control shows in the picture apart from its background
+// (its most common colour): the extent of a label's text.
+SIZE InkSize(const Picture& picture, HWND window, HWND control) {
+  RECT frame{}, r{};
+  GetWindowRect(window, &frame);
+  GetWindowRect(control, &r);
+  OffsetRect(&r, -frame.left, -frame.top);
+  const RECT whole{0, 0, picture.width, picture.height};
+  IntersectRect(&r, &r, &whole);
+  auto at = [&](int x, int y) {
+    return picture.pixels[static_cast<size_t>(y) * picture.width + x];
+  };
+  std::map<uint32_t, int> counts;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) ++counts[at(x, y)];
+  if (counts.empty()) return {};
+  const uint32_t background =
+      std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second;
+      })->first;
+  RECT ink{r.right, r.bottom, r.left - 1, r.top - 1};
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x)
+      if (at(x, y) != background) {
+        ink.left = std::min<LONG>(ink.left, x);
+        ink.top = std::min<LONG>(ink.top, y);
+        ink.right = std::max<LONG>(ink.right, x);
+        ink.bottom = std::max<LONG>(ink.bottom, y);
+      }
+  return ink.right < ink.left ? SIZE{} : SIZE{ink.right - ink.left + 1, ink.bottom - ink.top + 1};
+}
+
+class SettingsWindowTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
@@ -236,8 +392,11 @@ class SettingsWindowTest : public ::testing::Test {
     }
   }
 
-  // Starts the tool and gives its window once it is on the screen.
+  // Starts the tool on a screen of the test's DPI and gives its window once
+  // it is on the screen.
   HWND StartGui() {
+    const ScreenDpi dpi(static_cast<DWORD>(GetParam()));
+    EXPECT_TRUE(dpi.set()) << "cannot set the DPI";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     std::wstring command = L"\"" + (dir_ / "orlenbridge_gui.exe").wstring() + L"\"";
@@ -269,13 +428,28 @@ class SettingsWindowTest : public ::testing::Test {
   std::unique_ptr<ServiceManager> manager_ = SystemServiceManager();
 };
 
-TEST_F(SettingsWindowTest, FollowsTheServiceStartsAndStopsItAndCloses) {
+TEST_P(SettingsWindowTest, FollowsTheServiceStartsAndStopsItAndCloses) {
+  const int dpi = GetParam();
   HWND window = StartGui();
   ASSERT_NE(window, nullptr) << "no settings window";
-  RECT client{};
+  // The form and the two lines of the workers, 567 by 549 pixels at 96 DPI,
+  // scaled to the DPI; the whole window on the screen.
+  RECT client{}, frame{};
   GetClientRect(window, &client);
-  EXPECT_EQ(client.right, 567);
-  EXPECT_EQ(client.bottom, 549);  // the form and the two lines of the workers
+  GetWindowRect(window, &frame);
+  EXPECT_NEAR(client.right, Scale(567, dpi), 1);
+  EXPECT_NEAR(client.bottom, Scale(549, dpi), 1);
+  EXPECT_TRUE(frame.left >= 0 && frame.top >= 0 && frame.right <= GetSystemMetrics(SM_CXSCREEN) &&
+              frame.bottom <= GetSystemMetrics(SM_CYSCREEN))
+      << "the screen is too small for the window";
+  EXPECT_EQ(LayoutFaults(window), std::vector<std::string>{});
+  // At a DPI the window asks for the size it has at it.
+  const auto scaled_size = SendWithStructure(gui_.hProcess, window, WM_GETDPISCALEDSIZE,
+                                             static_cast<WPARAM>(dpi), SIZE{});
+  ASSERT_TRUE(scaled_size.has_value());
+  EXPECT_TRUE(scaled_size->result);
+  EXPECT_EQ(scaled_size->value.cx, frame.right - frame.left);
+  EXPECT_EQ(scaled_size->value.cy, frame.bottom - frame.top);
   HWND panel = GetDlgItem(window, kPanel1);
   // The settings come from the file beside the program.
   EXPECT_EQ(ControlText(GetDlgItem(panel, kEdit1)), "C:\\ZUR\\Base\\CBASE.FDB");
@@ -314,14 +488,47 @@ TEST_F(SettingsWindowTest, FollowsTheServiceStartsAndStopsItAndCloses) {
   // The picture for the documentation. A window that never reached the screen
   // would show as one colour.
   Picture picture = TakeSettledPicture(window);
-  RECT frame{};
-  GetWindowRect(window, &frame);
   EXPECT_EQ(picture.width, frame.right - frame.left);
   std::vector<uint32_t> colours = picture.pixels;
   std::sort(colours.begin(), colours.end());
   EXPECT_GT(std::unique(colours.begin(), colours.end()) - colours.begin(), 2);
-  const fs::path file = PathOf(ProgramFolder()) / "settings-window-windows.png";
+  const fs::path file =
+      PathOf(ProgramFolder()) /
+      (dpi == 96 ? "settings-window-windows.png" : "settings-window-windows-144dpi.png");
   EXPECT_TRUE(SavePng(picture, file)) << file;
+  // The text in Tahoma of 8 points at the DPI: a label's line, capitals and
+  // descenders, about as high as the font's size in pixels.
+  const SIZE ink = InkSize(picture, window, GetDlgItem(panel, kLabel1));
+  const double points = 8.0 * dpi / 72;
+  EXPECT_GT(ink.cy, 0.75 * points);
+  EXPECT_LT(ink.cy, 1.1 * points);
+
+  if (dpi == 96) {
+    // Moved to a monitor of 144 DPI: the window takes the place the system
+    // suggests and lays itself out and writes for that DPI; back on the first
+    // monitor it is as it was.
+    const Places places = ControlPlaces(panel);
+    const LONG border_x = frame.right - frame.left - client.right;
+    const LONG border_y = frame.bottom - frame.top - client.bottom;
+    const RECT suggested{0, 0, border_x + Scale(567, 144), border_y + Scale(549, 144)};
+    ASSERT_TRUE(
+        SendWithStructure(gui_.hProcess, window, WM_DPICHANGED, MAKEWPARAM(144, 144), suggested)
+            .has_value());
+    RECT moved{};
+    GetClientRect(window, &moved);
+    EXPECT_EQ(moved.right, Scale(567, 144));
+    EXPECT_EQ(moved.bottom, Scale(549, 144));
+    EXPECT_EQ(LayoutFaults(window), std::vector<std::string>{});
+    const SIZE ink_there = InkSize(TakeSettledPicture(window), window, GetDlgItem(panel, kLabel1));
+    EXPECT_NEAR(static_cast<double>(ink_there.cx) / ink.cx, 1.5, 0.15);
+    EXPECT_NEAR(static_cast<double>(ink_there.cy) / ink.cy, 1.5, 0.2);
+    ASSERT_TRUE(SendWithStructure(gui_.hProcess, window, WM_DPICHANGED, MAKEWPARAM(96, 96), frame)
+                    .has_value());
+    GetClientRect(window, &moved);
+    EXPECT_EQ(moved.right, 567);
+    EXPECT_EQ(moved.bottom, 549);
+    EXPECT_EQ(ControlPlaces(panel), places);
+  }
 
   ASSERT_TRUE(PostMessageW(button, BM_CLICK, 0, 0));
   EXPECT_TRUE(WaitFor([&] { return StateIs(kServiceStopped); }));
@@ -334,6 +541,11 @@ TEST_F(SettingsWindowTest, FollowsTheServiceStartsAndStopsItAndCloses) {
   GetExitCodeProcess(gui_.hProcess, &exit_code);
   EXPECT_EQ(exit_code, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Dpi, SettingsWindowTest, ::testing::Values(96, 144),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "At" + std::to_string(info.param) + "Dpi";
+                         });
 
 }  // namespace
 }  // namespace orlen

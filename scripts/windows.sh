@@ -59,9 +59,10 @@ mkdir -p "$dir"
 
 # The X server first: the prefix's desktop process, which the first Wine
 # process starts, stays on the display it finds then. Xvfb picks a free
-# display number and reports it.
+# display number and reports it. A full HD screen, on which the settings
+# window fits at 144 DPI too.
 rm -f "$dir/xvfb.display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/xvfb.display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/xvfb.display" >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 1200); do
   [ -s "$dir/xvfb.display" ] && break
