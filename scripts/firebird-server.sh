@@ -62,8 +62,11 @@ case "${1:-}" in
     fi
     if [ -z "$pid" ]; then
       # Started otherwise: the server program whose parent is not one itself.
+      # A private server (started with FIREBIRD= naming its own folder, as
+      # bench/private_firebird.sh does) is not this one.
       for proc in /proc/[0-9]*; do
         is_server "${proc#/proc/}" || continue
+        tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -q '^FIREBIRD=' && continue
         parent=$(awk '{print $4}' "$proc/stat" 2>/dev/null || true)
         is_server "$parent" && continue
         pid=${proc#/proc/}
