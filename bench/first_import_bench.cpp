@@ -105,17 +105,6 @@ class Every {
   std::thread thread_;
 };
 
-int64_t Single(Connection& c, const std::string& sql) {
-  Transaction t(c, Isolation::kReadCommittedReadOnly);
-  Query q(t);
-  q.SetSql(sql);
-  q.Open();
-  const int64_t v = q.Next() ? q.AsInt64(0) : 0;
-  q.Close();
-  t.Commit();
-  return v;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,9 +181,9 @@ int main(int argc, char** argv) {
       std::lock_guard lock(other_lock);
       const double at = Since(start);
       const int64_t k = keys;
-      const int64_t upd = Single(other, "SELECT count(*) FROM fb_upd");
-      const int64_t gap =
-          Single(other, "SELECT MON$NEXT_TRANSACTION - MON$OLDEST_SNAPSHOT FROM MON$DATABASE");
+      const int64_t upd = orlen::db::testing::Number(other, "SELECT count(*) FROM fb_upd");
+      const int64_t gap = orlen::db::testing::Number(
+          other, "SELECT MON$NEXT_TRANSACTION - MON$OLDEST_SNAPSHOT FROM MON$DATABASE");
       std::printf(
           "%7.1f s  people %6d  keys/min %7.0f  fb_upd rows %7lld  next-oldest snapshot %lld\n", at,
           stored.load(), at > last_at ? (k - last_keys) * 60.0 / (at - last_at) : 0.0,

@@ -44,8 +44,6 @@ namespace {
 
 using orlen::db::Connection;
 using orlen::db::DateTime;
-using orlen::db::Isolation;
-using orlen::db::Query;
 using orlen::db::Statement;
 using orlen::db::Transaction;
 
@@ -127,7 +125,7 @@ class Site {
   Person& Add() {
     Person p;
     p.id = ++last_id_;
-    char tabnum[16];
+    char tabnum[24];
     std::snprintf(tabnum, sizeof tabnum, "S%06lld", static_cast<long long>(p.id));
     p.tabnum = tabnum;
     p.surname = "Surname" + std::to_string(p.id);
@@ -171,17 +169,6 @@ void Run(Connection& c, const std::string& sql,
   for (const auto& [n, v] : times) s.SetParam(n, v);
   s.Execute();
   t.Commit();
-}
-
-int64_t Single(Connection& c, const std::string& sql) {
-  Transaction t(c, Isolation::kReadCommittedReadOnly);
-  Query q(t);
-  q.SetSql(sql);
-  q.Open();
-  const int64_t v = q.Next() ? q.AsInt64(0) : 0;
-  q.Close();
-  t.Commit();
-  return v;
 }
 
 // The raw loop: each change as the import words it, one short transaction a
@@ -441,11 +428,11 @@ int RunSite(const Options& o) {
           "%5.1f  %12ld  %12ld  %7lld  %7lld  %6s  %7s  %3d  %13ld  %12d  %7ld  %7ld  %6ld  %7ld  "
           "%6ld\n",
           at / 86400, FileSize(o.svc_folder + "/cbase.fdb"), FileSize(o.raw_folder + "/cbase.fdb"),
-          static_cast<long long>(Single(*svc_monitor, gap)),
-          static_cast<long long>(Single(*raw_monitor, gap)), ProcStatus(o.svc_pid, "VmRSS").c_str(),
-          ProcStatus(o.svc_pid, "Threads").c_str(), Entries(fd_folder), FileSize(journal),
-          Entries(o.program_folder), count.imports, count.exports, events.load(), changes.load(),
-          count.errors);
+          static_cast<long long>(orlen::db::testing::Number(*svc_monitor, gap)),
+          static_cast<long long>(orlen::db::testing::Number(*raw_monitor, gap)),
+          ProcStatus(o.svc_pid, "VmRSS").c_str(), ProcStatus(o.svc_pid, "Threads").c_str(),
+          Entries(fd_folder), FileSize(journal), Entries(o.program_folder), count.imports,
+          count.exports, events.load(), changes.load(), count.errors);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "soak_driver: %s\n", e.what());
       status = 1;

@@ -56,6 +56,17 @@ std::vector<std::string> Rows(Connection& connection, const std::string& sql) {
   return rows;
 }
 
+int64_t Number(Connection& connection, const std::string& sql) {
+  Transaction transaction(connection, Isolation::kReadCommittedReadOnly);
+  Query query(transaction);
+  query.SetSql(sql);
+  query.Open();
+  const int64_t number = query.Next() ? query.AsInt64(0) : 0;
+  query.Close();
+  transaction.Commit();
+  return number;
+}
+
 ConnectionSettings EmbeddedSettings(const std::string& file) {
   return ConnectionSettings{PackagedClientLibrary(), file, "SYSDBA", "masterkey"};
 }

@@ -44,6 +44,11 @@ void CreateTestDatabase(const std::string& folder, bool forced_writes = false);
 // it, each row's columns read as text and joined by "|". Throws Error.
 std::vector<std::string> Rows(Connection& connection, const std::string& sql);
 
+// The first column of the first row of a SELECT as a number, 0 when there is
+// no row; read in a read-only transaction of its own, so that measuring the
+// database's transactions holds none of them back. Throws Error.
+int64_t Number(Connection& connection, const std::string& sql);
+
 // Settings for a database file opened in-process (user SYSDBA; the embedded
 // engine does not check the password).
 ConnectionSettings EmbeddedSettings(const std::string& file);
