@@ -3,6 +3,8 @@
 // give one back; the worker's loop alone turns it into the journal line, the
 // error pause and the state for the operators, so no layer below has to
 // record an error or let one through.
+#include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,5 +36,18 @@ struct Outcome {
 
   bool Ok() const { return kind == Kind::kDone; }
 };
+
+// Runs a stretch of database work: whatever it throws is a statement
+// failure with its what() ("Unknown error" for anything else).
+inline Outcome Guarded(const std::function<void()>& stretch) {
+  try {
+    stretch();
+    return Outcome::Done();
+  } catch (const std::exception& e) {
+    return Outcome::StatementFailed(e.what());
+  } catch (...) {
+    return Outcome::StatementFailed("Unknown error");
+  }
+}
 
 }  // namespace orlen
