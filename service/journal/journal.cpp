@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/local_time.h"
 #include "platform/output_file.h"
@@ -22,6 +23,8 @@ std::mutex g_connect_lock;
 std::atomic<uint64_t> g_journal_max_bytes{0};
 std::atomic<int> g_journal_keep{0};
 std::atomic<int> g_dump_days{0};
+// Per thread: each worker reads only what its own lines met.
+thread_local std::optional<std::string> t_journal_failure;
 
 std::string& FolderRef() {
   static std::string folder = ProgramFolder();
@@ -63,8 +66,13 @@ void MainLog(std::string_view ToLog, bool debug) {
     if (const uint64_t max = g_journal_max_bytes.load(std::memory_order_relaxed); max > 0)
       RotateBySize(path, max, g_journal_keep.load(std::memory_order_relaxed));
   } catch (const std::runtime_error& e) {
+    t_journal_failure = e.what();
     throw JournalError(e.what());
   }
+}
+
+std::optional<std::string> TakeJournalFailure() {
+  return std::exchange(t_journal_failure, std::nullopt);
 }
 
 void JSONDumper(std::string_view ToLog, bool tx) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,15 @@ namespace orlen {
 // and LF become blanks; an empty message writes nothing. The file is opened,
 // appended to and closed for every entry under the journal lock, so a journal
 // deleted meanwhile is created again. Throws JournalError when the file cannot
-// be opened or written (the lock is released first). Any thread.
+// be opened or written (the lock is released first), and keeps its text for
+// TakeJournalFailure. Any thread.
 void MainLog(std::string_view ToLog, bool debug = false);
+
+// The text of the last line MainLog could not write on the calling thread
+// since the last call, and forgets it. A worker's loop takes it after each
+// stretch of work: a line that failed there ended the stretch as a failure
+// of the journal, whatever the layers between made of the JournalError.
+std::optional<std::string> TakeJournalFailure();
 
 // One line of a dump file "tx_YYYYMMDDhhmmss.json" (tx true) or "rx_…" named
 // after the local time of the call, appended, created with mode 0640. The

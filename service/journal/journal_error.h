@@ -6,10 +6,11 @@
 namespace orlen {
 
 // The journal could not be written (MainLog). It is neither a database nor a
-// reply error: the workers let it pass their guarded stretches to the top of
-// their loop, where it counts as a recorded error, so that the error pause
-// applies instead of a drop and reconnect or a request every 100 ms. In the
-// start handler it is a failure of a kind of its own for the system log.
+// reply error: it ends the stretch of work it meets, and the worker's loop,
+// which reads the failure (TakeJournalFailure), counts it as a recorded
+// error, so that the error pause applies instead of a drop and reconnect or
+// a request every 100 ms. In the start handler it is a failure of a kind of
+// its own for the system log.
 class JournalError : public SystemEventError {
  public:
   explicit JournalError(const std::string& what) : SystemEventError(kEventJournal, what) {}
