@@ -36,6 +36,7 @@
 #include "service/db/test_support.h"
 #include "service/import/payload.h"
 #include "service/import/store.h"
+#include "service/worker/outcome.h"
 
 namespace {
 
@@ -213,13 +214,18 @@ int main(int argc, char** argv) {
                                });
       store.StopWhen(stop);
       orlen::UserTable json_users, db_users;
-      if (!session.RunGuarded([&] {
+      std::string failed;
+      const auto guarded = [&](const std::function<void()>& stretch) {
+        const orlen::Outcome outcome = orlen::Guarded(stretch);
+        failed = outcome.error;
+        return outcome.Ok();
+      };
+      if (!guarded([&] {
             const int64_t scheme = store.LoadDivisions();
-            counters = store.ImportUsers(
-                orlen::ReplyElements(d), json_users, db_users, scheme,
-                [&](const std::function<void()>& stretch) { return session.RunGuarded(stretch); });
+            counters =
+                store.ImportUsers(orlen::ReplyElements(d), json_users, db_users, scheme, guarded);
           }))
-        throw std::runtime_error(session.LastError());
+        throw std::runtime_error(failed);
       session.EndTransactions();
     }
     const double took = Since(start);

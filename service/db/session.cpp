@@ -1,7 +1,6 @@
 #include "service/db/session.h"
 
 #include "platform/program_folder.h"
-#include "service/journal/journal_error.h"
 
 namespace orlen::db {
 
@@ -76,7 +75,6 @@ bool Session::Open(Connection& connection) {
     Log(text);
   }
   state_.ErrorTime = now_();
-  ++state_.Errors;
   return false;
 }
 
@@ -96,22 +94,6 @@ void Session::StatementFailed(const std::string& message) {
   Drop();
   state_.LastError = message;
   state_.ErrorTime = now_();
-  ++state_.Errors;
-}
-
-bool Session::RunGuarded(const std::function<void()>& stretch) {
-  try {
-    stretch();
-    return true;
-  } catch (const JournalError&) {
-    throw;
-  } catch (const std::exception& e) {
-    StatementFailed(e.what());
-    return false;
-  } catch (...) {
-    StatementFailed("Unknown error");
-    return false;
-  }
 }
 
 void Session::EndTransactions() {
@@ -124,7 +106,6 @@ void Session::RecordError(const std::string& text) {
   state_.LastError = text;
   Log(text);
   state_.ErrorTime = now_();
-  ++state_.Errors;
 }
 
 }  // namespace orlen::db

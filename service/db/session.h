@@ -21,12 +21,12 @@ using LogFunction = std::function<void(const std::string& line)>;
 // The local wall-clock time, from the worker's clock.
 using NowFunction = std::function<DateTime()>;
 
-// The error state of one worker.
+// The error state of one worker, the only one it keeps: the error pause and
+// the "DB:" rule read it, and the operators' state is told from it.
 struct WorkerErrorState {
   bool Connected = false;
   std::string LastError;  // never cleared, only replaced
   DateTime ErrorTime;     // the worker start time at first
-  uint64_t Errors = 0;    // errors recorded so far, connect errors included
 };
 
 struct SessionSettings {
@@ -79,14 +79,9 @@ class Session {
 
   // Statement failure: logs the error prefix + message, then Drop. The
   // message becomes LastError and ErrorTime is now, so that the worker's next
-  // pass waits out the error pause.
+  // pass waits out the error pause. The worker's loop calls it for a stretch
+  // that ended with Outcome::kStatementFailed.
   void StatementFailed(const std::string& message);
-
-  // Runs a guarded stretch: any exception from it is a statement failure (its
-  // what(), or "Unknown error"). Returns false when it failed (the worker ends
-  // its pass). A JournalError (service/journal/journal_error.h) is no statement
-  // failure: it leaves the stretch as it came, for the top of the loop.
-  bool RunGuarded(const std::function<void()>& stretch);
 
   // Ends every transaction of the session that is still active (rolled back:
   // the reads are done and the statements commit their own work). A worker
@@ -95,9 +90,9 @@ class Session {
   void EndTransactions();
 
   // A worker error other than a connect error: LastError = text, logs the
-  // error prefix + text, ErrorTime = now. The workers also record this way
-  // whatever reaches the top of their loop (a journal that cannot be
-  // written), so that the error pause applies.
+  // error prefix + text, ErrorTime = now. The worker's loop records this way
+  // each failed stretch that keeps the connection (a journal that cannot be
+  // written among them), so that the error pause applies.
   void RecordError(const std::string& text);
 
   const std::string& MainDatabase() const { return main_name_; }  // db_name + "/cbase.fdb"

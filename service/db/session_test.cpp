@@ -13,6 +13,7 @@
 
 #include "platform/program_folder.h"
 #include "service/db/test_support.h"
+#include "service/worker/outcome.h"
 #include "service/worker/test_clock.h"
 
 namespace orlen::db {
@@ -24,6 +25,14 @@ using testing::ServerPassword;
 using testing::TempFolder;
 
 const char kPrefix[] = "[ExImportThread][ERROR]";
+
+// A guarded stretch as the worker's loop carries out its Outcome: a failure
+// is the session's statement failure.
+bool RunGuarded(Session& session, const std::function<void()>& stretch) {
+  const Outcome outcome = Guarded(stretch);
+  if (outcome.kind == Outcome::Kind::kStatementFailed) session.StatementFailed(outcome.error);
+  return outcome.Ok();
+}
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -216,7 +225,7 @@ TEST_F(SessionTest, StatementFailureLogsDropsAndRecordsTheError) {
   session->SetConnected(true);
   clock_.Sleep(5000);
 
-  const bool ok = session->RunGuarded([&] {
+  const bool ok = RunGuarded(*session, [&] {
     Query& query = session->GetQuery();
     query.SetSql("SELECT id FROM fb_nothing WHERE id>:lastevnid");
     query.SetParam("lastevnid", int64_t{0});
@@ -237,7 +246,7 @@ TEST_F(SessionTest, StatementFailureLogsDropsAndRecordsTheError) {
   EXPECT_EQ(clock_.Milliseconds() - failed_at, 31'000);
 
   // Any error of the stretch counts, not only the database's.
-  EXPECT_FALSE(session->RunGuarded([] { throw std::runtime_error("bad row"); }));
+  EXPECT_FALSE(RunGuarded(*session, [] { throw std::runtime_error("bad row"); }));
   EXPECT_EQ(lines_.back(), std::string(kPrefix) + "bad row");
   EXPECT_EQ(session->LastError(), "bad row");
 
@@ -251,7 +260,7 @@ TEST_F(SessionTest, StatementFailureLogsDropsAndRecordsTheError) {
 
   // The next pass connects again and the same objects work.
   EXPECT_TRUE(session->Connect());
-  EXPECT_TRUE(session->RunGuarded([&] {
+  EXPECT_TRUE(RunGuarded(*session, [&] {
     Statement& statement = session->GetStatement();
     statement.SetSql(
         "INSERT INTO fb_pod (id,parent,name,color,sname) VALUES (:v1,:v2,:v3,:v4,:v5)");
@@ -342,13 +351,13 @@ TEST_F(ServerSessionTest, ServerDownAtStartThenBackThenLostMidSession) {
   // Lost while connected: the statement fails, the session drops without
   // hanging on the broken link, and reconnects when the server is back.
   forwarder.Stop();
-  EXPECT_FALSE(session->RunGuarded([&] { AttachmentId(*session); }));
+  EXPECT_FALSE(RunGuarded(*session, [&] { AttachmentId(*session); }));
   EXPECT_EQ(lines_.size(), 2u);
   EXPECT_FALSE(session->Connected());
   EXPECT_FALSE(session->Main().IsOpen());
   forwarder.Start();
   EXPECT_TRUE(session->Connect());
-  EXPECT_TRUE(session->RunGuarded([&] { AttachmentId(*session); }));
+  EXPECT_TRUE(RunGuarded(*session, [&] { AttachmentId(*session); }));
 }
 
 TEST_F(ServerSessionTest, CommitsAreSeenByAnotherAttachmentThroughTheServer) {

@@ -12,7 +12,6 @@
 namespace orlen {
 namespace {
 
-constexpr int kIdleWaitSeconds = 5;
 constexpr int kSettleStepMs = 100;
 
 }  // namespace
@@ -21,17 +20,16 @@ constexpr int kSettleStepMs = 100;
 // committed while a collection runs would show only from where the collection
 // had got to, and the LEID would move past the rest for good.
 TExExportThread::TExExportThread(const WorkerSettings& settings, Clock& clock, StateReport report)
-    : SessionWorker(settings, "[ExExportThread]", {.snapshot_query = true}, clock,
-                    std::move(report)) {}
-
-TExExportThread::~TExExportThread() {
-  Terminate();
-  WaitFor();
-}
+    : SessionWorker(settings, clock),
+      loop_(*this, "[ExExportThread]", {.snapshot_query = true}, std::move(report)) {}
 
 void TExExportThread::Begin() {
-  last_session_ = db::TwelveMonthsBefore(clock_.Now());  // the first session is due at once
   KeptState().exported.emplace();
+}
+
+bool TExExportThread::RunGuarded(const std::function<void()>& stretch) {
+  failure_ = Guarded(stretch);
+  return failure_.Ok();
 }
 
 void TExExportThread::End() {
@@ -39,45 +37,27 @@ void TExExportThread::End() {
   ahead_.reset();
 }
 
-void TExExportThread::Pass() {
+Outcome TExExportThread::Opened() {
   db::Session& session = *session_;
-  if (!session.Connected()) {
-    if (!session.Connect()) return;
-    size_t doors = 0;
-    if (!session.RunGuarded([&] {
-          doors = LoadAccessScheme(session.GetQuery(), scheme_);
-          session.GetQuery().GetTransaction().Commit();
-        }))
-      return;
-    if (doors == 0) {
-      session.RecordError("Access scheme not found or access scheme is empty");
-      return;
-    }
-    session.SetConnected(true);
-    Info("DB connection successful " + session.MainDatabase());
-  }
-  if (terminated_) return;
-
-  if (!chained_ &&
-      db::WholeSecondsBetween(clock_.Now(), last_session_) < int64_t{settings_.interval} * 60) {
-    IdleWait(kIdleWaitSeconds);
-    return;
-  }
-  RunSession();
-  KeepExportState();
+  size_t doors = 0;
+  if (!RunGuarded([&] {
+        doors = LoadAccessScheme(session.GetQuery(), scheme_);
+        session.GetQuery().GetTransaction().Commit();
+      }))
+    return failure_;
+  if (doors == 0) return Outcome::Failed("Access scheme not found or access scheme is empty");
+  return Outcome::Done();
 }
 
-void TExExportThread::RunSession() {
-  SessionBegins();
+Outcome TExExportThread::RunSession() {
   if (DebugMode()) RemoveExpiredDumps();
   if (leid_ == -1) {
     const std::optional<int64_t> answer = RequestLastEventId();
     leid_ = answer.value_or(-1);
-    if (!answer) return;
+    if (!answer) return failure_;
     if (leid_ == -1) {
       Info("Start session");
-      session_->RecordError("Unknown LEID");
-      return;
+      return Outcome::Failed("Unknown LEID");
     }
   }
   CollectLimits limits;
@@ -85,7 +65,8 @@ void TExExportThread::RunSession() {
   if (settings_.export_settle > 0) {
     const Settled settled = Settle(leid_);
     if (settled == Settled::kFailed) leid_ = -1;  // as after a failed collection
-    if (settled != Settled::kYes) return;
+    if (settled == Settled::kFailed) return failure_;
+    if (settled == Settled::kStopped) return Outcome::Stopped();
     limits.last_id = settled_;
   }
   Info("Start session (LEID=" + std::to_string(leid_) + ")");
@@ -107,7 +88,7 @@ void TExExportThread::RunSession() {
   if (!batch) batch = Collect(leid_, limits);
   if (!batch) {
     leid_ = -1;  // the next session asks the server again
-    return;
+    return failure_;
   }
   leid_ = batch->collected.next_leid;
   const int sent = batch->collected.records;
@@ -117,7 +98,7 @@ void TExExportThread::RunSession() {
     std::optional<std::optional<int64_t>> highest = HighestOfDatabase();
     if (!highest) {
       leid_ = -1;  // a statement failure, as after a failed collection
-      return;
+      return failure_;
     }
     if (std::optional<std::string> ahead = LeidAheadOfDatabase(leid_, *highest)) {
       MainLog("[ExExportThread][ERROR]" + *ahead, false);
@@ -136,7 +117,7 @@ void TExExportThread::RunSession() {
     const std::optional<int64_t> acknowledged = Upload(batch->body, next, limits);
     leid_ = acknowledged.value_or(-1);
     if (leid_ == -1) ahead_.reset();
-    if (!acknowledged) return;
+    if (!acknowledged) return failure_;
     // A reply without an object (an empty 502 of a proxy, an HTML page)
     // ends the session as ever, but the server confirmed nothing.
     confirmed = *acknowledged != -1;
@@ -152,19 +133,24 @@ void TExExportThread::RunSession() {
   // keeps answering the same id waits for the interval, as before.
   chained_ = settings_.export_batch > 0 && sent >= settings_.export_batch && leid_ > session_leid;
   if (!chained_) ahead_.reset();  // not held until the interval has run out
-  follow_at_once_ = chained_;
-  last_session_ = clock_.Now();
+  Outcome done = Outcome::Done(std::move(problems));
+  done.next_at_once = chained_;
   Info("End session. Events sent:" + std::to_string(sent));
-  SessionCompleted(std::move(problems));
-  if (!confirmed) return;
-  KeptState().last_session->events_sent = sent;
-  KeptState().exported->events_sent += sent;
+  sent_.reset();
+  if (confirmed) sent_ = sent;
+  return done;
+}
+
+void TExExportThread::KeepFigures(WorkerState& state) {
+  if (!sent_) return;
+  state.last_session->events_sent = *sent_;
+  state.exported->events_sent += *sent_;
 }
 
 std::optional<std::optional<int64_t>> TExExportThread::HighestOfDatabase() {
   std::optional<int64_t> highest;
   db::Session& session = *session_;
-  const bool read = session.RunGuarded([&] {
+  const bool read = RunGuarded([&] {
     db::Transaction& transaction = session.GetQuery().GetTransaction();
     transaction.Commit();
     highest = HighestEventIdOfAll(session.GetQuery());
@@ -199,7 +185,7 @@ TExExportThread::Settled TExExportThread::Settle(int64_t leid) {
   if (chained_ && settled_ > leid) return Settled::kYes;
   db::Session& session = *session_;
   int64_t highest = leid;
-  bool read = session.RunGuarded([&] {
+  bool read = RunGuarded([&] {
     db::Transaction& transaction = session.GetQuery().GetTransaction();
     transaction.Commit();
     highest = HighestEventId(session.GetQuery(), leid);
@@ -225,7 +211,7 @@ std::optional<TExExportThread::Batch> TExExportThread::Collect(int64_t leid,
   EventCollector::DebugLog debug_log;
   if (DebugMode()) debug_log = [](const std::string& line) { MainLog(line, true); };
   std::optional<Batch> batch;
-  const bool read = session_->RunGuarded([&] {
+  const bool read = RunGuarded([&] {
     batch.emplace(settings_, leid, limits.last_id);
     Read(*batch, limits, debug_log);
   });
@@ -274,7 +260,7 @@ std::optional<int64_t> TExExportThread::RequestLastEventId() {
     result =
         PostJson(settings_.sig_url, Utf8ToAnsi(LoginBody(settings_.sig_login)), ExchangeOptions());
   } catch (const std::exception& e) {
-    session_->RecordError(e.what());
+    failure_ = Outcome::Failed(e.what());
     return std::nullopt;
   }
   return TakeReply(result, "LEID");
@@ -297,7 +283,7 @@ std::optional<int64_t> TExExportThread::Upload(UploadBody& body, std::optional<i
   } catch (const std::exception& e) {
     // A body that cannot be built or dumped counts as a failed upload, like
     // an error of the client.
-    session_->RecordError(e.what());
+    failure_ = Outcome::Failed(e.what());
     return std::nullopt;
   }
   return TakeReply(result, "Export");
@@ -315,7 +301,7 @@ std::optional<int64_t> TExExportThread::TakeReply(const PostResult& result,
       return read.leid;  // a reply dump that is lost goes on without a LEID, unreported
     }
   }
-  session_->RecordError(read.error);
+  failure_ = Outcome::Failed(read.error);
   return std::nullopt;
 }
 

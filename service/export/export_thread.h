@@ -15,6 +15,7 @@
 #include "service/export/events.h"
 #include "service/export/records.h"
 #include "service/worker/session_worker.h"
+#include "service/worker/worker_loop.h"
 
 namespace orlen {
 
@@ -29,15 +30,20 @@ class TExExportThread : public SessionWorker {
   // report: takes the worker's state for the operators after each change.
   explicit TExExportThread(const WorkerSettings& settings, Clock& clock = SystemClock(),
                            StateReport report = {});
-  ~TExExportThread() override;  // terminates and joins a running thread
 
  private:
   void Begin() override;
-  void Pass() override;
+  // Loads the access scheme after each connect.
+  Outcome Opened() override;
+  Outcome Run() override { return RunSession(); }
+  void KeepFigures(WorkerState& state) override;
+  void SessionEnded() override { KeepExportState(); }
   void End() override;
   // One session once the interval has run out. The LEID is decided here
   // alone, from what each step gives back.
-  void RunSession();
+  Outcome RunSession();
+  // A guarded stretch; false when it failed, its Outcome kept in failure_.
+  bool RunGuarded(const std::function<void()>& stretch);
   // The last-event request: the LEID the server gave (-1 for a reply
   // without an object), or nothing when it ended the pass.
   std::optional<int64_t> RequestLastEventId();
@@ -92,10 +98,9 @@ class TExExportThread : public SessionWorker {
   // Thread state, touched only by the thread between Start and WaitFor.
   AccessScheme scheme_;
   int64_t leid_ = -1;  // -1: to be asked of the server
-  db::DateTime last_session_;
   // The server took in a full batch: more may wait behind it, so the next
-  // session is due at once (follow_at_once_: without the loop's 100 ms step,
-  // which would otherwise be paid per batch). Kept until a session
+  // session is due at once (Outcome::next_at_once: without the loop's 100 ms
+  // step, which would otherwise be paid per batch). Kept until a session
   // completes, so that one that ends early is tried again after the error
   // pause.
   bool chained_ = false;
@@ -106,6 +111,12 @@ class TExExportThread : public SessionWorker {
   // same limits, and collects afresh otherwise. At most this one and the
   // one being uploaded are held.
   std::optional<Batch> ahead_;
+  // How the step that ended the session failed.
+  Outcome failure_;
+  // The events the last session that ran through sent, when the server
+  // confirmed them: for KeepFigures.
+  std::optional<int> sent_;
+  WorkerLoop loop_;  // last: its thread ends before the members it uses go
 };
 
 }  // namespace orlen

@@ -18,8 +18,8 @@ namespace {
 
 constexpr const char* kInfo = "[ExImportThread][INFO]";
 
-// A journal that cannot be written raises JournalError, which passes every
-// handler of a session up to the top of the loop (SessionWorker).
+// A journal that cannot be written raises JournalError and ends the stretch
+// it meets; the worker's loop reads the failure (WorkerLoop).
 void Log(const std::string& line, bool debug) {
   MainLog(line, debug);
 }
@@ -53,67 +53,34 @@ std::string PassedOverText(int32_t users) {
 }  // namespace
 
 TExImportThread::TExImportThread(const WorkerSettings& settings, Clock& clock, StateReport report)
-    : SessionWorker(settings, "[ExImportThread]", {.photo = true}, clock, std::move(report)) {}
-
-TExImportThread::~TExImportThread() {
-  Terminate();
-  WaitFor();
-}
-
-void TExImportThread::Begin() {
-  last_import_ = db::TwelveMonthsBefore(clock_.Now());  // the first session is due at once
-}
-
-void TExImportThread::Pass() {
-  if (!session_->Connected()) {
-    if (!session_->Connect()) return;
-    session_->SetConnected(true);
-    Log(kInfo + std::string("DB connection successful ") + session_->MainDatabase(), false);
-  }
-  if (terminated_) return;
-  if (db::WholeSecondsBetween(clock_.Now(), last_import_) < int64_t{settings_.interval} * 60) {
-    IdleWait(5);
-    return;
-  }
-  RunSession();
-}
+    : SessionWorker(settings, clock),
+      loop_(*this, "[ExImportThread]", {.photo = true}, std::move(report)) {}
 
 void TExImportThread::End() {
   json_users_.Clear();
   db_users_.Clear();
 }
 
-void TExImportThread::RunSession() {
+Outcome TExImportThread::RunSession() {
   // However the session ends, no transaction of it stays while the
   // connection waits for the next one.
   struct EndTransactions {
     db::Session& session;
     ~EndTransactions() { session.EndTransactions(); }
   } end_transactions{*session_};
-  SessionBegins();
   ++session_number_;
   Log(kInfo + std::string("Start session #") + std::to_string(session_number_), false);
 
   PostResult result;
-  try {
-    result =
-        PostJson(settings_.sig_url, Utf8ToAnsi(LoginBody(settings_.sig_login)), ExchangeOptions());
-  } catch (const std::exception& e) {
-    session_->RecordError(e.what());
-    return;
-  }
+  if (Outcome posted = Post(settings_.sig_url, Utf8ToAnsi(LoginBody(settings_.sig_login)), result);
+      !posted.Ok())
+    return posted;
   ImportReply read = ReadImportReply(result);
-  if (!read.object) {
-    session_->RecordError(read.error);
-    return;
-  }
+  if (!read.object) return Outcome::Failed(read.error);
   std::optional<nlohmann::json>& reply = read.object;
   SaveLastImport(result.body);
   auto d = reply->find("d");
-  if (d == reply->end()) {
-    session_->RecordError("JSON format error (field \"d\")");
-    return;
-  }
+  if (d == reply->end()) return Outcome::Failed("JSON format error (field \"d\")");
 
   ImportStore store(session_->GetQuery(), session_->GetStatement(), ExchangeId(), clock_, Log);
   store.StopWhen(terminated_);
@@ -122,32 +89,30 @@ void TExImportThread::RunSession() {
   store.BrakeRemovals({settings_.removal_limit, settings_.removal_limit_count}, allowance);
   store.RecordChanges([this](const std::vector<HistoryEntry>& e) { WriteHistory(e); });
   int64_t scheme = 0;
-  if (!session_->RunGuarded([&] { scheme = store.LoadDivisions(); })) return;
-  if (scheme == 0) {
-    session_->RecordError("Access scheme not found");
-    return;
-  }
+  if (Outcome loaded = Guarded([&] { scheme = store.LoadDivisions(); }); !loaded.Ok())
+    return loaded;
+  if (scheme == 0) return Outcome::Failed("Access scheme not found");
 
   std::optional<ImportCounters> counters;
+  // The first stretch that fails ends the session with its Outcome.
+  Outcome guarded;
   try {
-    counters = store.ImportUsers(
-        ReplyElements(*d), json_users_, db_users_, scheme,
-        [&](const std::function<void()>& stretch) { return session_->RunGuarded(stretch); });
-  } catch (const JournalError&) {
-    throw;
+    counters = store.ImportUsers(ReplyElements(*d), json_users_, db_users_, scheme,
+                                 [&](const std::function<void()>& stretch) {
+                                   guarded = Guarded(stretch);
+                                   return guarded.Ok();
+                                 });
   } catch (const ReplyError& e) {
-    session_->RecordError(e.what());
-    return;
+    return Outcome::Failed(e.what());
   } catch (const std::exception& e) {
     // A database error outside the guarded stretches (the connection gone
     // while users were stored, or the removal of everything refused; a
     // refused user or division is passed over inside): handled like one
     // inside them, so the next pass starts on a fresh connection after the
     // error pause.
-    session_->StatementFailed(e.what());
-    return;
+    return Outcome::StatementFailed(e.what());
   }
-  if (!counters) return;
+  if (!counters) return guarded;
   reply.reset();
   // A complete session used the allowance up, needed or not; one that a stop
   // ended leaves it to the session that does the rest.
@@ -157,22 +122,25 @@ void TExImportThread::RunSession() {
 
   // A session that a stop ended is not complete: its rest is due at once,
   // and it is no success.
-  if (!counters->stopped) last_import_ = clock_.Now();
   Log(kInfo + std::string("End session #") + std::to_string(session_number_) +
           " (add,delete,modify) " + std::to_string(counters->added) + "," +
           std::to_string(counters->deleted) + "," + std::to_string(counters->modified),
       false);
-  if (counters->stopped) return;
+  if (counters->stopped) return Outcome::Stopped();
   std::vector<Problem> problems;
   if (counters->users_passed_over > 0)
     problems.push_back({kProblemUsersPassedOver, PassedOverText(counters->users_passed_over)});
-  SessionCompleted(std::move(problems));
-  KeptState().last_session->counts =
-      ImportCounts{counters->added, counters->deleted, counters->modified,
-                   counters->users_passed_over, counters->divisions_passed_over};
-  KeptState().removals_held.reset();
-  if (const auto& h = counters->held)
-    KeptState().removals_held = HeldRemovals{h->users, h->owned_users, h->keys, h->owned_keys};
+  counters_ = counters;
+  return Outcome::Done(std::move(problems));
+}
+
+void TExImportThread::KeepFigures(WorkerState& state) {
+  const ImportCounters& c = *counters_;
+  state.last_session->counts =
+      ImportCounts{c.added, c.deleted, c.modified, c.users_passed_over, c.divisions_passed_over};
+  state.removals_held.reset();
+  if (const auto& h = c.held)
+    state.removals_held = HeldRemovals{h->users, h->owned_users, h->keys, h->owned_keys};
 }
 
 void TExImportThread::WriteHistory(const std::vector<HistoryEntry>& entries) {

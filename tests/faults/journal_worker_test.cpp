@@ -23,6 +23,7 @@
 #include "service/import/import_thread.h"
 #include "service/journal/journal.h"
 #include "service/worker/test_clock.h"
+#include "service/worker/worker_loop.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/sim_process.h"
 
@@ -223,8 +224,9 @@ TEST_F(BrokenJournal, JournalFullInTheMiddleOfTheCollection) {
   EXPECT_EQ(CountText(text, end_line), 1u);
 }
 
-// The session's side of it: a JournalError leaves a guarded stretch as it
-// came and keeps the connection; any other error is a statement failure.
+// The loop's side of it: a journal line that cannot be written ends the
+// guarded stretch it meets as a recorded error that keeps the connection;
+// any other error is a statement failure.
 TEST_F(BrokenJournal, GuardedStretchPassesAJournalErrorOn) {
   std::mutex connect_lock;
   Rows logged;
@@ -234,11 +236,24 @@ TEST_F(BrokenJournal, GuardedStretchPassesAJournalErrorOn) {
       connect_lock, "[ExExportThread][ERROR]",
       [&](const std::string& line) { logged.push_back(line); }, [] { return SystemClock().Now(); });
   ASSERT_TRUE(session.Connect()) << session.LastError();
-  EXPECT_THROW(session.RunGuarded([] { throw JournalError("Cannot write file"); }), JournalError);
-  EXPECT_TRUE(session.Main().IsOpen());
+  BreakJournal();
+  const StretchEnd journal =
+      RunStretch([] { return Guarded([] { MainLog("[ExExportThread][INFO]Start session"); }); });
+  EXPECT_TRUE(journal.cut);
+  EXPECT_EQ(journal.outcome.kind, Outcome::Kind::kFailed);
+  EXPECT_FALSE(journal.outcome.error.empty());
   EXPECT_TRUE(logged.empty());
+  EXPECT_TRUE(CarryOut(session, journal.outcome));
+  EXPECT_TRUE(session.Main().IsOpen());
+  EXPECT_EQ(session.LastError(), journal.outcome.error);
+  EXPECT_EQ(logged, Rows{"[ExExportThread][ERROR]" + journal.outcome.error});
+  MendJournal();
 
-  EXPECT_FALSE(session.RunGuarded([] { throw db::Error("lost connection"); }));
+  logged.clear();
+  const StretchEnd lost =
+      RunStretch([] { return Guarded([] { throw db::Error("lost connection"); }); });
+  EXPECT_FALSE(lost.cut);
+  EXPECT_TRUE(CarryOut(session, lost.outcome));
   EXPECT_FALSE(session.Main().IsOpen());
   EXPECT_EQ(logged, Rows{"[ExExportThread][ERROR]lost connection"});
 }
