@@ -87,7 +87,9 @@ Outcome TExExportThread::RunSession() {
   ahead_.reset();
   if (!batch) batch = Collect(leid_, limits);
   if (!batch) {
-    leid_ = -1;  // the next session asks the server again
+    // The next session asks the server again; a journal line that could not
+    // be written ended the collection without moving the LEID.
+    if (!JournalFailing()) leid_ = -1;
     return failure_;
   }
   leid_ = batch->collected.next_leid;

@@ -170,6 +170,24 @@ TEST_F(JournalTest, FileErrorsAreRaisedAndReleaseTheLock) {
   EXPECT_EQ(Messages(), std::vector<std::string>{"after"});
 }
 
+// What a worker's loop reads: the failure of this thread's last line, once,
+// and nothing of another thread's.
+TEST_F(JournalTest, AFailedLineIsKeptForItsThreadUntilTaken) {
+  TakeJournalFailure();
+  fs::create_directory(Log());
+  EXPECT_THROW(MainLog("lost"), JournalError);
+  EXPECT_TRUE(JournalFailing());
+  std::thread([] { EXPECT_FALSE(JournalFailing()); }).join();
+  const std::optional<std::string> failure = TakeJournalFailure();
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->find("orlenbridge.log"), std::string::npos) << *failure;
+  EXPECT_FALSE(JournalFailing());
+  EXPECT_EQ(TakeJournalFailure(), std::nullopt);
+  fs::remove(Log());
+  MainLog("after");
+  EXPECT_EQ(TakeJournalFailure(), std::nullopt);
+}
+
 TEST_F(JournalTest, PathsOf248CharactersAreRefused) {
   // folder + "orlenbridge.log" (15 characters): 247 characters are fine, 248 are not.
   std::string base = dir_.string() + "/";

@@ -262,7 +262,9 @@ TEST(WorkerLoop, EachOutcomeMakesItsLinePauseAndState) {
     EXPECT_EQ(after.failures, error.empty() ? 0 : 1);
     EXPECT_EQ(after.last_session->events_sent,
               c.figures ? std::optional<int64_t>(7) : std::nullopt);
-    if (c.error == "$JOURNAL") EXPECT_FALSE(journal_error.empty());
+    if (c.error == "$JOURNAL") {
+      EXPECT_FALSE(journal_error.empty());
+    }
   }
   SetJournalFolder(journal_before);
 }
