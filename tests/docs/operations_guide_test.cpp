@@ -2,7 +2,7 @@
 // journal and to syslog. The texts are read from the sources: every string
 // literal inside a call that writes a line (MainLog, Log, Info, Debug,
 // RecordError, Refused, SystemLogError, ...) or gives the text a worker
-// records (record_error), inside a throw (a worker logs what it
+// records (record_error, an Outcome's Failed), inside a throw (a worker logs what it
 // catches; the host sends a failed start to syslog), and every literal that
 // starts with a source tag ("[Main]", "[ExImportThread]", "[ExExportThread]").
 // Adjacent literals are one text; the pieces between the values put into a
@@ -89,7 +89,7 @@ std::vector<Text> MessageTexts(const std::string& source, const std::string& nam
 
   std::vector<std::pair<size_t, size_t>> spans;
   static const std::regex call(
-      R"(\b(MainLog|Log|log_|log|Info|Debug|debug|debug_log_?|RecordError|record_error|StatementFailed|Refused|SystemLogError)\s*\()");
+      R"(\b(MainLog|Log|log_|log|Info|Debug|debug|debug_log_?|RecordError|record_error|Failed|StatementFailed|Refused|SystemLogError)\s*\()");
   for (auto it = std::sregex_iterator(code.begin(), code.end(), call); it != std::sregex_iterator();
        ++it) {
     size_t open = static_cast<size_t>(it->position() + it->length()) - 1;
@@ -211,6 +211,8 @@ TEST(MessageTexts, LiteralsInLogCallsThrowsAndTaggedTexts) {
       // Escapes resolved; pieces without words dropped.
       {R"x(session_->RecordError("JSON format error (field \"d\")" + std::string(" $"));)x",
        {"JSON format error (field \"d\")"}},
+      // The error of a session's Outcome is the journal's text.
+      {R"(return Outcome::Failed("Unknown LEID");)", {"Unknown LEID"}},
       // Not a message: other calls, comments, character literals.
       {"query.SetSql(\"SELECT id FROM fb_usr\"); // Log(\"not code\")\nchar c = '\"'; int n = "
        "1'000;",
