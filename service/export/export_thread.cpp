@@ -258,13 +258,8 @@ void TExExportThread::CollectAhead(int64_t leid, const CollectLimits& limits) {
 
 std::optional<int64_t> TExExportThread::RequestLastEventId() {
   PostResult result;
-  try {
-    result =
-        PostJson(settings_.sig_url, Utf8ToAnsi(LoginBody(settings_.sig_login)), ExchangeOptions());
-  } catch (const std::exception& e) {
-    failure_ = Outcome::Failed(e.what());
-    return std::nullopt;
-  }
+  failure_ = Post(settings_.sig_url, Utf8ToAnsi(LoginBody(settings_.sig_login)), result);
+  if (!failure_.Ok()) return std::nullopt;
   return TakeReply(result, "LEID");
 }
 
