@@ -418,7 +418,7 @@ class Checker {
     const StartSettings& s = config_.settings;
     PostResult result;
     if (!Request(step, facts.request, s.export_url, kExportError, result)) return false;
-    const ExportSession::LastEvent read = export_->TakeLastEventReply(result);
+    const ExportSession::Reply read = export_->TakeLastEventReply(result);
     if (!read.outcome.Ok()) {
       step.error = kExportError + read.outcome.error;
       step.detail =

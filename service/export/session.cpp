@@ -78,8 +78,8 @@ size_t ExportSession::Doors() const {
   return scheme_.size();
 }
 
-ExportSession::LastEvent ExportSession::TakeLastEventReply(const PostResult& result) {
-  LastEvent answer = TakeReply(result, "LEID");
+ExportSession::Reply ExportSession::TakeLastEventReply(const PostResult& result) {
+  Reply answer = TakeReply(result, "LEID");
   if (answer.outcome.Ok() && answer.leid == -1) {
     sink_.Info("Start session");
     answer.outcome = Outcome::Failed(kUnknownLeidText);
@@ -87,7 +87,7 @@ ExportSession::LastEvent ExportSession::TakeLastEventReply(const PostResult& res
   return answer;
 }
 
-ExportSession::LastEvent ExportSession::RequestLastEvent(const TransportOptions& transport) {
+ExportSession::Reply ExportSession::RequestLastEvent(const TransportOptions& transport) {
   PostResult result;
   try {
     result = PostJson(settings_.sig_url, Utf8ToAnsi(LoginBody(settings_.sig_login)), transport);
@@ -101,7 +101,7 @@ Outcome ExportSession::Run(db::Query& query, const TransportOptions& transport) 
   completed_ = false;
   counted_.reset();
   if (progress_.AsksServer()) {
-    const LastEvent answer = RequestLastEvent(transport);
+    const Reply answer = RequestLastEvent(transport);
     if (!answer.outcome.Ok()) {
       progress_.LastEventFailed();
       return answer.outcome;
@@ -163,7 +163,9 @@ Outcome ExportSession::Run(db::Query& query, const TransportOptions& transport) 
     std::optional<BatchKey> next;
     if (std::optional<int64_t> after = progress_.CollectAheadFrom(sent, batch->collected.next_leid))
       next = BatchKey{*after, limits.last_id};
-    const LastEvent acknowledged = Upload(query, batch->body, next, transport);
+    const Reply acknowledged = Upload(batch->body, transport, [&] {
+      if (next && !stop_) CollectAhead(query, *next);  // a stop would drop it
+    });
     if (!acknowledged.outcome.Ok()) {
       progress_.UploadFailed();
       KeepAhead();
@@ -280,9 +282,8 @@ void ExportSession::CollectAhead(db::Query& query, BatchKey key) {
   progress_.CollectedAhead(key);
 }
 
-ExportSession::LastEvent ExportSession::Upload(db::Query& query, UploadBody& body,
-                                               std::optional<BatchKey> ahead,
-                                               const TransportOptions& transport) {
+ExportSession::Reply ExportSession::Upload(UploadBody& body, const TransportOptions& transport,
+                                           const std::function<void()>& meanwhile) {
   PostResult result;
   try {
     const std::string text = body.Finish();
@@ -292,7 +293,7 @@ ExportSession::LastEvent ExportSession::Upload(db::Query& query, UploadBody& bod
     // `text` goes.
     std::future<PostResult> answer = std::async(
         std::launch::async, [&] { return PostJson(settings_.sig_url, text, transport); });
-    if (ahead && !stop_) CollectAhead(query, *ahead);  // a stop would drop it
+    meanwhile();
     result = answer.get();
   } catch (const std::exception& e) {
     // A body that cannot be built or dumped counts as a failed upload, like
@@ -302,8 +303,8 @@ ExportSession::LastEvent ExportSession::Upload(db::Query& query, UploadBody& bod
   return TakeReply(result, "Export");
 }
 
-ExportSession::LastEvent ExportSession::TakeReply(const PostResult& result,
-                                                  const std::string& request) {
+ExportSession::Reply ExportSession::TakeReply(const PostResult& result,
+                                              const std::string& request) {
   const std::string reply = result.answered ? AnsiToUtf8(result.body) : std::string();
   const ServerReply read = ReadServerReply(result, reply, request);
   if (read.error.empty()) return {Outcome::Done(), read.leid};

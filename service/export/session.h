@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,14 +70,15 @@ class ExportSession {
   Outcome Open(db::Query& query);
   size_t Doors() const;
 
-  // The reply of the last-event request ("LEID") as the session takes it:
-  // the server's LEID, or the failure. A reply without an object writes
-  // "Start session" and fails with kUnknownLeidText.
-  struct LastEvent {
+  // A reply of the server as the session takes it: the LEID it gives (-1:
+  // none), or the failure.
+  struct Reply {
     Outcome outcome;
     int64_t leid = -1;
   };
-  LastEvent TakeLastEventReply(const PostResult& result);
+  // The reply of the last-event request ("LEID"). One without an object
+  // writes "Start session" and fails with kUnknownLeidText.
+  Reply TakeLastEventReply(const PostResult& result);
 
   // One session once it is due: the last-event request when the LEID is not
   // known, the settle time, the collection and the upload. Done with
@@ -128,8 +130,8 @@ class ExportSession {
   };
   // The reply of the "LEID" or the "Export" request: its usable "i", else
   // -1, or the failure.
-  LastEvent TakeReply(const PostResult& result, const std::string& request);
-  LastEvent RequestLastEvent(const TransportOptions& transport);
+  Reply TakeReply(const PostResult& result, const std::string& request);
+  Reply RequestLastEvent(const TransportOptions& transport);
   // Settles the id the session collects up to: the highest event id of all
   // doors after the LEID, read now and then waited on for export_settle
   // seconds, since a writer may commit an event after one with a higher id.
@@ -147,10 +149,10 @@ class ExportSession {
   // The highest event id of the database (nothing inside: it holds none).
   Outcome HighestOfDatabase(db::Query& query, std::optional<int64_t>& highest);
   // The upload of a body: the LEID the server acknowledged (-1 when its
-  // reply gave none). With `ahead` the batch from there is collected while
-  // the server takes this one.
-  LastEvent Upload(db::Query& query, UploadBody& body, std::optional<BatchKey> ahead,
-                   const TransportOptions& transport);
+  // reply gave none). `meanwhile` runs on this thread while the server takes
+  // it.
+  Reply Upload(UploadBody& body, const TransportOptions& transport,
+               const std::function<void()>& meanwhile);
   // Drops a batch collected ahead that the progress gave up.
   void KeepAhead();
 
