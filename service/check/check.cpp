@@ -1,6 +1,7 @@
 #include "service/check/check.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -13,11 +14,11 @@
 #include "platform/image_kind.h"
 #include "platform/instance_lock.h"
 #include "platform/program_folder.h"
-#include "service/check/export_preview.h"
 #include "service/check/plan.h"
 #include "service/db/firebird.h"
 #include "service/db/session.h"
 #include "service/exchange/client.h"
+#include "service/export/session.h"
 #include "service/import/allowance.h"
 #include "service/import/decisions.h"
 #include "service/import/payload.h"
@@ -25,6 +26,7 @@
 #include "service/import/store.h"
 #include "service/settings/client_library.h"
 #include "service/settings/configuration.h"
+#include "service/settings/worker_settings.h"
 #include "service/stats/stats_server.h"
 #include "service/worker/pacing.h"
 #include "shared/text/text.h"
@@ -222,17 +224,17 @@ class Checker {
     query_->Open();
     facts.scheme = DatabaseFacts::Scheme{scheme_, query_->Next() ? query_->AsText(0) : ""};
     query_->Close();
-    export_ = std::make_unique<ExportPreview>(*query_);
-    size_t doors = 0;
-    try {
-      doors = export_->LoadDoors();
-    } catch (const std::exception& e) {
-      step.error = kExportError + std::string(e.what());
+    // The export's opening, with a sink that writes nothing.
+    export_settings_ = ExportWorkerSettings(s);
+    export_ = std::make_unique<ExportSession>(export_settings_, silent_, SystemClock(), no_stop_);
+    const Outcome opened = export_->Open(*query_);
+    if (opened.kind == Outcome::Kind::kStatementFailed) {
+      step.error = kExportError + opened.error;
       return false;
     }
-    facts.doors = static_cast<int64_t>(doors);
-    if (doors == 0) {
-      step.error = kExportError + std::string("Access scheme not found or access scheme is empty");
+    facts.doors = static_cast<int64_t>(export_->Doors());
+    if (!opened.Ok()) {
+      step.error = kExportError + opened.error;
       return false;
     }
     facts.id = config_.exchange_id;
@@ -416,22 +418,18 @@ class Checker {
     const StartSettings& s = config_.settings;
     PostResult result;
     if (!Request(step, facts.request, s.export_url, kExportError, result)) return false;
-    const ExportPreview::LastEvent read = ExportPreview::ReadLastEventReply(result);
-    if (!read.error.empty()) {
-      step.error = kExportError + read.error;
-      step.detail = result.error;
-      return false;
-    }
-    if (read.leid == -1) {
-      step.error = kExportError + std::string("Unknown LEID");
-      step.detail = "the reply holds no JSON object";
+    const ExportSession::Reply read = export_->TakeLastEventReply(result);
+    if (!read.outcome.Ok()) {
+      step.error = kExportError + read.outcome.error;
+      step.detail =
+          read.outcome.error == kUnknownLeidText ? "the reply holds no JSON object" : result.error;
       return false;
     }
     facts.leid = read.leid;
 
-    ExportPreview::Ahead ahead;
+    ExportSession::Preview ahead;
     try {
-      ahead = export_->EventsAhead(read.leid, Trim(s.login), s.timezone_offset, s.export_batch);
+      ahead = export_->Ahead(*query_, read.leid);
     } catch (const std::exception& e) {
       step.error = kExportError + std::string(e.what());
       return false;
@@ -477,7 +475,10 @@ class Checker {
   UserTable json_users_, db_users_;
   std::unique_ptr<PlanActions> plan_;
   std::unique_ptr<ImportStore> store_;
-  std::unique_ptr<ExportPreview> export_;
+  WorkerSettings export_settings_;
+  ExportSink silent_;
+  std::atomic<bool> no_stop_{false};
+  std::unique_ptr<ExportSession> export_;
   int64_t scheme_ = 0;
   size_t loaded_divisions_ = 0;
 };

@@ -42,6 +42,11 @@ class SessionWorker : public Worker {
   virtual Outcome Opened() { return Outcome::Done(); }
   // One session, once it is due.
   virtual Outcome Run() = 0;
+  // After a session cut short by a journal line that could not be written:
+  // whether it had run through before (its closing line is the one that
+  // failed), and then whether the next follows at once. The next session is
+  // due as after one that ran through, though none was recorded.
+  virtual bool RanThrough(bool& /*next_at_once*/) const { return false; }
   // Right after a session that ran through was recorded for the operators:
   // the worker's own figures of it.
   virtual void KeepFigures(WorkerState& /*state*/) {}

@@ -99,7 +99,14 @@ bool WorkerLoop::Pass() {
 
   keeper_.SessionBegins(Now());
   const StretchEnd end = RunStretch([this] { return worker_.Run(); });
-  if (end.cut) return CarryOut(session, end.outcome);
+  if (end.cut) {
+    if (bool next = false; worker_.RanThrough(next)) {
+      last_session_ = clock.Now();
+      next_at_once_ = next;
+      follow_at_once_ = next;
+    }
+    return CarryOut(session, end.outcome);
+  }
   const Outcome& outcome = end.outcome;
   if (outcome.kind == Outcome::Kind::kDone) {
     last_session_ = clock.Now();
