@@ -9,7 +9,9 @@
 #include "platform/local_time.h"
 #include "service/exchange/client.h"
 #include "service/import/allowance.h"
+#include "service/import/import_session.h"
 #include "service/import/payload.h"
+#include "service/import/sql_actions.h"
 #include "service/import/store.h"
 #include "service/journal/journal.h"
 
@@ -39,15 +41,6 @@ std::string LastImportBytes(const std::string& reply) {
     i = end + (reply.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
   return Utf8ToAnsi(text);
-}
-
-// A session that passed over users left them as they were in the database:
-// a key taken away may still open doors.
-std::string PassedOverText(int32_t users) {
-  return "import passed over " + std::to_string(users) + (users == 1 ? " user" : " users") +
-         " in its last session: the database refused what they needed (the journal names each "
-         "with \"passed over\"; orlenbridge_svc -check says whether the database user lacks a "
-         "right)";
 }
 
 }  // namespace
@@ -83,6 +76,7 @@ void TExImportThread::End() {
   db_users_.Clear();
 }
 
+// merge: adapter
 void TExImportThread::RunSession() {
   // However the session ends, no transaction of it stays while the
   // connection waits for the next one.
@@ -90,89 +84,75 @@ void TExImportThread::RunSession() {
     db::Session& session;
     ~EndTransactions() { session.EndTransactions(); }
   } end_transactions{*session_};
+  Carry(Import());
+}
+
+// merge: adapter
+void TExImportThread::Carry(const Outcome& outcome) {
+  switch (outcome.kind) {
+    case Outcome::Kind::kFailed:
+      session_->RecordError(outcome.error);
+      break;
+    case Outcome::Kind::kStatementFailed:
+      session_->StatementFailed(outcome.error);
+      break;
+    case Outcome::Kind::kDone:
+      SessionCompleted(outcome.problems);
+      KeepFigures(KeptState());
+      break;
+    case Outcome::Kind::kStopped:
+      break;
+  }
+}
+
+void TExImportThread::KeepFigures(WorkerState& state) {
+  state.last_session->counts = static_cast<const ImportCounts&>(counted_);
+  state.removals_held.reset();
+  if (const auto& h = counted_.held)
+    state.removals_held = HeldRemovals{h->users, h->owned_users, h->keys, h->owned_keys};
+}
+
+Outcome TExImportThread::Import() {
   SessionBegins();
   ++session_number_;
   Log(kInfo + std::string("Start session #") + std::to_string(session_number_), false);
 
-  PostResult result;
-  try {
-    result =
-        PostJson(settings_.sig_url, Utf8ToAnsi(LoginBody(settings_.sig_login)), ExchangeOptions());
-  } catch (const std::exception& e) {
-    session_->RecordError(e.what());
-    return;
-  }
-  ImportReply read = ReadImportReply(result);
-  if (!read.object) {
-    session_->RecordError(read.error);
-    return;
-  }
-  std::optional<nlohmann::json>& reply = read.object;
-  SaveLastImport(result.body);
-  auto d = reply->find("d");
-  if (d == reply->end()) {
-    session_->RecordError("JSON format error (field \"d\")");
-    return;
-  }
+  SqlActions actions(session_->GetStatement(), ExchangeId(), clock_);
+  ImportSession session(session_->GetQuery(), actions, ExchangeId(), clock_, Log, json_users_,
+                        db_users_);
+  if (Outcome o = session.Request(settings_.sig_url, settings_.sig_login, ExchangeOptions());
+      !o.Ok())
+    return o;
+  if (Outcome o = session.ReadReply(); !o.Ok()) return o;
+  SaveLastImport(session.Answer().body);
+  if (Outcome o = session.FindUsers(); !o.Ok()) return o;
 
-  ImportStore store(session_->GetQuery(), session_->GetStatement(), ExchangeId(), clock_, Log);
+  ImportStore& store = session.Store();
   store.StopWhen(terminated_);
   const std::string allowance_path = JournalFolder() + kAllowanceFileName;
   const std::optional<RemovalAllowance> allowance = ReadAllowance(allowance_path);
   store.BrakeRemovals({settings_.removal_limit, settings_.removal_limit_count}, allowance);
   store.RecordChanges([this](const std::vector<HistoryEntry>& e) { WriteHistory(e); });
-  int64_t scheme = 0;
-  if (!session_->RunGuarded([&] { scheme = store.LoadDivisions(); })) return;
-  if (scheme == 0) {
-    session_->RecordError("Access scheme not found");
-    return;
-  }
+  if (Outcome o = session.LoadDivisions(); !o.Ok()) return o;
+  if (Outcome o = session.ImportUsers(); !o.Ok()) return o;
+  session.FreeReply();
 
-  std::optional<ImportCounters> counters;
-  try {
-    counters = store.ImportUsers(
-        ReplyElements(*d), json_users_, db_users_, scheme,
-        [&](const std::function<void()>& stretch) { return session_->RunGuarded(stretch); });
-  } catch (const JournalError&) {
-    throw;
-  } catch (const ReplyError& e) {
-    session_->RecordError(e.what());
-    return;
-  } catch (const std::exception& e) {
-    // A database error outside the guarded stretches (the connection gone
-    // while users were stored, or the removal of everything refused; a
-    // refused user or division is passed over inside): handled like one
-    // inside them, so the next pass starts on a fresh connection after the
-    // error pause.
-    session_->StatementFailed(e.what());
-    return;
-  }
-  if (!counters) return;
-  reply.reset();
+  const ImportCounters& counters = session.Counters();
   // A complete session used the allowance up, needed or not; one that a stop
   // ended leaves it to the session that does the rest.
-  if (allowance && !counters->stopped) DeleteAllowance(allowance_path);
-  if (counters->held != last_held_ && counters->held) WriteHistory(store.HeldBack());
-  if (!counters->stopped) last_held_ = counters->held;
+  if (allowance && !counters.stopped) DeleteAllowance(allowance_path);
+  if (counters.held != last_held_ && counters.held) WriteHistory(store.HeldBack());
+  if (!counters.stopped) last_held_ = counters.held;
 
   // A session that a stop ended is not complete: its rest is due at once,
   // and it is no success.
-  if (!counters->stopped) last_import_ = clock_.Now();
+  if (!counters.stopped) last_import_ = clock_.Now();
   Log(kInfo + std::string("End session #") + std::to_string(session_number_) +
-          " (add,delete,modify) " + std::to_string(counters->added) + "," +
-          std::to_string(counters->deleted) + "," + std::to_string(counters->modified),
+          " (add,delete,modify) " + std::to_string(counters.added) + "," +
+          std::to_string(counters.removed) + "," + std::to_string(counters.changed),
       false);
-  if (counters->stopped) return;
-  std::vector<Problem> problems;
-  if (counters->users_passed_over > 0)
-    problems.push_back({kProblemUsersPassedOver, PassedOverText(counters->users_passed_over)});
-  SessionCompleted(std::move(problems));
-  KeptState().last_session->counts =
-      ImportCounts{counters->added, counters->deleted, counters->modified,
-                   counters->users_passed_over, counters->divisions_passed_over};
-  KeptState().removals_held.reset();
-  if (const auto& h = counters->held)
-    KeptState().removals_held = HeldRemovals{h->users, h->owned_users, h->keys, h->owned_keys};
+  if (!counters.stopped) counted_ = counters;
+  return session.Ended();
 }
 
 void TExImportThread::WriteHistory(const std::vector<HistoryEntry>& entries) {

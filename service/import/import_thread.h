@@ -9,7 +9,9 @@
 #include "service/db/datetime.h"
 #include "service/import/decisions.h"
 #include "service/import/history.h"
+#include "service/import/store.h"
 #include "service/import/user.h"
+#include "service/worker/outcome.h"
 #include "service/worker/session_worker.h"
 
 namespace orlen {
@@ -27,6 +29,15 @@ class TExImportThread : public SessionWorker {
   void Pass() override;
   void End() override;
   void RunSession();
+  // The session's steps in their order, with the worker's own work between
+  // them.
+  Outcome Import();
+  // merge: adapter. Carries the session's Outcome out as the loop of
+  // SessionWorker expects it.
+  void Carry(const Outcome& outcome);
+  // The worker's figures for the operators, from the last session that ran
+  // through.
+  void KeepFigures(WorkerState& state);
   void SaveLastImport(const std::string& reply);
   // Appends the changes of the running session to the history file; a file
   // that cannot be written gets an error line in the journal.
@@ -40,6 +51,8 @@ class TExImportThread : public SessionWorker {
   // What the brake held back in the last session: the history records a
   // hold when it begins or changes, not at every session.
   std::optional<RemovalCount> last_held_;
+  // What the last session that ran through counted.
+  ImportCounters counted_;
 };
 
 }  // namespace orlen

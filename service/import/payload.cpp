@@ -51,10 +51,22 @@ const nlohmann::json& Member(const nlohmann::json& element, const char* name) {
     auto it = element.find(name);
     if (it != element.end()) return *it;
   }
-  throw ReplyError(std::string("JSON format error (field \"") + name + "\")");
+  throw ReplyError(MissingMemberText(name));
 }
 
 }  // namespace
+
+namespace {
+constexpr char kFieldError[] = "JSON format error (field \"";
+}  // namespace
+
+std::string MissingMemberText(std::string_view name) {
+  return kFieldError + std::string(name) + "\")";
+}
+
+std::string RepeatedUserText(std::string_view t) {
+  return kFieldError + std::string("t\" twice: ") + std::string(t) + ")";
+}
 
 std::vector<const nlohmann::json*> ReplyElements(const nlohmann::json& d) {
   std::vector<const nlohmann::json*> elements;

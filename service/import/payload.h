@@ -45,6 +45,12 @@ struct Element {
 // any other value.
 std::vector<const nlohmann::json*> ReplyElements(const nlohmann::json& d);
 
+// The error of a reply that lacks the member `name` ("d", or one of an
+// element's).
+std::string MissingMemberText(std::string_view name);
+// The error of a reply that lists the personnel number `t` twice.
+std::string RepeatedUserText(std::string_view t);
+
 // Throws ReplyError when the element is not an object holding "t", "n", "k"
 // and "c".
 Element ReadElement(const nlohmann::json& element);

@@ -150,8 +150,7 @@ std::optional<ImportCounters> ImportStore::ImportUsers(
   for (const nlohmann::json* element : elements) {
     Element e = ReadElement(*element);
     if (!Usable(e)) continue;
-    if (json_users.Find(e.t))
-      throw ReplyError("JSON format error (field \"t\" twice: " + e.t + ")");
+    if (json_users.Find(e.t)) throw ReplyError(RepeatedUserText(e.t));
     // A user of a refused division stays listed (so it is not removed) but
     // is neither changed nor added.
     if (!ResolveDivision(json_users.Add(e.t, UserFromElement(e)))) passed_over_.insert(e.t);
@@ -164,20 +163,29 @@ std::optional<ImportCounters> ImportStore::ImportUsers(
            false);
   }
   Debug("JSON-users count: " + std::to_string(json_users.size()));
-  if (Stopping()) return ImportCounters{.stopped = true, .held = std::nullopt};
+  if (Stopping()) {
+    ImportCounters stopped;
+    stopped.stopped = true;
+    return stopped;
+  }
   // The owned users are loaded for the removal of everything too: the brake
   // weighs them, and the history names them.
   if (!guarded([&] { LoadOwnedUsers(db_users); })) return std::nullopt;
   const std::optional<RemovalCount> held = DecideRemovals(db_users, json_users);
-  if (json_users.empty()) return held ? ImportCounters{.held = held} : RemoveAllOwned(db_users);
+  if (json_users.empty()) {
+    if (!held) return RemoveAllOwned(db_users);
+    ImportCounters counters;
+    counters.held = held;
+    return counters;
+  }
   Debug("DB-users count: " + std::to_string(db_users.size()));
   holding_ = held.has_value();
   ImportCounters counters = Reconcile(json_users, db_users, scheme);
   holding_ = false;
   counters.held = held;
   // Those of the divisions refused, besides the units refused.
-  counters.users_passed_over += static_cast<int32_t>(passed_over_.size());
-  counters.divisions_passed_over = static_cast<int32_t>(refused_divisions_.Items().size());
+  counters.users_passed_over += static_cast<int64_t>(passed_over_.size());
+  counters.divisions_passed_over = static_cast<int64_t>(refused_divisions_.Items().size());
   return counters;
 }
 
@@ -191,7 +199,7 @@ ImportCounters ImportStore::RemoveAllOwned(const UserTable& db_users) {
     Note(kUserRemoved, tabnum, d);
   }
   try {
-    counters.deleted = actions_.RemoveAllOwned();
+    counters.removed = actions_.RemoveAllOwned();
   } catch (...) {
     noted_.clear();
     throw;
@@ -254,7 +262,7 @@ ImportCounters ImportStore::Reconcile(UserTable& json_users, UserTable& db_users
       ++counters.users_passed_over;
       continue;
     }
-    ++counters.deleted;
+    ++counters.removed;
     actions_.UserCounted(UserOutcome::kDeleted, id);
   }
 
@@ -288,7 +296,7 @@ ImportCounters ImportStore::Reconcile(UserTable& json_users, UserTable& db_users
       continue;
     }
     if (!changed) continue;
-    ++counters.modified;  // once, whether its name, its keys or both changed
+    ++counters.changed;  // once, whether its name, its keys or both changed
     actions_.UserCounted(UserOutcome::kModified, d.id);
   }
 
