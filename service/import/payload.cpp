@@ -4,9 +4,9 @@
 #include <climits>
 #include <mutex>
 
-#include "service/db/firebird.h"
 #include "service/exchange/hex.h"
 #include "service/import/decisions.h"
+#include "shared/text/stored_text.h"
 #include "shared/text/text.h"
 
 namespace orlen {
@@ -78,10 +78,10 @@ std::vector<const nlohmann::json*> ReplyElements(const nlohmann::json& d) {
 Element ReadElement(const nlohmann::json& element) {
   Element e;
   // Compared with what the database holds, so taken as it would be stored.
-  e.t = db::StoredText(ValueText(Member(element, "t")));
-  e.n = db::StoredText(ReduceBlanks(ValueText(Member(element, "n"))));
+  e.t = StoredText(ValueText(Member(element, "t")));
+  e.n = StoredText(ReduceBlanks(ValueText(Member(element, "n"))));
   e.k = ValueText(Member(element, "k"));
-  e.c = db::StoredText(ValueText(Member(element, "c")));
+  e.c = StoredText(ValueText(Member(element, "c")));
   return e;
 }
 

@@ -35,7 +35,7 @@ ImportReply ReadImportReply(const PostResult& result);
 // One element of "d", each member already treated: null gives "", a whole
 // number its decimal digits, a string itself, then trimmed; in "n" every run of
 // blanks is one blank. "t", "n" and "c" are in the form the database stores
-// them (db::StoredText), since they are compared with what it holds: a name
+// them (StoredText, shared/text/stored_text.h), since they are compared with what it holds: a name
 // that differs only in characters the database cannot hold is no change.
 struct Element {
   std::string t, n, k, c;
