@@ -24,6 +24,7 @@
 #include "service/import/payload.h"
 #include "service/import/sql_actions.h"
 #include "service/import/store.h"
+#include "service/import/tags.h"
 #include "service/settings/client_library.h"
 #include "service/settings/configuration.h"
 #include "service/stats/stats_server.h"
@@ -34,7 +35,6 @@ namespace orlen {
 namespace {
 
 // The journal's prefixes of the worker that would write a step's error.
-constexpr char kImportError[] = "[ExImportThread][ERROR]";
 constexpr char kExportError[] = "[ExExportThread][ERROR]";
 
 int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {

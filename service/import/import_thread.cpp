@@ -13,12 +13,11 @@
 #include "service/import/payload.h"
 #include "service/import/sql_actions.h"
 #include "service/import/store.h"
+#include "service/import/tags.h"
 #include "service/journal/journal.h"
 
 namespace orlen {
 namespace {
-
-constexpr const char* kInfo = "[ExImportThread][INFO]";
 
 // A journal that cannot be written raises JournalError, which passes every
 // handler of a session up to the top of the loop (SessionWorker).
@@ -61,7 +60,7 @@ void TExImportThread::Pass() {
   if (!session_->Connected()) {
     if (!session_->Connect()) return;
     session_->SetConnected(true);
-    Log(kInfo + std::string("DB connection successful ") + session_->MainDatabase(), false);
+    Log(kImportInfo + std::string("DB connection successful ") + session_->MainDatabase(), false);
   }
   if (terminated_) return;
   if (db::WholeSecondsBetween(clock_.Now(), last_import_) < int64_t{settings_.interval} * 60) {
@@ -115,7 +114,7 @@ void TExImportThread::KeepFigures(WorkerState& state) {
 Outcome TExImportThread::Import() {
   SessionBegins();
   ++session_number_;
-  Log(kInfo + std::string("Start session #") + std::to_string(session_number_), false);
+  Log(kImportInfo + std::string("Start session #") + std::to_string(session_number_), false);
 
   SqlActions actions(session_->GetStatement(), ExchangeId(), clock_);
   ImportSession session(session_->GetQuery(), actions, ExchangeId(), clock_, Log, json_users_,
@@ -147,7 +146,7 @@ Outcome TExImportThread::Import() {
   // A session that a stop ended is not complete: its rest is due at once,
   // and it is no success.
   if (!counters.stopped) last_import_ = clock_.Now();
-  Log(kInfo + std::string("End session #") + std::to_string(session_number_) +
+  Log(kImportInfo + std::string("End session #") + std::to_string(session_number_) +
           " (add,delete,modify) " + std::to_string(counters.added) + "," +
           std::to_string(counters.removed) + "," + std::to_string(counters.changed),
       false);
@@ -162,7 +161,7 @@ void TExImportThread::WriteHistory(const std::vector<HistoryEntry>& entries) {
   try {
     AppendHistory(JournalFolder() + kHistoryFileName, lines);
   } catch (const std::runtime_error& e) {
-    Log(std::string("[ExImportThread][ERROR]History not written: ") + e.what(), false);
+    Log(kImportError + std::string("History not written: ") + e.what(), false);
   }
 }
 

@@ -96,7 +96,7 @@ void ImportStore::Undo() {
 }
 
 void ImportStore::Refused(const std::string& what, const std::string& message) {
-  log_("[ExImportThread][ERROR]" + what + ": " + message, false);
+  log_(kImportError + what + ": " + message, false);
 }
 
 // Divisions and the access scheme ---------------------------------------------
@@ -130,7 +130,7 @@ bool ImportStore::ResolveDivision(TUser& user) {
     return false;
   }
   divisions_.Add({id, user.klass});
-  log_("[ExImportThread][INFO]New division added \"" + user.klass + "\"", false);
+  log_(kImportInfo + std::string("New division added \"") + user.klass + "\"", false);
   user.klass = id;
   return true;
 }
@@ -158,7 +158,7 @@ std::optional<ImportCounters> ImportStore::ImportUsers(
   shared_keys_ = GiveEachKeyOneHolder(json_users);
   for (const SharedKey& k : shared_keys_) {
     for (const std::string& other : k.passed_over)
-      log_("[ExImportThread][ERROR]Key " + std::to_string(k.key) + " listed for #" + k.holder +
+      log_(kImportError + std::string("Key ") + std::to_string(k.key) + " listed for #" + k.holder +
                " and #" + other + ": stays with #" + k.holder,
            false);
   }
@@ -370,7 +370,7 @@ void ImportStore::ChangeKeys(const std::string& tabnum, TUser& d, const TUser& j
       continue;
     }
     if (row->descr != exchange_id_) {  // somebody else's key stays where it is
-      log_("[ExImportThread][ERROR]Key " + std::to_string(k) + " listed for #" + tabnum +
+      log_(kImportError + std::string("Key ") + std::to_string(k) + " listed for #" + tabnum +
                " is held by " +
                (row->holder_tabnum.empty() ? "user $" + std::to_string(row->guid)
                                            : "#" + row->holder_tabnum) +

@@ -23,6 +23,7 @@
 #include "service/import/actions.h"
 #include "service/import/decisions.h"
 #include "service/import/history.h"
+#include "service/import/tags.h"
 #include "service/import/user.h"
 #include "service/worker/pacing.h"
 #include "shared/status/service_state.h"
@@ -144,7 +145,7 @@ class ImportStore {
             std::string other = "");
   void Flush();
   std::string DivisionName(const std::string& id) const;
-  void Debug(const std::string& line) { log_("[ExImportThread][DEBUG]" + line, true); }
+  void Debug(const std::string& line) { log_(kImportDebug + line, true); }
   bool Stopping() const { return stop_ != nullptr && *stop_; }
 
   db::Query& query_;  // the loads, outside the units
