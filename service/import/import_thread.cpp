@@ -1,16 +1,13 @@
 #include "service/import/import_thread.h"
 
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "platform/codepage.h"
 #include "platform/local_time.h"
-#include "service/exchange/client.h"
 #include "service/import/allowance.h"
 #include "service/import/import_session.h"
-#include "service/import/payload.h"
 #include "service/import/sql_actions.h"
 #include "service/import/store.h"
 #include "service/import/tags.h"
