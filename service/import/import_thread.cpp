@@ -16,6 +16,8 @@
 namespace orlen {
 namespace {
 
+constexpr const char* kInfo = kImportInfo;
+
 // A journal that cannot be written raises JournalError, which passes every
 // handler of a session up to the top of the loop (SessionWorker).
 void Log(const std::string& line, bool debug) {
@@ -57,7 +59,7 @@ void TExImportThread::Pass() {
   if (!session_->Connected()) {
     if (!session_->Connect()) return;
     session_->SetConnected(true);
-    Log(kImportInfo + std::string("DB connection successful ") + session_->MainDatabase(), false);
+    Log(kInfo + std::string("DB connection successful ") + session_->MainDatabase(), false);
   }
   if (terminated_) return;
   if (db::WholeSecondsBetween(clock_.Now(), last_import_) < int64_t{settings_.interval} * 60) {
@@ -111,7 +113,7 @@ void TExImportThread::KeepFigures(WorkerState& state) {
 Outcome TExImportThread::Import() {
   SessionBegins();
   ++session_number_;
-  Log(kImportInfo + std::string("Start session #") + std::to_string(session_number_), false);
+  Log(kInfo + std::string("Start session #") + std::to_string(session_number_), false);
 
   SqlActions actions(session_->GetStatement(), ExchangeId(), clock_);
   ImportSession session(session_->GetQuery(), actions, ExchangeId(), clock_, Log, json_users_,
@@ -143,7 +145,7 @@ Outcome TExImportThread::Import() {
   // A session that a stop ended is not complete: its rest is due at once,
   // and it is no success.
   if (!counters.stopped) last_import_ = clock_.Now();
-  Log(kImportInfo + std::string("End session #") + std::to_string(session_number_) +
+  Log(kInfo + std::string("End session #") + std::to_string(session_number_) +
           " (add,delete,modify) " + std::to_string(counters.added) + "," +
           std::to_string(counters.removed) + "," + std::to_string(counters.changed),
       false);
