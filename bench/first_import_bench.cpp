@@ -232,8 +232,9 @@ int main(int argc, char** argv) {
     stored = counters ? counters->added : 0;
     report();
     std::printf("%s: %d of %d people stored in %.1f s%s; notices taken %lld times\n",
-                counters && counters->stopped ? "STOPPED" : "done", counters ? counters->added : 0,
-                people, took, counters && counters->stopped ? " (time limit)" : "",
+                counters && counters->stopped ? "STOPPED" : "done",
+                counters ? static_cast<int>(counters->added) : 0, people, took,
+                counters && counters->stopped ? " (time limit)" : "",
                 static_cast<long long>(taken));
     hold_query.reset();
     hold.reset();

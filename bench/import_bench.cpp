@@ -431,9 +431,10 @@ void CheckSame(Connection& a, Connection& b, const char* scenario) {
 
 void CheckCounters(const char* scenario, const ImportCounters& c, int added, int deleted,
                    int modified) {
-  if (c.added != added || c.deleted != deleted || c.modified != modified) {
-    std::fprintf(stderr, "%s: counters %d,%d,%d, expected %d,%d,%d\n", scenario, c.added, c.deleted,
-                 c.modified, added, deleted, modified);
+  if (c.added != added || c.removed != deleted || c.changed != modified) {
+    std::fprintf(stderr, "%s: counters %d,%d,%d, expected %d,%d,%d\n", scenario,
+                 static_cast<int>(c.added), static_cast<int>(c.removed),
+                 static_cast<int>(c.changed), added, deleted, modified);
     std::exit(1);
   }
 }

@@ -193,9 +193,9 @@ Cost BySession(const std::string& file, int count) {
     const ImportCounters c = Session(db, reply);
     const double seconds = Since(start);
     reads = ReadsSoFar(db) - before;
-    if (c.added != added || c.deleted != deleted || c.modified != modified)
+    if (c.added != added || c.removed != deleted || c.changed != modified)
       throw std::runtime_error("unexpected counters " + std::to_string(c.added) + "," +
-                               std::to_string(c.deleted) + "," + std::to_string(c.modified));
+                               std::to_string(c.removed) + "," + std::to_string(c.changed));
     return seconds;
   };
   Reads nothing_reads, user_reads, keys_reads;

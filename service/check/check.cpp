@@ -21,9 +21,11 @@
 #include "service/export/session.h"
 #include "service/import/allowance.h"
 #include "service/import/decisions.h"
+#include "service/import/import_session.h"
 #include "service/import/payload.h"
 #include "service/import/sql_actions.h"
 #include "service/import/store.h"
+#include "service/import/tags.h"
 #include "service/settings/client_library.h"
 #include "service/settings/configuration.h"
 #include "service/settings/worker_settings.h"
@@ -35,7 +37,6 @@ namespace orlen {
 namespace {
 
 // The journal's prefixes of the worker that would write a step's error.
-constexpr char kImportError[] = "[ExImportThread][ERROR]";
 constexpr char kExportError[] = "[ExExportThread][ERROR]";
 
 int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -205,20 +206,21 @@ class Checker {
     query_ = std::make_unique<db::Query>(*transaction_);
     plan_ =
         std::make_unique<PlanActions>(*transaction_, config_.exchange_id, json_users_, db_users_);
-    store_ = std::make_unique<ImportStore>(*query_, *plan_, config_.exchange_id, SystemClock(),
-                                           [](const std::string&, bool) {});
-    try {
-      scheme_ = store_->LoadDivisions();
-    } catch (const std::exception& e) {
-      step.error = kImportError + std::string(e.what());
+    session_ = std::make_unique<ImportSession>(
+        *query_, *plan_, config_.exchange_id, SystemClock(), [](const std::string&, bool) {},
+        json_users_, db_users_);
+    const Outcome loaded = session_->LoadDivisions();
+    if (loaded.kind == Outcome::Kind::kStatementFailed) {
+      step.error = kImportError + loaded.error;
       return false;
     }
-    loaded_divisions_ = store_->Divisions().size();
+    loaded_divisions_ = session_->Store().Divisions().size();
     facts.divisions = static_cast<int64_t>(loaded_divisions_);
-    if (scheme_ == 0) {
-      step.error = kImportError + std::string("Access scheme not found");
+    if (!loaded.Ok()) {  // no access scheme
+      step.error = kImportError + loaded.error;
       return false;
     }
+    scheme_ = session_->Scheme();
     query_->SetSql("SELECT name FROM fb_odo WHERE id=:id");
     query_->SetParam("id", scheme_);
     query_->Open();
@@ -332,46 +334,37 @@ class Checker {
     return true;
   }
 
+  // The import session's steps up to its users, as the worker runs them,
+  // with the actions that write nothing.
   bool Import(CheckStep& step, ImportFacts& facts) {
-    PostResult result;
-    if (!Request(step, facts.request, config_.settings.import_url, kImportError, result))
+    auto failed = [&](const Outcome& outcome) {
+      step.error = kImportError + outcome.error;
       return false;
-    ImportReply read = ReadImportReply(result);
-    if (!read.object) {
-      step.error = kImportError + read.error;
+    };
+    // The request as the worker makes it: the address trimmed.
+    const std::string url = Trim(config_.settings.import_url);
+    facts.request.url = RedactUrl(url);
+    TransportOptions options;
+    options.proxy = config_.settings.proxy;
+    const auto start = std::chrono::steady_clock::now();
+    if (Outcome o = session_->Request(url, Trim(config_.settings.login), options); !o.Ok())
+      return failed(o);
+    const PostResult& result = session_->Answer();
+    facts.request.answer = RequestFacts::Answer{
+        MillisecondsSince(start), result.answered, result.answered ? result.result_code : 0,
+        result.answered ? static_cast<int64_t>(result.body.size()) : 0};
+    if (Outcome o = session_->ReadReply(); !o.Ok()) {
       step.detail = result.error;
-      return false;
+      return failed(o);
     }
-    auto d = read.object->find("d");
-    if (d == read.object->end()) {
-      step.error = kImportError + std::string("JSON format error (field \"d\")");
-      return false;
-    }
-    const std::vector<const nlohmann::json*> elements = ReplyElements(*d);
+    if (Outcome o = session_->FindUsers(); !o.Ok()) return failed(o);
+    const std::vector<const nlohmann::json*>& elements = session_->Elements();
     const RemovalBrake brake{config_.settings.removal_limit, config_.settings.removal_limit_count};
     // The allowance is read, not used up: the session will use it.
-    store_->BrakeRemovals(brake, ReadAllowance(folder_ + kAllowanceFileName));
-    std::string guarded_error;
-    std::optional<ImportCounters> counters;
-    try {
-      counters = store_->ImportUsers(elements, json_users_, db_users_, scheme_,
-                                     [&](const std::function<void()>& stretch) {
-                                       try {
-                                         stretch();
-                                         return true;
-                                       } catch (const std::exception& e) {
-                                         guarded_error = e.what();
-                                         return false;
-                                       }
-                                     });
-    } catch (const std::exception& e) {
-      step.error = kImportError + std::string(e.what());
-      return false;
-    }
-    if (!counters) {
-      step.error = kImportError + guarded_error;
-      return false;
-    }
+    session_->Store().BrakeRemovals(brake, ReadAllowance(folder_ + kAllowanceFileName));
+    if (Outcome o = session_->ImportUsers(); !o.Ok()) return failed(o);
+    const ImportCounters& counters = session_->Counters();
+    const ImportStore& store = session_->Store();
 
     // The reply as the session read it.
     ImportFacts::Reply reply;
@@ -386,15 +379,15 @@ class Checker {
     for (const std::string& id : division_order)
       reply.divisions.push_back({DivisionName(id), IsNewDivision(id), users_of[id]});
     // Keys it lists for more than one user: each stays with the first.
-    reply.shared_keys = store_->SharedKeys();
+    reply.shared_keys = store.SharedKeys();
     reply.elements = static_cast<int64_t>(elements.size());
     reply.users = static_cast<int64_t>(json_users_.size());
     reply.skipped = reply.elements - reply.users;
     facts.reply = std::move(reply);
-    facts.session = SummarizeSession(plan_->Plan(), *counters, store_->Divisions(), kListedChanges);
-    if (counters->held) {
-      const std::vector<HistoryEntry>& all = store_->HeldBack();
-      facts.held = ImportFacts::Held{*counters->held,
+    facts.session = SummarizeSession(plan_->Plan(), counters, store.Divisions(), kListedChanges);
+    if (counters.held) {
+      const std::vector<HistoryEntry>& all = store.HeldBack();
+      facts.held = ImportFacts::Held{*counters.held,
                                      brake,
                                      {all.begin(), all.begin() + static_cast<ptrdiff_t>(std::min(
                                                                      all.size(), kListedChanges))}};
@@ -403,12 +396,12 @@ class Checker {
   }
 
   std::string DivisionName(const std::string& id) const {
-    for (const TDivision& d : store_->Divisions())
+    for (const TDivision& d : session_->Store().Divisions())
       if (d.id == id) return d.name;
     return id;  // a number that names no division
   }
   bool IsNewDivision(const std::string& id) const {
-    const std::vector<TDivision>& all = store_->Divisions();
+    const std::vector<TDivision>& all = session_->Store().Divisions();
     for (size_t i = loaded_divisions_; i < all.size(); ++i)
       if (all[i].id == id) return true;
     return false;
@@ -474,7 +467,7 @@ class Checker {
   std::unique_ptr<db::Query> query_;
   UserTable json_users_, db_users_;
   std::unique_ptr<PlanActions> plan_;
-  std::unique_ptr<ImportStore> store_;
+  std::unique_ptr<ImportSession> session_;
   WorkerSettings export_settings_;
   ExportSink silent_;
   std::atomic<bool> no_stop_{false};

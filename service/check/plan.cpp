@@ -51,7 +51,7 @@ SessionSummary SummarizeSession(const SessionPlan& plan, const ImportCounters& c
     }
     return out;
   };
-  return SessionSummary{counters.added,   counters.deleted,   counters.modified, plan.new_divisions,
+  return SessionSummary{counters.added,   counters.removed,   counters.changed,  plan.new_divisions,
                         list(plan.added), list(plan.removed), list(plan.changed)};
 }
 

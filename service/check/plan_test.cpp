@@ -124,8 +124,8 @@ TEST_P(Plan, IsWhatTheSessionThenDoesAndWritesNothing) {
 
   const Session real = RunSession(db, std::string(s.reply), /*plan_only=*/false);
   EXPECT_EQ(plan.counters.added, real.counters.added);
-  EXPECT_EQ(plan.counters.deleted, real.counters.deleted);
-  EXPECT_EQ(plan.counters.modified, real.counters.modified);
+  EXPECT_EQ(plan.counters.removed, real.counters.removed);
+  EXPECT_EQ(plan.counters.changed, real.counters.changed);
   testing::ExpectSessionAsPlanned(plan.plan, before, testing::ReadState(rows, "EX"));
 }
 

@@ -112,10 +112,6 @@ class Owned {
 
 }  // namespace
 
-std::string StoredText(std::string_view utf8) {
-  return Win1251ToUtf8(Utf8ToWin1251(utf8));
-}
-
 // ---------------------------------------------------------------------------
 // Connection
 

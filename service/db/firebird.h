@@ -265,9 +265,4 @@ class Unit {
 // The character set id of WIN1251 in Firebird.
 inline constexpr int kWin1251CharsetId = 52;
 
-// The text as the database gives it back once stored: every character that
-// WIN1251 cannot hold becomes "?". Text from elsewhere is compared with text
-// read from the database in this form.
-std::string StoredText(std::string_view utf8);
-
 }  // namespace orlen::db

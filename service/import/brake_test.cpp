@@ -108,7 +108,7 @@ TEST(BrakeOnTheDatabase, HeldRemovalsKeepUsersKeysAndRowsWithoutNotices) {
     ASSERT_TRUE(s.counters);
     ASSERT_TRUE(s.counters->held);
     EXPECT_EQ(*s.counters->held, c.held);
-    EXPECT_EQ(s.counters->deleted, 0);
+    EXPECT_EQ(s.counters->removed, 0);
     const Figures f = Count(db);
     EXPECT_EQ(f.users, "30");
     EXPECT_EQ(f.keys, "30");
@@ -170,7 +170,7 @@ TEST(BrakeOnTheDatabase, OffOrAllowedOrUnderTheLimitRemoves) {
     EXPECT_EQ(s.counters->held.has_value(), c.held);
     const int listed = static_cast<int>(nlohmann::json::parse(c.reply).size());
     const int gone = c.held ? 0 : c.users - listed;
-    EXPECT_EQ(s.counters->deleted, gone);
+    EXPECT_EQ(s.counters->removed, gone);
     EXPECT_EQ(Count(db).users, std::to_string(c.users - gone));
     EXPECT_EQ(Count(db).notices, std::to_string(gone));
   }

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "platform/upper_case.h"
+#include "service/import/tags.h"
 
 namespace orlen {
 
@@ -32,7 +33,7 @@ const TDivision* DivisionList::Find(std::string_view name) const {
 }
 
 Comparison CompareUsers(const UserTable& db_users, UserTable& json_users, const DebugSink& debug) {
-  const std::string tag = "[ExImportThread][DEBUG]";
+  const std::string tag = kImportDebug;
   Comparison result;
   for (const auto& [tabnum, d] : db_users) {
     debug(tag + "looking for a DB-user #" + tabnum + " $" + std::to_string(d.id) + " in the JSON");
@@ -181,7 +182,7 @@ bool HoldRemovals(const RemovalBrake& brake, const RemovalCount& count,
 std::string RemovalsHeldLine(const RemovalBrake& brake, const RemovalCount& count) {
   const std::string limit = "more than " + std::to_string(brake.percent) + " % and more than " +
                             std::to_string(brake.count);
-  return "[ExImportThread][ERROR]Removals held back: the list would remove " +
+  return kImportError + std::string("Removals held back: the list would remove ") +
          std::to_string(count.users) + " of " + std::to_string(count.owned_users) + " users and " +
          std::to_string(count.keys) + " of " + std::to_string(count.owned_keys) + " keys (limit " +
          limit + "); orlenbridge_svc -allow-removals lets them through once";

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "platform/file_stamp.h"
-#include "service/db/test_support.h"
 #include "service/journal/journal.h"
 #include "service/journal/rotation.h"
+#include "tests/support/files.h"
 
 namespace orlen {
 namespace {
@@ -54,8 +54,8 @@ namespace {
 // The command prints the header and one person's or one key's lines, the
 // rotated copy's first; a file without any gives 1, no file 2.
 TEST(ImportHistory, CommandPrintsTheLinesAbout) {
-  db::testing::TempFolder folder("history-command");
-  const std::string dir = folder.Path() + "/";
+  testing::TempDir folder;
+  const std::string dir = folder / "";
   EXPECT_EQ(HistoryCommand(dir, "T1"), 2);
   AppendHistory(dir + kHistoryFileName + ".1",
                 HistoryLine(kTime, 1, {kKeyStored, "T1", "A", "D", 1234, ""}));
@@ -99,8 +99,8 @@ TEST(ImportHistory, CommandPrintsTheLinesAbout) {
 // the command still finds a person's lines in the old file, and every line is
 // kept, each file starting with the header.
 TEST(ImportHistory, RotatesWithTheJournalsSizeAndTheCommandReadsTheOldFile) {
-  db::testing::TempFolder folder("history-rotation");
-  const std::string dir = folder.Path() + "/";
+  testing::TempDir folder;
+  const std::string dir = folder / "";
   const std::string path = dir + kHistoryFileName;
   SetJournalRotation(400, 10);
   for (int session = 1; session <= 6; ++session)

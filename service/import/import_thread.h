@@ -11,6 +11,7 @@
 #include "service/import/history.h"
 #include "service/import/store.h"
 #include "service/import/user.h"
+#include "service/worker/outcome.h"
 #include "service/worker/session_worker.h"
 #include "service/worker/worker_loop.h"
 
@@ -24,10 +25,19 @@ class TExImportThread : public SessionWorker {
                            StateReport report = {});
 
  private:
-  Outcome Run() override { return RunSession(); }
+  Outcome Run() override;
+  bool RanThrough(bool& next_at_once) const override;
+  // The worker's figures for the operators, from the session that ran
+  // through.
   void KeepFigures(WorkerState& state) override;
+  // However the session ended, no transaction of it stays while the
+  // connection waits for the next one: ended once its outcome is carried
+  // out (a statement failure drops the connection first).
+  void SessionEnded() override;
   void End() override;
-  Outcome RunSession();
+  // The session's steps in their order, with the worker's own work between
+  // them.
+  Outcome Import();
   void SaveLastImport(const std::string& reply);
   // Appends the changes of the running session to the history file; a file
   // that cannot be written gets an error line in the journal.
@@ -40,8 +50,11 @@ class TExImportThread : public SessionWorker {
   // What the brake held back in the last session: the history records a
   // hold when it begins or changes, not at every session.
   std::optional<RemovalCount> last_held_;
-  // The counts of the last session that ran through, for KeepFigures.
-  std::optional<ImportCounters> counters_;
+  // What the last session that ran through counted.
+  ImportCounters counted_;
+  // The running session ran through (its closing line may not have been
+  // written).
+  bool ran_through_ = false;
   WorkerLoop loop_;  // last: its thread ends before the members it uses go
 };
 

@@ -4,9 +4,9 @@
 #include <climits>
 #include <mutex>
 
-#include "service/db/firebird.h"
 #include "service/exchange/hex.h"
 #include "service/import/decisions.h"
+#include "shared/text/stored_text.h"
 #include "shared/text/text.h"
 
 namespace orlen {
@@ -51,10 +51,22 @@ const nlohmann::json& Member(const nlohmann::json& element, const char* name) {
     auto it = element.find(name);
     if (it != element.end()) return *it;
   }
-  throw ReplyError(std::string("JSON format error (field \"") + name + "\")");
+  throw ReplyError(MissingMemberText(name));
 }
 
 }  // namespace
+
+namespace {
+constexpr char kFieldError[] = "JSON format error (field \"";
+}  // namespace
+
+std::string MissingMemberText(std::string_view name) {
+  return kFieldError + std::string(name) + "\")";
+}
+
+std::string RepeatedUserText(std::string_view t) {
+  return kFieldError + std::string("t\" twice: ") + std::string(t) + ")";
+}
 
 std::vector<const nlohmann::json*> ReplyElements(const nlohmann::json& d) {
   std::vector<const nlohmann::json*> elements;
@@ -66,10 +78,10 @@ std::vector<const nlohmann::json*> ReplyElements(const nlohmann::json& d) {
 Element ReadElement(const nlohmann::json& element) {
   Element e;
   // Compared with what the database holds, so taken as it would be stored.
-  e.t = db::StoredText(ValueText(Member(element, "t")));
-  e.n = db::StoredText(ReduceBlanks(ValueText(Member(element, "n"))));
+  e.t = StoredText(ValueText(Member(element, "t")));
+  e.n = StoredText(ReduceBlanks(ValueText(Member(element, "n"))));
   e.k = ValueText(Member(element, "k"));
-  e.c = db::StoredText(ValueText(Member(element, "c")));
+  e.c = StoredText(ValueText(Member(element, "c")));
   return e;
 }
 

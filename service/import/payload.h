@@ -35,7 +35,7 @@ ImportReply ReadImportReply(const PostResult& result);
 // One element of "d", each member already treated: null gives "", a whole
 // number its decimal digits, a string itself, then trimmed; in "n" every run of
 // blanks is one blank. "t", "n" and "c" are in the form the database stores
-// them (db::StoredText), since they are compared with what it holds: a name
+// them (StoredText, shared/text/stored_text.h), since they are compared with what it holds: a name
 // that differs only in characters the database cannot hold is no change.
 struct Element {
   std::string t, n, k, c;
@@ -44,6 +44,12 @@ struct Element {
 // The elements of "d": a list's items, an object's member values, nothing for
 // any other value.
 std::vector<const nlohmann::json*> ReplyElements(const nlohmann::json& d);
+
+// The error of a reply that lacks the member `name` ("d", or one of an
+// element's).
+std::string MissingMemberText(std::string_view name);
+// The error of a reply that lists the personnel number `t` twice.
+std::string RepeatedUserText(std::string_view t);
 
 // Throws ReplyError when the element is not an object holding "t", "n", "k"
 // and "c".

@@ -7,13 +7,39 @@
 #include <thread>
 
 #include "platform/local_time.h"
-#include "service/db/test_support.h"
-#include "service/worker/test_clock.h"
 
 namespace orlen {
 namespace {
 
 using nlohmann::json;
+
+// The import's logic links no worker: its clocks, the machine's and a test's,
+// stand in here.
+class MachineClock final : public Clock {
+ public:
+  db::DateTime Now() override {
+    const LocalTimeFields l = LocalTimeNow();
+    return {l.year, l.month, l.day, l.hour, l.minute, l.second, l.millisecond};
+  }
+  void Sleep(int) override {}
+};
+
+// Stands still but while it sleeps (a minute at most).
+class StillClock final : public Clock {
+ public:
+  explicit StillClock(db::DateTime at) : at_(at) {}
+  db::DateTime Now() override { return at_; }
+  void Sleep(int milliseconds) override {
+    const int ms = at_.millisecond + milliseconds;
+    at_.millisecond = ms % 1000;
+    const int s = at_.second + ms / 1000;
+    at_.second = s % 60;
+    at_.minute += s / 60;
+  }
+
+ private:
+  db::DateTime at_;
+};
 
 TEST(ImportReadElement, TreatsEachMember) {
   struct Case {
@@ -153,11 +179,12 @@ TEST(ImportRecordId, FollowsTheClockAndNeverRepeats) {
   };
   int64_t before = formula_now();
   // Many calls within one millisecond, from two threads at once.
+  MachineClock machine;
   std::vector<int64_t> a, b;
   std::thread other([&] {
-    for (int i = 0; i < 5000; ++i) b.push_back(std::stoll(MakeRecordId(SystemClock())));
+    for (int i = 0; i < 5000; ++i) b.push_back(std::stoll(MakeRecordId(machine)));
   });
-  for (int i = 0; i < 5000; ++i) a.push_back(std::stoll(MakeRecordId(SystemClock())));
+  for (int i = 0; i < 5000; ++i) a.push_back(std::stoll(MakeRecordId(machine)));
   other.join();
   EXPECT_TRUE(std::is_sorted(a.begin(), a.end()));
   EXPECT_TRUE(std::adjacent_find(a.begin(), a.end()) == a.end());
@@ -173,11 +200,10 @@ TEST(ImportRecordId, FollowsTheClockAndNeverRepeats) {
 
 // The import's clock, not the system's: a test's clock names the numbers.
 TEST(ImportRecordId, ComesFromTheGivenClock) {
-  testing::TestClock clock({2040, 1, 2, 3, 4, 5, 6});
+  StillClock clock({2040, 1, 2, 3, 4, 5, 6});
   const int64_t at = RecordIdFormula(2040, 1, 2, 3, 4, 5, 6);
   EXPECT_EQ(MakeRecordId(clock), std::to_string(at));
   EXPECT_EQ(MakeRecordId(clock), std::to_string(at + 1)) << "the clock stood still";
-  clock.RunFree();  // sleeps on this thread
   clock.Sleep(1000);
   EXPECT_EQ(MakeRecordId(clock), std::to_string(at + 1000));
 }

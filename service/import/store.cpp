@@ -96,7 +96,7 @@ void ImportStore::Undo() {
 }
 
 void ImportStore::Refused(const std::string& what, const std::string& message) {
-  log_("[ExImportThread][ERROR]" + what + ": " + message, false);
+  log_(kImportError + what + ": " + message, false);
 }
 
 // Divisions and the access scheme ---------------------------------------------
@@ -130,7 +130,7 @@ bool ImportStore::ResolveDivision(TUser& user) {
     return false;
   }
   divisions_.Add({id, user.klass});
-  log_("[ExImportThread][INFO]New division added \"" + user.klass + "\"", false);
+  log_(kImportInfo + std::string("New division added \"") + user.klass + "\"", false);
   user.klass = id;
   return true;
 }
@@ -150,8 +150,7 @@ std::optional<ImportCounters> ImportStore::ImportUsers(
   for (const nlohmann::json* element : elements) {
     Element e = ReadElement(*element);
     if (!Usable(e)) continue;
-    if (json_users.Find(e.t))
-      throw ReplyError("JSON format error (field \"t\" twice: " + e.t + ")");
+    if (json_users.Find(e.t)) throw ReplyError(RepeatedUserText(e.t));
     // A user of a refused division stays listed (so it is not removed) but
     // is neither changed nor added.
     if (!ResolveDivision(json_users.Add(e.t, UserFromElement(e)))) passed_over_.insert(e.t);
@@ -159,25 +158,34 @@ std::optional<ImportCounters> ImportStore::ImportUsers(
   shared_keys_ = GiveEachKeyOneHolder(json_users);
   for (const SharedKey& k : shared_keys_) {
     for (const std::string& other : k.passed_over)
-      log_("[ExImportThread][ERROR]Key " + std::to_string(k.key) + " listed for #" + k.holder +
+      log_(kImportError + std::string("Key ") + std::to_string(k.key) + " listed for #" + k.holder +
                " and #" + other + ": stays with #" + k.holder,
            false);
   }
   Debug("JSON-users count: " + std::to_string(json_users.size()));
-  if (Stopping()) return ImportCounters{.stopped = true, .held = std::nullopt};
+  if (Stopping()) {
+    ImportCounters stopped;
+    stopped.stopped = true;
+    return stopped;
+  }
   // The owned users are loaded for the removal of everything too: the brake
   // weighs them, and the history names them.
   if (!guarded([&] { LoadOwnedUsers(db_users); })) return std::nullopt;
   const std::optional<RemovalCount> held = DecideRemovals(db_users, json_users);
-  if (json_users.empty()) return held ? ImportCounters{.held = held} : RemoveAllOwned(db_users);
+  if (json_users.empty()) {
+    if (!held) return RemoveAllOwned(db_users);
+    ImportCounters counters;
+    counters.held = held;
+    return counters;
+  }
   Debug("DB-users count: " + std::to_string(db_users.size()));
   holding_ = held.has_value();
   ImportCounters counters = Reconcile(json_users, db_users, scheme);
   holding_ = false;
   counters.held = held;
   // Those of the divisions refused, besides the units refused.
-  counters.users_passed_over += static_cast<int32_t>(passed_over_.size());
-  counters.divisions_passed_over = static_cast<int32_t>(refused_divisions_.Items().size());
+  counters.users_passed_over += static_cast<int64_t>(passed_over_.size());
+  counters.divisions_passed_over = static_cast<int64_t>(refused_divisions_.Items().size());
   return counters;
 }
 
@@ -191,7 +199,7 @@ ImportCounters ImportStore::RemoveAllOwned(const UserTable& db_users) {
     Note(kUserRemoved, tabnum, d);
   }
   try {
-    counters.deleted = actions_.RemoveAllOwned();
+    counters.removed = actions_.RemoveAllOwned();
   } catch (...) {
     noted_.clear();
     throw;
@@ -254,7 +262,7 @@ ImportCounters ImportStore::Reconcile(UserTable& json_users, UserTable& db_users
       ++counters.users_passed_over;
       continue;
     }
-    ++counters.deleted;
+    ++counters.removed;
     actions_.UserCounted(UserOutcome::kDeleted, id);
   }
 
@@ -288,7 +296,7 @@ ImportCounters ImportStore::Reconcile(UserTable& json_users, UserTable& db_users
       continue;
     }
     if (!changed) continue;
-    ++counters.modified;  // once, whether its name, its keys or both changed
+    ++counters.changed;  // once, whether its name, its keys or both changed
     actions_.UserCounted(UserOutcome::kModified, d.id);
   }
 
@@ -362,7 +370,7 @@ void ImportStore::ChangeKeys(const std::string& tabnum, TUser& d, const TUser& j
       continue;
     }
     if (row->descr != exchange_id_) {  // somebody else's key stays where it is
-      log_("[ExImportThread][ERROR]Key " + std::to_string(k) + " listed for #" + tabnum +
+      log_(kImportError + std::string("Key ") + std::to_string(k) + " listed for #" + tabnum +
                " is held by " +
                (row->holder_tabnum.empty() ? "user $" + std::to_string(row->guid)
                                            : "#" + row->holder_tabnum) +

@@ -23,19 +23,17 @@
 #include "service/import/actions.h"
 #include "service/import/decisions.h"
 #include "service/import/history.h"
+#include "service/import/tags.h"
 #include "service/import/user.h"
 #include "service/worker/pacing.h"
+#include "shared/status/service_state.h"
 
 namespace orlen {
 
-// The three counts of a session's closing line, and what it passed over: the
-// users whose unit or division the database refused, and those divisions.
-struct ImportCounters {
-  int32_t added = 0;
-  int32_t deleted = 0;
-  int32_t modified = 0;
-  int32_t users_passed_over = 0;
-  int32_t divisions_passed_over = 0;
+// What a session counted (ImportCounts: the three counts of its closing line,
+// the users whose unit or division the database refused, and those
+// divisions), and how it ended.
+struct ImportCounters : ImportCounts {
   bool stopped = false;  // a stop ended the session before its last unit
   // The removals the brake held back (nothing removed), when it did.
   std::optional<RemovalCount> held;
@@ -147,7 +145,7 @@ class ImportStore {
             std::string other = "");
   void Flush();
   std::string DivisionName(const std::string& id) const;
-  void Debug(const std::string& line) { log_("[ExImportThread][DEBUG]" + line, true); }
+  void Debug(const std::string& line) { log_(kImportDebug + line, true); }
   bool Stopping() const { return stop_ != nullptr && *stop_; }
 
   db::Query& query_;  // the loads, outside the units

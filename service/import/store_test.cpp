@@ -58,7 +58,7 @@ Tables Read(testing::TestDb& db) {
 }
 
 struct Counts {
-  int added, deleted, modified;
+  int64_t added, deleted, modified;
   bool operator==(const Counts&) const = default;
 };
 
@@ -122,7 +122,7 @@ void ExpectTables(const Tables& got, const Tables& want) {
 }
 
 Counts CountsOf(const Outcome& o) {
-  return o.counters ? Counts{o.counters->added, o.counters->deleted, o.counters->modified}
+  return o.counters ? Counts{o.counters->added, o.counters->removed, o.counters->changed}
                     : Counts{-1, -1, -1};
 }
 

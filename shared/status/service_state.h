@@ -58,6 +58,8 @@ struct HeldRemovals {
   bool operator==(const HeldRemovals&) const = default;
 };
 
+// The counts of an import session that ran through: the three of its closing
+// line, and the users and divisions it passed over.
 struct ImportCounts {
   int64_t added = 0, removed = 0, changed = 0;
   int64_t users_passed_over = 0, divisions_passed_over = 0;
