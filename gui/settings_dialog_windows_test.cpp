@@ -35,6 +35,7 @@
 #include "platform/service_manager.h"
 #include "platform/wide_text_windows.h"
 #include "tests/support/programs_windows.h"
+#include "tests/support/wait.h"
 
 namespace orlen {
 namespace {
@@ -42,17 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ProgramOutcome;
 using testing::RunProgram;
-using Clock = std::chrono::steady_clock;
-
-// Polls every 50 ms until done() holds, for at most `seconds`.
-bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    if (done()) return true;
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
+using testing::WaitUntil;
 
 // A port in the range the service takes that nobody listens on now.
 int FreePort() {
@@ -369,7 +360,7 @@ class SettingsWindowTest : public ::testing::TestWithParam<int> {
     try {
       if (State() != kServiceStopped) {
         manager_->Stop(kServiceName);
-        WaitFor([&] { return State() != kServiceStopPending; });
+        WaitUntil([&] { return State() != kServiceStopPending; });
       }
     } catch (const ServiceError&) {
       // not installed or not running
@@ -406,7 +397,7 @@ class SettingsWindowTest : public ::testing::TestWithParam<int> {
       return nullptr;
     }
     HWND window = nullptr;
-    WaitFor([&] {
+    WaitUntil([&] {
       window = FindWindowW(kSettingsWindowClass, L"Настройка службы Orlenbridge");
       DWORD owner = 0;
       if (window != nullptr) GetWindowThreadProcessId(window, &owner);
@@ -454,21 +445,21 @@ TEST_P(SettingsWindowTest, FollowsTheServiceStartsAndStopsItAndCloses) {
   // The settings come from the file beside the program.
   EXPECT_EQ(ControlText(GetDlgItem(panel, kEdit1)), "C:\\ZUR\\Base\\CBASE.FDB");
   EXPECT_EQ(ControlText(GetDlgItem(panel, kSpinEdit3)), std::to_string(port_));
-  EXPECT_TRUE(WaitFor([&] { return Shows(window, kNotInstalledDisplay); }))
+  EXPECT_TRUE(WaitUntil([&] { return Shows(window, kNotInstalledDisplay); }))
       << ControlText(GetDlgItem(panel, kLabel2)).value_or("(busy)");
 
   // Installed from outside: the next poll shows it.
   ProgramOutcome installed = Service(L"-install -silent");
   ASSERT_EQ(installed.exit_code, 0u) << installed.output;
-  EXPECT_TRUE(WaitFor([&] { return Shows(window, kStoppedDisplay); }))
+  EXPECT_TRUE(WaitUntil([&] { return Shows(window, kStoppedDisplay); }))
       << ControlText(GetDlgItem(panel, kLabel2)).value_or("(busy)");
 
   // The button starts it; the window is busy until it runs. Posted, since the
   // window answers nothing while it waits for the start.
   HWND button = GetDlgItem(panel, kButton1);
   ASSERT_TRUE(PostMessageW(button, BM_CLICK, 0, 0));
-  EXPECT_TRUE(WaitFor([&] { return StateIs(kServiceRunning); }));
-  EXPECT_TRUE(WaitFor([&] { return Shows(window, kRunningDisplay); }))
+  EXPECT_TRUE(WaitUntil([&] { return StateIs(kServiceRunning); }));
+  EXPECT_TRUE(WaitUntil([&] { return Shows(window, kRunningDisplay); }))
       << ControlText(GetDlgItem(panel, kLabel2)).value_or("(busy)");
   EXPECT_TRUE(IsWindowEnabled(panel));
   // Under the form, each worker's line follows the state the service
@@ -479,7 +470,7 @@ TEST_P(SettingsWindowTest, FollowsTheServiceStartsAndStopsItAndCloses) {
   };
   for (const Line line :
        {Line{kLabel13, "Загрузка пользователей: "}, Line{kLabel14, "Выгрузка событий: "}}) {
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitUntil([&] {
       const std::string text = ControlText(GetDlgItem(panel, line.id)).value_or("");
       return text.starts_with(line.start) && text.find(" — ошибка: DB:") != std::string::npos;
     })) << ControlText(GetDlgItem(panel, line.id)).value_or("(busy)");
@@ -531,8 +522,8 @@ TEST_P(SettingsWindowTest, FollowsTheServiceStartsAndStopsItAndCloses) {
   }
 
   ASSERT_TRUE(PostMessageW(button, BM_CLICK, 0, 0));
-  EXPECT_TRUE(WaitFor([&] { return StateIs(kServiceStopped); }));
-  EXPECT_TRUE(WaitFor([&] { return Shows(window, kStoppedDisplay); }))
+  EXPECT_TRUE(WaitUntil([&] { return StateIs(kServiceStopped); }));
+  EXPECT_TRUE(WaitUntil([&] { return Shows(window, kStoppedDisplay); }))
       << ControlText(GetDlgItem(panel, kLabel2)).value_or("(busy)");
 
   ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
