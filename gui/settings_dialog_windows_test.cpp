@@ -24,7 +24,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +33,7 @@
 #include "platform/program_folder.h"
 #include "platform/service_manager.h"
 #include "platform/wide_text_windows.h"
+#include "tests/support/ports.h"
 #include "tests/support/programs_windows.h"
 #include "tests/support/wait.h"
 
@@ -44,24 +44,6 @@ namespace fs = std::filesystem;
 using testing::ProgramOutcome;
 using testing::RunProgram;
 using testing::WaitUntil;
-
-// A port in the range the service takes that nobody listens on now.
-int FreePort() {
-  WSADATA wsa;
-  WSAStartup(MAKEWORD(2, 2), &wsa);
-  std::mt19937 random(std::random_device{}());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int port = std::uniform_int_distribution<int>(20000, 40000)(random);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(port));
-    const bool free = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    closesocket(s);
-    if (free) return port;
-  }
-  return 0;
-}
 
 // A control's text as its own window procedure gives it (a control of
 // another process keeps its text to itself); nothing while the window is busy.
@@ -336,7 +318,7 @@ class SettingsWindowTest : public ::testing::TestWithParam<int> {
     // The tests' Firebird client bridge (tests/fbclient_bridge): the service
     // runs, its sessions report that the database is not there.
     fs::copy_file(build / "fbclient-bridge" / "fbclient.dll", dir_ / "fbclient.dll");
-    port_ = FreePort();
+    port_ = testing::FreePort();
     ASSERT_NE(port_, 0);
     // The database is not there, and the exchange server is never reached
     // (the sessions stop before they ask it).
