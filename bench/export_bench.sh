@@ -43,22 +43,19 @@ sim_pid=""
 sink_pid=""
 slow_pid=""
 svc_pid=""
-started_fb=0
+source "$here/../scripts/firebird-server.sh"
 cleanup() {
   set +e
   [ -n "$svc_pid" ] && kill "$svc_pid" 2>/dev/null && wait "$svc_pid" 2>/dev/null
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
   [ -n "$sink_pid" ] && kill "$sink_pid" 2>/dev/null && wait "$sink_pid" 2>/dev/null
   [ -n "$slow_pid" ] && kill "$slow_pid" 2>/dev/null && wait "$slow_pid" 2>/dev/null
-  [ "$started_fb" = 1 ] && "$here/../scripts/firebird-server.sh" stop
+  firebird_down
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-if ! "$here/../scripts/firebird-server.sh" running; then
-  "$here/../scripts/firebird-server.sh" start "${ORLEN_FB_PASSWORD:-masterkey}"
-  started_fb=1
-fi
+firebird_up "${ORLEN_FB_PASSWORD:-masterkey}"
 
 echo "creating $events events in $work/db ..."
 mkdir -p "$work/db" "$work/prog"

@@ -16,13 +16,9 @@ limit=${3:-900}
 
 [ -x "$build/bin/first_import_bench" ] || { echo "no $build/bin/first_import_bench" >&2; exit 1; }
 
-started_fb=0
-cleanup() { if [ "$started_fb" = 1 ]; then "$here/../scripts/firebird-server.sh" stop; fi; }
-trap cleanup EXIT
-if ! "$here/../scripts/firebird-server.sh" running; then
-  "$here/../scripts/firebird-server.sh" start "${ORLEN_FB_PASSWORD:-masterkey}"
-  started_fb=1
-fi
+source "$here/../scripts/firebird-server.sh"
+trap firebird_down EXIT
+firebird_up "${ORLEN_FB_PASSWORD:-masterkey}"
 
 for run in "index taker mended" "noindex taker mended" "noindex notaker mended" \
   "noindex taker held"; do

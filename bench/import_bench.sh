@@ -15,12 +15,8 @@ rounds=${3:-3}
 
 [ -x "$build/bin/import_bench" ] || { echo "no $build/bin/import_bench" >&2; exit 1; }
 
-started_fb=0
-cleanup() { [ "$started_fb" = 1 ] && "$here/../scripts/firebird-server.sh" stop; }
-trap cleanup EXIT
-if ! "$here/../scripts/firebird-server.sh" running; then
-  "$here/../scripts/firebird-server.sh" start "${ORLEN_FB_PASSWORD:-masterkey}"
-  started_fb=1
-fi
+source "$here/../scripts/firebird-server.sh"
+trap firebird_down EXIT
+firebird_up "${ORLEN_FB_PASSWORD:-masterkey}"
 
 "$build/bin/import_bench" "$users" "$rounds"

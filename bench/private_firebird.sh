@@ -18,7 +18,7 @@ private_firebird_start() {
   # link to the system's folder is not enough: the module is then not found).
   cp -rL /usr/lib/x86_64-linux-gnu/firebird/3.0/intl "$fb_folder/intl"
   sed -i "s|^security.db = .*|security.db = $fb_folder/security3.fdb|" "$fb_folder/databases.conf"
-  fb_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  fb_port=$(python3 "$(dirname "${BASH_SOURCE[0]}")/../tests/support/free_port.py")
   printf '\nRemoteServicePort = %s\nSecurityDatabase = %s/security3.fdb\n' "$fb_port" "$fb_folder" >>"$fb_folder/firebird.conf"
   echo "create or alter user SYSDBA password '$password' using plugin Srp; commit;" |
     FIREBIRD=$fb_folder isql-fb -q -user SYSDBA "$fb_folder/security3.fdb" >/dev/null || return 1

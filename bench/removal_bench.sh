@@ -17,13 +17,9 @@ templates=${4:-/var/tmp/orlen-removal-bench}
 
 [ -x "$build/bin/removal_bench" ] || { echo "no $build/bin/removal_bench" >&2; exit 1; }
 
-started_fb=0
-cleanup() { [ "$started_fb" = 1 ] && "$here/../scripts/firebird-server.sh" stop; }
-trap cleanup EXIT
-if ! "$here/../scripts/firebird-server.sh" running; then
-  "$here/../scripts/firebird-server.sh" start "${ORLEN_FB_PASSWORD:-masterkey}"
-  started_fb=1
-fi
+source "$here/../scripts/firebird-server.sh"
+trap firebird_down EXIT
+firebird_up "${ORLEN_FB_PASSWORD:-masterkey}"
 
 mkdir -p "$templates"
 "$build/bin/removal_bench" "$templates" "$history" "$rounds"

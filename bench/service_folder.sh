@@ -2,24 +2,7 @@
 
 # free_port: a port the service accepts (1024 to 49151) that is free on IPv4
 # and IPv6 now.
-free_port() {
-  python3 - <<'PY'
-import random, socket
-for _ in range(200):
-    p = random.randint(20000, 32000)
-    try:
-        for fam, addr in ((socket.AF_INET, "0.0.0.0"), (socket.AF_INET6, "::")):
-            s = socket.socket(fam, socket.SOCK_STREAM)
-            if fam == socket.AF_INET6:
-                s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
-            s.bind((addr, p))
-            s.close()
-        print(p)
-        break
-    except OSError:
-        pass
-PY
-}
+free_port() { python3 "$(dirname "${BASH_SOURCE[0]}")/../tests/support/free_port.py"; }
 
 # make_service_folder <folder> <port> <build-dir> [users-bytes]: a program
 # folder with the service, its client library, a users.txt of make_users.py

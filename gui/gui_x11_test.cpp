@@ -11,13 +11,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -137,11 +137,11 @@ TEST(GuiOnX11, WindowOpensOnARealDisplay) {
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
   ASSERT_EQ(xcb_connection_has_error(c), 0);
   std::optional<TopWindow> found;
-  for (int i = 0; i < 400 && !found && gui->Running(); ++i) {
+  orlen::testing::WaitUntil([&] {
     for (const TopWindow& w : TopWindows(c))
       if (w.viewable && w.title == "Настройка службы Orlenbridge") found = w;
-    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return found || !gui->Running();
+  });
   xcb_disconnect(c);
   EXPECT_TRUE(gui->Running()) << ReadFile(dir / "gui.log");
   ASSERT_TRUE(found.has_value()) << ReadFile(dir / "gui.log");

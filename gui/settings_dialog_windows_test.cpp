@@ -24,7 +24,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +33,9 @@
 #include "platform/program_folder.h"
 #include "platform/service_manager.h"
 #include "platform/wide_text_windows.h"
+#include "tests/support/ports.h"
 #include "tests/support/programs_windows.h"
+#include "tests/support/wait.h"
 
 namespace orlen {
 namespace {
@@ -42,35 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ProgramOutcome;
 using testing::RunProgram;
-using Clock = std::chrono::steady_clock;
-
-// Polls every 50 ms until done() holds, for at most `seconds`.
-bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    if (done()) return true;
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
-// A port in the range the service takes that nobody listens on now.
-int FreePort() {
-  WSADATA wsa;
-  WSAStartup(MAKEWORD(2, 2), &wsa);
-  std::mt19937 random(std::random_device{}());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int port = std::uniform_int_distribution<int>(20000, 40000)(random);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(port));
-    const bool free = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    closesocket(s);
-    if (free) return port;
-  }
-  return 0;
-}
+using testing::WaitUntil;
 
 // A control's text as its own window procedure gives it (a control of
 // another process keeps its text to itself); nothing while the window is busy.
@@ -345,7 +318,7 @@ class SettingsWindowTest : public ::testing::TestWithParam<int> {
     // The tests' Firebird client bridge (tests/fbclient_bridge): the service
     // runs, its sessions report that the database is not there.
     fs::copy_file(build / "fbclient-bridge" / "fbclient.dll", dir_ / "fbclient.dll");
-    port_ = FreePort();
+    port_ = testing::FreePort();
     ASSERT_NE(port_, 0);
     // The database is not there, and the exchange server is never reached
     // (the sessions stop before they ask it).
@@ -369,7 +342,7 @@ class SettingsWindowTest : public ::testing::TestWithParam<int> {
     try {
       if (State() != kServiceStopped) {
         manager_->Stop(kServiceName);
-        WaitFor([&] { return State() != kServiceStopPending; });
+        WaitUntil([&] { return State() != kServiceStopPending; });
       }
     } catch (const ServiceError&) {
       // not installed or not running
@@ -406,7 +379,7 @@ class SettingsWindowTest : public ::testing::TestWithParam<int> {
       return nullptr;
     }
     HWND window = nullptr;
-    WaitFor([&] {
+    WaitUntil([&] {
       window = FindWindowW(kSettingsWindowClass, L"Настройка службы Orlenbridge");
       DWORD owner = 0;
       if (window != nullptr) GetWindowThreadProcessId(window, &owner);
@@ -454,21 +427,21 @@ TEST_P(SettingsWindowTest, FollowsTheServiceStartsAndStopsItAndCloses) {
   // The settings come from the file beside the program.
   EXPECT_EQ(ControlText(GetDlgItem(panel, kEdit1)), "C:\\ZUR\\Base\\CBASE.FDB");
   EXPECT_EQ(ControlText(GetDlgItem(panel, kSpinEdit3)), std::to_string(port_));
-  EXPECT_TRUE(WaitFor([&] { return Shows(window, kNotInstalledDisplay); }))
+  EXPECT_TRUE(WaitUntil([&] { return Shows(window, kNotInstalledDisplay); }))
       << ControlText(GetDlgItem(panel, kLabel2)).value_or("(busy)");
 
   // Installed from outside: the next poll shows it.
   ProgramOutcome installed = Service(L"-install -silent");
   ASSERT_EQ(installed.exit_code, 0u) << installed.output;
-  EXPECT_TRUE(WaitFor([&] { return Shows(window, kStoppedDisplay); }))
+  EXPECT_TRUE(WaitUntil([&] { return Shows(window, kStoppedDisplay); }))
       << ControlText(GetDlgItem(panel, kLabel2)).value_or("(busy)");
 
   // The button starts it; the window is busy until it runs. Posted, since the
   // window answers nothing while it waits for the start.
   HWND button = GetDlgItem(panel, kButton1);
   ASSERT_TRUE(PostMessageW(button, BM_CLICK, 0, 0));
-  EXPECT_TRUE(WaitFor([&] { return StateIs(kServiceRunning); }));
-  EXPECT_TRUE(WaitFor([&] { return Shows(window, kRunningDisplay); }))
+  EXPECT_TRUE(WaitUntil([&] { return StateIs(kServiceRunning); }));
+  EXPECT_TRUE(WaitUntil([&] { return Shows(window, kRunningDisplay); }))
       << ControlText(GetDlgItem(panel, kLabel2)).value_or("(busy)");
   EXPECT_TRUE(IsWindowEnabled(panel));
   // Under the form, each worker's line follows the state the service
@@ -479,7 +452,7 @@ TEST_P(SettingsWindowTest, FollowsTheServiceStartsAndStopsItAndCloses) {
   };
   for (const Line line :
        {Line{kLabel13, "Загрузка пользователей: "}, Line{kLabel14, "Выгрузка событий: "}}) {
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitUntil([&] {
       const std::string text = ControlText(GetDlgItem(panel, line.id)).value_or("");
       return text.starts_with(line.start) && text.find(" — ошибка: DB:") != std::string::npos;
     })) << ControlText(GetDlgItem(panel, line.id)).value_or("(busy)");
@@ -531,8 +504,8 @@ TEST_P(SettingsWindowTest, FollowsTheServiceStartsAndStopsItAndCloses) {
   }
 
   ASSERT_TRUE(PostMessageW(button, BM_CLICK, 0, 0));
-  EXPECT_TRUE(WaitFor([&] { return StateIs(kServiceStopped); }));
-  EXPECT_TRUE(WaitFor([&] { return Shows(window, kStoppedDisplay); }))
+  EXPECT_TRUE(WaitUntil([&] { return StateIs(kServiceStopped); }));
+  EXPECT_TRUE(WaitUntil([&] { return Shows(window, kStoppedDisplay); }))
       << ControlText(GetDlgItem(panel, kLabel2)).value_or("(busy)");
 
   ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));

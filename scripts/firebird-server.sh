@@ -5,6 +5,24 @@
 #   firebird-server.sh start [password]   (default password: masterkey)
 #   firebird-server.sh stop [grace]       (SIGKILL after grace seconds, 3)
 #   firebird-server.sh running            (exit 0 when the port answers)
+# Sourced by a script that needs the server for a while, it gives
+#   firebird_up [password]   starts the server unless it runs
+#   firebird_down            stops it again if firebird_up started it (for
+#                            the script's EXIT trap; a server that was
+#                            running before is left running)
+if [ "${BASH_SOURCE[0]}" != "$0" ]; then
+  firebird_script=$(realpath "${BASH_SOURCE[0]}")
+  firebird_started=0
+  firebird_up() {
+    "$firebird_script" running && return 0
+    "$firebird_script" start "${1:-masterkey}" || return 1
+    firebird_started=1
+  }
+  firebird_down() {
+    if [ "$firebird_started" = 1 ]; then "$firebird_script" stop; fi
+  }
+  return 0
+fi
 set -euo pipefail
 
 PIDFILE=${ORLEN_FB_PIDFILE:-/tmp/orlenbridge-firebird.pid}

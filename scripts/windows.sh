@@ -28,20 +28,17 @@ export LC_ALL=ru_RU.UTF-8
 export WINEDLLPATH=$root/$dir/fbclient-bridge
 export ORLEN_FB_PASSWORD=${ORLEN_FB_PASSWORD:-masterkey}
 
+source scripts/firebird-server.sh
 sims=()
 xvfb=
-started_fb=0
 cleanup() {
   for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
   WINEDEBUG=-all wineserver -k 2>/dev/null || true
   if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
-  if [ "$started_fb" = 1 ]; then scripts/firebird-server.sh stop; fi
+  firebird_down
 }
 trap cleanup EXIT
-if ! scripts/firebird-server.sh running; then
-  scripts/firebird-server.sh start "$ORLEN_FB_PASSWORD"
-  started_fb=1
-fi
+firebird_up "$ORLEN_FB_PASSWORD"
 
 seconds() { date +%s%N; }
 elapsed() {

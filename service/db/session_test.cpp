@@ -15,6 +15,7 @@
 #include "service/db/test_support.h"
 #include "service/worker/outcome.h"
 #include "service/worker/test_clock.h"
+#include "tests/support/tcp_forwarder.h"
 
 namespace orlen::db {
 namespace {
@@ -327,7 +328,7 @@ TEST_F(ServerSessionTest, PasswordIsChecked) {
 }
 
 TEST_F(ServerSessionTest, ServerDownAtStartThenBackThenLostMidSession) {
-  testing::TcpForwarder forwarder;
+  orlen::testing::TcpForwarder forwarder;
   forwarder.Stop();
   auto session =
       MakeSession(Server("127.0.0.1/" + std::to_string(forwarder.Port()), ServerPassword()));

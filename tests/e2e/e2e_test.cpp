@@ -12,12 +12,12 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "platform/codepage.h"
 #include "service/db/test_support.h"
 #include "tests/support/http.h"
 #include "tests/support/site.h"
+#include "tests/support/wait.h"
 
 namespace orlen::e2e {
 namespace {
@@ -201,11 +201,8 @@ TEST_F(EndToEnd, ExportSendsEveryEventOfTheSchemesDoorsOnce) {
   };
   // An event waits out the settle time (10 s) of the session that first
   // sees it, and of the one before when that began before the event came.
-  bool all_received = false;
-  for (auto end = std::chrono::steady_clock::now() + 60s;
-       !all_received && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
-    all_received = ids(site_->ReceivedEvents()) == expected;
-  }
+  const bool all_received =
+      testing::WaitUntil([&] { return ids(site_->ReceivedEvents()) == expected; });
   EXPECT_TRUE(all_received) << ::testing::PrintToString(ids(site_->ReceivedEvents()));
   // Each event went out in exactly one upload.
   EXPECT_EQ(ids(site_->SentEvents()), expected);

@@ -98,7 +98,7 @@ TEST_F(DatabaseRestart, InTheMiddleOfAnImportAndOfAnExportSession) {
 
   // 1. The import has stored some of the users, not all: the server goes.
   const std::string owned = "SELECT count(*) FROM fb_usr WHERE dop4='Orlenbridge'";
-  ASSERT_TRUE(WaitFor([&] { return database_->Number(owned) >= kUsers / 10; }, 120s))
+  ASSERT_TRUE(WaitUntil([&] { return database_->Number(owned) >= kUsers / 10; }, 120s))
       << JournalText();
   const size_t import_stop = site_->Journal().size();
   outage_->Stop();
@@ -107,7 +107,7 @@ TEST_F(DatabaseRestart, InTheMiddleOfAnImportAndOfAnExportSession) {
   const int64_t stored_before = database_->Number(owned);
   EXPECT_LT(stored_before, kUsers) << "the import session was over before the stop";
   ExpectErrorThenReconnection(import_stop, "ExImportThread");
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         return OwnedUsers(*database_) == ExpectedUsers(users) &&
                OwnedKeys(*database_) == ExpectedKeys(users);
@@ -133,7 +133,7 @@ TEST_F(DatabaseRestart, InTheMiddleOfAnImportAndOfAnExportSession) {
   ExpectErrorThenReconnection(export_stop, "ExExportThread");
 
   const std::set<int64_t> exported = ExportedEventIds(*database_);
-  EXPECT_TRUE(WaitFor(
+  EXPECT_TRUE(WaitUntil(
       [&] {
         const std::multiset<int64_t> received = ReceivedEventIds(site_->EventsFile());
         return std::set<int64_t>(received.begin(), received.end()) == exported;

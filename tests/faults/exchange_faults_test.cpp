@@ -152,7 +152,7 @@ class FaultRun {
     AddEvents(database, kUploadEvents);
     if (down) {
       ASSERT_TRUE(
-          WaitFor([&] { return ReadAnswerLog(AnswerLogFile()).uploads > uploads_before; }, 60s));
+          WaitUntil([&] { return ReadAnswerLog(AnswerLogFile()).uploads > uploads_before; }, 60s));
       site_.Simulator()->Signal(SIGKILL);
       site_.Simulator()->Wait(10s);
     }
@@ -168,7 +168,7 @@ class FaultRun {
     if (down) RestartSimulator();
     AddEvents(database, kUploadEvents);
     const std::set<int64_t> exported = ExportedEventIds(database);
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitUntil(
         [&] {
           const std::multiset<int64_t> received = ReceivedEventIds(site_.EventsFile());
           return std::set<int64_t>(received.begin(), received.end()) == exported;
@@ -286,7 +286,7 @@ void StopWhileTheReplyTrickles(const TrickleCase& c) {
   // The reply has begun (the simulator logs a request as it starts its
   // answer) and a byte of its body has come.
   const std::string kind = c.name;
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         const AnswerLog log = ReadAnswerLog(answers);
         return kind == "import" ? log.imports > 0 : log.uploads > 0;

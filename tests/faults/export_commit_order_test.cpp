@@ -100,7 +100,7 @@ class ExportCommitOrder : public DemoSiteTest {
     Outcome outcome;
     const std::set<int64_t> exported = ExportedEventIds(*database_);
     const int64_t last = *exported.rbegin();
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitUntil(
         [&] {
           const std::multiset<int64_t> received = ReceivedEventIds(events);
           return !received.empty() && *received.rbegin() == last;

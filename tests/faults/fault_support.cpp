@@ -18,14 +18,6 @@ namespace orlen::faults {
 
 using namespace std::chrono_literals;
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
 long RaiseOpenFileLimit(long wanted) {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
@@ -340,7 +332,7 @@ std::string ServerScript(const std::string& arguments) {
 DatabaseOutage::DatabaseOutage() {
   const char* forwarder = std::getenv("ORLEN_FAULTS_FORWARDER");
   if (forwarder != nullptr && std::string(forwarder) == "1") {
-    forwarder_ = std::make_unique<db::testing::TcpForwarder>(3050);
+    forwarder_ = std::make_unique<testing::TcpForwarder>(3050);
   }
 }
 
@@ -368,7 +360,7 @@ void DatabaseOutage::Stop() {
   // serving them for the script's grace time, long enough for a session to
   // end before the outage it was meant to meet.
   std::system(ServerScript("stop 0").c_str());
-  if (!WaitFor([] { return !db::testing::ServerRunning(); }, 15s))
+  if (!WaitUntil([] { return !db::testing::ServerRunning(); }, 15s))
     throw std::runtime_error("the Firebird server on 127.0.0.1:3050 is still running");
 }
 

@@ -21,13 +21,14 @@
 #include "service/db/session.h"
 #include "service/db/test_support.h"
 #include "service/settings/worker_settings.h"
+#include "tests/support/tcp_forwarder.h"
+#include "tests/support/wait.h"
 
 namespace orlen::faults {
 
 using Rows = std::vector<std::string>;
 
-// Polls `done` every 20 ms until it holds; false when `limit` passes first.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+using testing::WaitUntil;
 
 // Raises the limit of open files of this process (and of the programs it
 // starts afterwards) to `wanted`, or to the hard limit when that is lower.
@@ -156,7 +157,7 @@ class DatabaseOutage {
   void Start();
 
  private:
-  std::unique_ptr<db::testing::TcpForwarder> forwarder_;
+  std::unique_ptr<testing::TcpForwarder> forwarder_;
   bool stopped_ = false;
 };
 

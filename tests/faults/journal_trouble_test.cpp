@@ -106,7 +106,7 @@ TEST(JournalTrouble, NoWriteRightWhileTheServiceRuns) {
       },
       60s));
   const std::set<int64_t> exported = ExportedEventIds(database);
-  EXPECT_TRUE(WaitFor(
+  EXPECT_TRUE(WaitUntil(
       [&] {
         const std::multiset<int64_t> received = ReceivedEventIds(site.EventsFile());
         return std::set<int64_t>(received.begin(), received.end()) == exported;

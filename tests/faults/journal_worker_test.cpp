@@ -25,6 +25,7 @@
 #include "service/worker/test_clock.h"
 #include "service/worker/worker_loop.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/journal.h"
 #include "tests/support/sim_process.h"
 
 namespace orlen::faults {
@@ -35,13 +36,7 @@ using namespace std::chrono_literals;
 
 // The journal's lines, time stamps cut off.
 Rows JournalLines(const std::string& folder) {
-  std::ifstream in(folder + "orlenbridge.log", std::ios::binary);
-  Rows lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line.substr(line.find(']') + 1));
-  }
-  return lines;
+  return testing::JournalMessages(folder + "orlenbridge.log");
 }
 
 size_t CountPrefix(const Rows& lines, const std::string& prefix) {

@@ -144,7 +144,7 @@ TEST(KilledProcess, ThirtyKillsWhileImportingAndExporting) {
     const std::multiset<int64_t> received = ReceivedEventIds(site.EventsFile());
     return std::set<int64_t>(received.begin(), received.end()) == exported;
   };
-  const bool converged = WaitFor(
+  const bool converged = WaitUntil(
       [&] {
         return OwnedUsers(database) == users && OwnedKeys(database) == keys && received_all();
       },

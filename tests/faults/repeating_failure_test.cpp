@@ -102,7 +102,7 @@ TEST(RepeatingFailure, BothWorkersTryOncePerErrorPauseAndResumeWhenMended) {
   database.Execute("DELETE FROM fb_usr WHERE id=900002");
   database.Execute("UPDATE fb_evn_rows SET ekeyh='00FACE01' WHERE id=" + std::to_string(bad_event));
   const std::set<int64_t> exported = ExportedEventIds(database);
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         const std::multiset<int64_t> received = ReceivedEventIds(site.EventsFile());
         return OwnedUsers(database) == ExpectedUsers(users) &&

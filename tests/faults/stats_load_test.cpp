@@ -93,7 +93,7 @@ class StatsLoad : public ::testing::Test {
     program_ = folder_->Path() + "/service/";
     demo::InstallService(program_, std::getenv("ORLEN_BIN"), settings);
     service_ = StartService(program_, "1024:" + std::to_string(limit_), folder_->Path());
-    ASSERT_TRUE(WaitFor([&] { return load::StatusOf(Get()) == 200; }, 30s));
+    ASSERT_TRUE(WaitUntil([&] { return load::StatusOf(Get()) == 200; }, 30s));
     reference_ = Get();
   }
 
@@ -372,11 +372,11 @@ TEST(StatsLoadWithWorkers, IdleConnectionsBeyondTheLimitLeaveTheWorkersTheirSess
                           "(at most 896 at once)"),
             1);
 
-  EXPECT_TRUE(WaitFor([&] { return site.ReceivedEvents().size() > events_before; }, 30s))
+  EXPECT_TRUE(WaitUntil([&] { return site.ReceivedEvents().size() > events_before; }, 30s))
       << "the export sent none of the events added under load";
 
   // The idle connections gone, clients are answered again.
-  EXPECT_TRUE(WaitFor(
+  EXPECT_TRUE(WaitUntil(
       [&] { return load::StatusOf(load::Exchange(port, "GET / HTTP/1.0\r\n\r\n")) == 200; }, 10s));
   EXPECT_TRUE(service->Running());
 }

@@ -21,7 +21,9 @@
 
 #include "service/db/test_support.h"
 #include "tests/support/files.h"
+#include "tests/support/journal.h"
 #include "tests/support/site.h"
+#include "tests/support/wait.h"
 
 namespace orlen::e2e {
 namespace {
@@ -262,13 +264,12 @@ TEST_F(Packages, BuildInstallRunRotatePurge) {
   Process service({kFolder + "/orlenbridge_svc"}, site_->Root() + "/service.out",
                   site_->Root() + "/service.err");
   auto journal_has = [](const std::string& prefix) {
-    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(50ms)) {
-      std::istringstream in(ReadFile(kFolder + "/orlenbridge.log"));
-      for (std::string line; std::getline(in, line);)
-        if (line.find("]" + prefix) != std::string::npos) return true;
-    }
-    return false;
+    return testing::WaitUntil([&] {
+      const std::vector<std::string> messages =
+          testing::JournalMessages(kFolder + "/orlenbridge.log");
+      return std::any_of(messages.begin(), messages.end(),
+                         [&](const std::string& m) { return m.starts_with(prefix); });
+    });
   };
   ASSERT_TRUE(journal_has("[ExImportThread][INFO]End session #1 (add,delete,modify) 4,0,0"))
       << ReadFile(kFolder + "/orlenbridge.log");

@@ -6,12 +6,12 @@
 // commissioning check or what it sent the exchange server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "service/db/firebird.h"
@@ -21,6 +21,7 @@
 #include "tests/support/http.h"
 #include "tests/support/process.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/wait.h"
 
 namespace orlen {
 namespace {
@@ -55,16 +56,14 @@ class ServiceRun {
     service_.emplace(std::vector<std::string>{Program()}, folder_ / "stdout", folder_ / "stderr");
   }
 
-  // True once every line is in the journal (within 60 s).
+  // True once every line is in the journal.
   bool WaitForLines(const std::vector<std::string>& parts) {
-    for (int i = 0; i < 6000; ++i) {
-      std::string journal = ReadFile(folder_ / "orlenbridge.log");
-      bool all = true;
-      for (const auto& part : parts) all = all && journal.find(part) != std::string::npos;
-      if (all) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return testing::WaitUntil([&] {
+      const std::string journal = ReadFile(folder_ / "orlenbridge.log");
+      return std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+        return journal.find(part) != std::string::npos;
+      });
+    });
   }
 
   // orlenbridge_svc -check with `args`, run to its end, its output in the

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <random>
 #include <stdexcept>
 
 namespace orlen::testing {
@@ -38,18 +37,6 @@ Socket ListenOn(uint16_t port, int family) {
     return Socket();
   }
   return Socket(fd);
-}
-
-uint16_t FreePort() {
-  std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> dist(20000, 32000);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    auto port = static_cast<uint16_t>(dist(rng));
-    Socket v4 = ListenOn(port, AF_INET);
-    Socket v6 = ListenOn(port, AF_INET6);
-    if (v4.fd() >= 0 && v6.fd() >= 0) return port;
-  }
-  throw std::runtime_error("no free port");
 }
 
 bool PortIsFree(uint16_t port) {

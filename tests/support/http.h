@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/support/ports.h"  // FreePort, for the servers these tests ask
+
 namespace orlen::testing {
 
 // An open TCP socket, closed on destruction.
@@ -23,10 +25,6 @@ class Socket {
 // A socket bound to `port` on every IPv4 address (or IPv6 only) and
 // listening, or -1.
 Socket ListenOn(uint16_t port, int family = AF_INET);
-
-// A port in the range the service accepts (1024..49151) that is free on IPv4
-// and IPv6 right now. Random, so parallel tests do not pick the same one.
-uint16_t FreePort();
 
 bool PortIsFree(uint16_t port);
 

@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
+
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -58,16 +59,14 @@ void Process::Signal(int signal_number) {
 }
 
 std::optional<int> Process::Wait(std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!status_) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= end) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitUntil(
+      [&] {
+        int status = 0;
+        if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_)
+          status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_.has_value();
+      },
+      limit);
   return status_;
 }
 

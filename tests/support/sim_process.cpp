@@ -1,10 +1,9 @@
 #include "tests/support/sim_process.h"
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "platform/program_folder.h"
+#include "tests/support/wait.h"
 
 namespace orlen::testing {
 
@@ -14,16 +13,14 @@ std::string SimProgram() {
 }
 
 int SimProcess::Port() {
-  // Up to a minute: a program's start under Wine on a loaded machine takes
-  // seconds.
-  for (int i = 0; i < 6000; ++i) {
-    std::string out = ReadFile(out_);
-    size_t eol = out.find('\n');
-    if (eol != std::string::npos) return std::stoi(out.substr(0, eol));
-    if (Ended()) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return 0;
+  // A program's start under Wine on a loaded machine takes seconds.
+  std::string out;
+  WaitUntil([&] {
+    out = ReadFile(out_);
+    return out.find('\n') != std::string::npos || Ended();
+  });
+  const size_t eol = out.find('\n');
+  return eol == std::string::npos ? 0 : std::stoi(out.substr(0, eol));
 }
 
 std::string SimProcess::Url(const std::string& path) {

@@ -9,11 +9,12 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "service/db/test_support.h"
 #include "tests/support/files.h"
 #include "tests/support/http.h"
+#include "tests/support/journal.h"
+#include "tests/support/wait.h"
 
 namespace orlen::e2e {
 
@@ -92,15 +93,14 @@ void Site::StartSimulator(const std::vector<std::string>& extra_args, const std:
   const std::string out = root_ + "/exchange/sim.out";
   simulator_ = std::make_unique<Process>(argv, out, root_ + "/exchange/sim.err");
   // Its first line of output is the port it listens on.
-  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
-    const std::string text = ReadFile(out);
-    const size_t eol = text.find('\n');
-    if (eol != std::string::npos) {
-      simulator_port_ = std::stoi(text.substr(0, eol));
-      return;
-    }
-    if (!simulator_->Running()) break;
-    std::this_thread::sleep_for(10ms);
+  std::string text;
+  testing::WaitUntil([&] {
+    text = ReadFile(out);
+    return text.find('\n') != std::string::npos || !simulator_->Running();
+  });
+  if (const size_t eol = text.find('\n'); eol != std::string::npos) {
+    simulator_port_ = std::stoi(text.substr(0, eol));
+    return;
   }
   throw std::runtime_error("the exchange simulator did not start: " +
                            ReadFile(root_ + "/exchange/sim.err"));
@@ -139,21 +139,12 @@ int Site::AddEvents(int count, int every_ms) {
 }
 
 std::vector<std::string> Site::Journal() const {
-  std::vector<std::string> messages;
-  for (const std::string& line : Lines(ReadFile(ProgramFolder() + "orlenbridge.log"))) {
-    const size_t stamp_end = line.find(']');
-    messages.push_back(stamp_end == std::string::npos ? line : line.substr(stamp_end + 1));
-  }
-  return messages;
+  return testing::JournalMessages(ProgramFolder() + "orlenbridge.log");
 }
 
 bool Site::WaitForJournal(const std::function<bool(const std::vector<std::string>&)>& done,
                           std::chrono::seconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit;;) {
-    if (done(Journal())) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
+  return testing::WaitUntil([&] { return done(Journal()); }, limit);
 }
 
 bool Site::WaitForMessage(const std::string& prefix, std::chrono::seconds limit) {

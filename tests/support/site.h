@@ -67,7 +67,8 @@ class Site {
 
   // The journal's messages, time stamps cut off, in order.
   std::vector<std::string> Journal() const;
-  // Polls the journal every 20 ms until `done` holds; false after `limit`.
+  // Looks at the journal until `done` holds (testing::WaitUntil); false after
+  // `limit`.
   bool WaitForJournal(const std::function<bool(const std::vector<std::string>&)>& done,
                       std::chrono::seconds limit);
   // Waits for a message that begins with `prefix`.

@@ -34,7 +34,7 @@ wine=$1 package=$2 msi_dir=$3 client=$4 winbin=$5 service_settings=$6 work=$7
 linbin=${ORLEN_LINUX_BIN:?ORLEN_LINUX_BIN must name the Linux build\'s programs}
 export ORLEN_FB_PASSWORD=${ORLEN_FB_PASSWORD:-masterkey}
 here=$(dirname "$(realpath "$0")")
-name=Orlenbridge
+source "$here/lib.sh"
 version=$(basename "$package" | sed 's/^orlenbridge-\(.*\)-x64\.msi$/\1/')
 IFS=. read -r major minor patch <<<"$version"
 newer=$major.$minor.$((patch + 1))
@@ -43,11 +43,7 @@ newest=$major.$minor.$((patch + 2))
 rm -rf "$work"
 mkdir -p "$work"
 export WINEPREFIX=$work/prefix
-sim=
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; fi
-}
+more_cleanup() { wineserver -k 2>/dev/null || true; }
 trap cleanup EXIT
 "$wine" wineboot --init </dev/null >/dev/null 2>&1
 wineserver -w
@@ -59,14 +55,10 @@ done
 
 folder="$WINEPREFIX/drive_c/Program Files/Orlenbridge"
 journal="$folder/orlenbridge.log"
+journals=("$journal")
 package_files=(orlenbridge_svc.exe orlenbridge_gui.exe orlenbridge_exchange_sim.exe README-Windows.txt)
 site_files=(orlenbridge.ini users.txt fbclient.dll orlenbridge.log last_import.json)
 
-fail() {
-  echo "FAILED: $*" >&2
-  [ ! -f "$journal" ] || { echo "--- journal:" >&2; cat "$journal" >&2; }
-  exit 1
-}
 # msiexec with its log; the log must exist afterwards.
 msiexec() {  # log name, arguments...
   local log=$work/$1.log rc=0
@@ -75,16 +67,6 @@ msiexec() {  # log name, arguments...
   return $rc
 }
 winepath() { echo "Z:${1//\//\\}"; }
-# The state's name as "sc query" prints it ("RUNNING", ...), or nothing when
-# the service is not installed.
-state() {
-  "$wine" sc query "$name" 2>&1 | tr -d '\r' | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'
-}
-wait_while() {  # state, seconds: waits while the service is in that state
-  local s end=$((SECONDS + $2))
-  while s=$(state) && [ "$s" = "$1" ] && [ $SECONDS -lt "$end" ]; do sleep 0.1; done
-  echo "$s"
-}
 # The service's registry key as a file (reg export writes UTF-16).
 registration() {
   rm -f "$work/key.reg"
@@ -149,12 +131,9 @@ ln -sfn "$work/site" "$WINEPREFIX/dosdevices/s:"
 cp "$here/../../demo/users.json" "$work/site/exchange/users.json"
 "$linbin/orlenbridge_exchange_sim" --port 0 --users "$work/site/exchange/users.json" \
   --events "$work/site/exchange/events.jsonl" >"$work/site/exchange/sim.out" 2>&1 &
-sim=$!
-for _ in $(seq 100); do
-  [ -s "$work/site/exchange/sim.out" ] && break
-  sleep 0.05
-done
-port=$(python3 -c 'import socket; s = socket.create_server(("0.0.0.0", 0)); print(s.getsockname()[1])')
+pids+=($!)
+wait_until 60 test -s "$work/site/exchange/sim.out" || fail "the exchange simulator did not start"
+port=$(free_port)
 "$wine" "$winbin/orlenbridge_demo.exe" service 'S:\setup' --database 'localhost:S:\db' \
   --exchange "http://127.0.0.1:$(head -n 1 "$work/site/exchange/sim.out")" --stats-port "$port" \
   --interval 1 >/dev/null || fail "settings"

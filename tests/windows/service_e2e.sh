@@ -35,26 +35,17 @@ set -euo pipefail
 wine=$1 winbin=$2 work=$3 lang=$4
 linbin=${ORLEN_LINUX_BIN:?ORLEN_LINUX_BIN must name the Linux build\'s programs}
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
 export ORLEN_FB_PASSWORD=${ORLEN_FB_PASSWORD:-masterkey}
-name=Orlenbridge
 
 check() { python3 "$here/site_check.py" "$@"; }
-fail() {
-  echo "FAILED: $*" >&2
-  for j in "$win_folder/orlenbridge.log" "$lin_folder/orlenbridge.log"; do
-    [ ! -f "$j" ] || { echo "--- $j:" >&2; check journal "$j" >&2 || true; }
-  done
-  exit 1
-}
+show_journal() { check journal "$1"; }
 
 rm -rf "$work"
 mkdir -p "$work"
-pids=()
-cleanup() {
+# The Linux service's pid is in a file: a site's work runs in a subshell.
+more_cleanup() {
   if [ -s "$work/linux/service.pid" ]; then kill "$(cat "$work/linux/service.pid")" 2>/dev/null || true; fi
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  "$wine" sc stop "$name" >/dev/null 2>&1 || true
-  "$wine" "$win_folder_dos\\orlenbridge_svc.exe" -uninstall -silent >/dev/null 2>&1 || true
   if [ "$lang" = en ]; then wineserver -k 2>/dev/null || true; fi
 }
 trap cleanup EXIT
@@ -79,20 +70,9 @@ win_folder=$(unix_of "$win_folder_dos")
 win_db=$(unix_of "$win_db_dos")
 lin_folder=$work/linux/service
 lin_db=$work/linux/db
+service_exe="$win_folder_dos\\orlenbridge_svc.exe"
+journals=("$win_folder/orlenbridge.log" "$lin_folder/orlenbridge.log")
 mkdir -p "$win_db" "$lin_db" "$work/windows/exchange" "$work/linux/exchange"
-
-free_port() {
-  python3 -c '
-import random, socket
-while True:
-    p = random.randint(20000, 40000)
-    try:
-        socket.create_server(("0.0.0.0", p)).close()
-        print(p)
-        break
-    except OSError:
-        pass'
-}
 
 # The simulator of a site: $1 the site's folder; sets sim_port.
 start_sim() {
@@ -100,10 +80,7 @@ start_sim() {
   "$linbin/orlenbridge_exchange_sim" --port 0 --users "$1/exchange/users.json" \
     --events "$1/exchange/events.jsonl" >"$1/exchange/sim.out" 2>&1 &
   pids+=($!)
-  for _ in $(seq 1200); do
-    [ -s "$1/exchange/sim.out" ] && break
-    sleep 0.05
-  done
+  wait_until 60 test -s "$1/exchange/sim.out" || fail "the exchange simulator did not start"
   sim_port=$(head -n 1 "$1/exchange/sim.out")
 }
 
@@ -134,14 +111,6 @@ stored() { tr -d '\r' <"$1" | grep -a '^password='; }
   fail "the stored password differs from the Linux one"
 
 # --- The Windows service installed and started by the service manager -----
-state() {
-  "$wine" sc query "$name" 2>&1 | tr -d '\r' | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'
-}
-wait_while() {  # state, seconds: the state after
-  local s end=$((SECONDS + $2))
-  while s=$(state) && [ "$s" = "$1" ] && [ $SECONDS -lt "$end" ]; do sleep 0.1; done
-  echo "$s"
-}
 [ -z "$(state)" ] || "$wine" "$win_folder_dos\\orlenbridge_svc.exe" -uninstall -silent >/dev/null 2>&1
 out=$("$wine" "$win_folder_dos\\orlenbridge_svc.exe" -install -silent 2>&1) || fail "-install: $out"
 

@@ -16,37 +16,21 @@ set -euo pipefail
 wine=$1 winbin=$2 work=$3
 linbin=${ORLEN_LINUX_BIN:?ORLEN_LINUX_BIN must name the Linux build\'s programs}
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
 export ORLEN_FB_PASSWORD=${ORLEN_FB_PASSWORD:-masterkey}
-name=Orlenbridge
 folder_dos='S:\Orlenbridge' db_dos='S:\ACS\DB'
 folder=$work/site/Orlenbridge db=$work/site/ACS/DB
 exchange=$work/site/exchange
 
 check() { python3 "$here/site_check.py" "$@"; }
-fail() {
-  echo "FAILED: $*" >&2
-  [ ! -f "$folder/orlenbridge.log" ] || check journal "$folder/orlenbridge.log" | tail -n 40 >&2
-  exit 1
-}
+journals=("$folder/orlenbridge.log")
+show_journal() { check journal "$1" | tail -n 40; }
 rm -rf "$work"
 mkdir -p "$db" "$exchange"
 ln -sfn "$work/site" "$WINEPREFIX/dosdevices/s:"
-sim=
-cleanup() {
-  [ -z "$sim" ] || kill "$sim" 2>/dev/null || true
-  "$wine" sc stop "$name" >/dev/null 2>&1 || true
-  "$wine" "$folder_dos\\orlenbridge_svc.exe" -uninstall -silent >/dev/null 2>&1 || true
-}
+service_exe="$folder_dos\\orlenbridge_svc.exe"
 trap cleanup EXIT
 
-state() {
-  "$wine" sc query "$name" 2>&1 | tr -d '\r' | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'
-}
-wait_while() {  # state, seconds: the state after
-  local s end=$((SECONDS + $2))
-  while s=$(state) && [ "$s" = "$1" ] && [ $SECONDS -lt "$end" ]; do sleep 0.1; done
-  echo "$s"
-}
 uploads() {
   if [ -f "$exchange/answers.log" ]; then grep -c '^upload ' "$exchange/answers.log" || true; else echo 0; fi
 }
@@ -67,14 +51,11 @@ echo "--only upload --delay-ms 1000" >"$exchange/control"
 "$linbin/orlenbridge_exchange_sim" --port 0 --users "$exchange/users.json" \
   --events "$exchange/events.jsonl" --answer-log "$exchange/answers.log" \
   --control "$exchange/control" >"$exchange/sim.out" 2>&1 &
-sim=$!
-for _ in $(seq 1200); do
-  [ -s "$exchange/sim.out" ] && break
-  sleep 0.05
-done
+pids+=($!)
+wait_until 60 test -s "$exchange/sim.out" || fail "the exchange simulator did not start"
 "$wine" "$winbin/orlenbridge_demo.exe" service "$folder_dos" --database "localhost:$db_dos" \
   --exchange "http://127.0.0.1:$(head -n 1 "$exchange/sim.out")" --interval 0 \
-  --stats-port "$(python3 -c 'import random; print(random.randint(20000, 40000))')" ||
+  --stats-port "$(free_port)" ||
   fail "program folder"
 # Uploads of 25 events each, sessions back to back, no settle time: the
 # export is busy when a kill comes.

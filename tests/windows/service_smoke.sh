@@ -14,24 +14,15 @@
 # Runs inside scripts/windows.sh, which provides the Wine prefix and server.
 set -euo pipefail
 wine=$1 svc=$2 stub=$3 work=$4
-name=Orlenbridge
+source "$(dirname "$0")/lib.sh"
 
 folder="$work/Орлен мост"
 rm -rf "$work"
 mkdir -p "$folder"
 cp "$svc" "$folder/orlenbridge_svc.exe"
 journal="$folder/orlenbridge.log"
-# A free port in the range the service takes (1024 to 49151).
-port=$(python3 -c '
-import random, socket
-while True:
-    p = random.randint(20000, 40000)
-    try:
-        socket.create_server(("0.0.0.0", p)).close()
-        print(p)
-        break
-    except OSError:
-        pass')
+journals=("$journal")
+port=$(free_port)
 # The exchange server's address refuses connections: the sessions fail and
 # say so, the service goes on.
 printf '[ZUR_DB]\r\npath=C:\\nowhere\r\n[ZUR]\r\nport=%s\r\n[EXCHANGE_WEB]\r\nexport_url=http://127.0.0.1:1/export\r\nimport_url=http://127.0.0.1:1/import\r\nlogin=smoke\r\n' \
@@ -40,15 +31,7 @@ printf '[ZUR_DB]\r\npath=C:\\nowhere\r\n[ZUR]\r\nport=%s\r\n[EXCHANGE_WEB]\r\nex
 # the answer is UTF-8.
 printf 'Иванов;12345\n' | iconv -t CP1251 >"$folder/users.txt"
 
-fail() {
-  echo "FAILED: $*" >&2
-  [ ! -f "$journal" ] || { echo "--- journal:" >&2; cat "$journal" >&2; }
-  exit 1
-}
-cleanup() {
-  "$wine" sc stop "$name" >/dev/null 2>&1 || true
-  "$wine" "$folder/orlenbridge_svc.exe" -uninstall -silent >/dev/null 2>&1 || true
-}
+service_exe=$folder/orlenbridge_svc.exe
 trap cleanup EXIT
 
 # The service-specific exit code as "sc query" prints it.
@@ -61,16 +44,6 @@ event_file() {
     /v EventMessageFile 2>/dev/null | tr -d '\r' | sed -n 's/^ *EventMessageFile *REG_SZ *//p'
 }
 
-# The state's name as "sc query" prints it ("RUNNING", ...), or the error.
-state() {
-  "$wine" sc query "$name" 2>&1 | tr -d '\r' | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'
-}
-# Waits while the state is $1, for at most $2 seconds; prints the state after.
-wait_while() {
-  local s end=$((SECONDS + $2))
-  while s=$(state) && [ "$s" = "$1" ] && [ $SECONDS -lt "$end" ]; do sleep 0.1; done
-  echo "$s"
-}
 start() {
   : >"$journal"
   "$wine" sc start "$name" >/dev/null 2>&1 || true
@@ -127,11 +100,8 @@ cmp -s "$work/answer" <(printf 'Иванов;12345\r\n') || fail "statistics ans
 # The sessions loaded the client library from the program folder and asked
 # Firebird for C:\nowhere\cbase.fdb, which Wine keeps in the prefix.
 loaded='DB:I/O error during "open" operation for file "'"$(realpath "$WINEPREFIX/drive_c")"'/nowhere/cbase.fdb"'
-for _ in $(seq 600); do
-  lines | grep -qF "$loaded" && break
-  sleep 0.1
-done
-lines | grep -qF "$loaded" || fail "no session line: $loaded"
+has_loaded() { lines | grep -qF "$loaded"; }
+wait_until 60 has_loaded || fail "no session line: $loaded"
 lines | grep -q "Statistics server running on port $port" || fail "no statistics server line"
 
 # -status from a console: both workers fail at the database, one
