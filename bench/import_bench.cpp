@@ -32,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/local_time.h"
 #include "service/db/firebird.h"
 #include "service/db/session.h"
 #include "service/db/test_support.h"
@@ -40,9 +41,9 @@
 
 namespace {
 
+using orlen::DateTime;
 using orlen::ImportCounters;
 using orlen::db::Connection;
-using orlen::db::DateTime;
 using orlen::db::Query;
 using orlen::db::Statement;
 using orlen::db::Transaction;
@@ -270,7 +271,7 @@ void Renumber(Raw& raw, int64_t user, int64_t freed, int64_t highest) {
 }
 
 void RawAllNew(Raw& raw, const Model& m, RawIds& ids) {
-  const DateTime now = orlen::db::LocalNow();
+  const DateTime now = orlen::LocalNow();
   raw.Select("SELECT id,name FROM fb_pod", {});
   raw.Select("SELECT id FROM fb_odo WHERE flag1=1", {});
   for (int c = 0; c < kDivisions && c < m.users; ++c) {
@@ -316,7 +317,7 @@ void RawAllNew(Raw& raw, const Model& m, RawIds& ids) {
 }
 
 void RawChurn(Raw& raw, const Model& m, const RawIds& ids) {
-  const DateTime now = orlen::db::LocalNow();
+  const DateTime now = orlen::LocalNow();
   raw.Select("SELECT id,name FROM fb_pod", {});
   raw.Select("SELECT id FROM fb_odo WHERE flag1=1", {});
   raw.Select(kOwnedUsers, {{"dop4", std::string(kOwner)}});

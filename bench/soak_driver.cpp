@@ -35,15 +35,16 @@
 #include <vector>
 
 #include "nlohmann/json.hpp"
-#include "service/db/datetime.h"
+#include "platform/local_time.h"
 #include "service/db/firebird.h"
 #include "service/db/scripts.h"
 #include "service/db/test_support.h"
+#include "shared/time/calendar.h"
 
 namespace {
 
+using orlen::DateTime;
 using orlen::db::Connection;
-using orlen::db::DateTime;
 using orlen::db::Statement;
 using orlen::db::Transaction;
 
@@ -61,13 +62,11 @@ int64_t RealMs() {
 class SimTime {
  public:
   SimTime(double speed, int64_t start_ms) : speed_(speed), start_ms_(start_ms) {
-    local_start_ms_ =
-        orlen::db::MillisecondsSince1970(orlen::db::LocalNow()) - (RealMs() - start_ms_);
+    local_start_ms_ = orlen::StampOf(orlen::LocalNow()) - (RealMs() - start_ms_);
   }
   double Seconds() const { return (RealMs() - start_ms_) * speed_ / 1000.0; }  // since the start
   DateTime Now() const {
-    return orlen::db::FromMillisecondsSince1970(local_start_ms_ +
-                                                static_cast<int64_t>(Seconds() * 1000));
+    return orlen::DateTimeOf(local_start_ms_ + static_cast<int64_t>(Seconds() * 1000));
   }
   // Waits (real time) until `seconds` of simulated time have passed since the start.
   void WaitUntil(double seconds) const {

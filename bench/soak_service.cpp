@@ -18,10 +18,11 @@
 #include <thread>
 
 #include "platform/heap.h"
-#include "service/db/datetime.h"
+#include "platform/local_time.h"
 #include "service/export/export_thread.h"
 #include "service/host/service.h"
 #include "service/import/import_thread.h"
+#include "shared/time/calendar.h"
 
 namespace {
 
@@ -38,11 +39,11 @@ class FastClock final : public orlen::Clock {
  public:
   FastClock(double speed, int64_t start_ms) : speed_(speed), start_ms_(start_ms) {
     const int64_t now = RealMs();
-    local_start_ms_ = orlen::db::MillisecondsSince1970(orlen::db::LocalNow()) - (now - start_ms_);
+    local_start_ms_ = orlen::StampOf(orlen::LocalNow()) - (now - start_ms_);
   }
-  orlen::db::DateTime Now() override {
+  orlen::DateTime Now() override {
     const double passed = static_cast<double>(RealMs() - start_ms_) * speed_;
-    return orlen::db::FromMillisecondsSince1970(local_start_ms_ + static_cast<int64_t>(passed));
+    return orlen::DateTimeOf(local_start_ms_ + static_cast<int64_t>(passed));
   }
   void Sleep(int milliseconds) override {
     const auto us = static_cast<int64_t>(milliseconds * 1000.0 / speed_);

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/local_time.h"
+
 namespace orlen {
 namespace {
 
 std::string TimeText(Stamp stamp) {
-  const LocalTimeFields t = FieldsOf(stamp);
+  const DateTime t = DateTimeOf(stamp);
   return RegionalShortDate(t) + " " + RegionalLongTime(t);
 }
 

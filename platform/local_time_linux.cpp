@@ -18,7 +18,7 @@ bool LocaleHasRegionalFormats() {
   return !(n == "C" || n == "POSIX" || n.starts_with("C."));
 }
 
-std::string Strftime(const char* format, const LocalTimeFields& t) {
+std::string Strftime(const char* format, const DateTime& t) {
   std::tm tm{};
   tm.tm_year = t.year - 1900;
   tm.tm_mon = t.month - 1;
@@ -33,28 +33,28 @@ std::string Strftime(const char* format, const LocalTimeFields& t) {
 
 }  // namespace
 
-LocalTimeFields LocalTimeNow() {
+DateTime LocalNow() {
   timeval now{};
   gettimeofday(&now, nullptr);
   std::tm local{};
   localtime_r(&now.tv_sec, &local);
-  return LocalTimeFields{local.tm_year + 1900,
-                         local.tm_mon + 1,
-                         local.tm_mday,
-                         local.tm_hour,
-                         local.tm_min,
-                         local.tm_sec,
-                         static_cast<int>(now.tv_usec / 1000)};
+  return DateTime{local.tm_year + 1900,
+                  local.tm_mon + 1,
+                  local.tm_mday,
+                  local.tm_hour,
+                  local.tm_min,
+                  local.tm_sec,
+                  static_cast<int>(now.tv_usec / 1000)};
 }
 
-std::string RegionalShortDate(const LocalTimeFields& t) {
+std::string RegionalShortDate(const DateTime& t) {
   if (LocaleHasRegionalFormats()) return Strftime("%x", t);
   char buf[32];
   int n = std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", t.day, t.month, t.year);
   return std::string(buf, static_cast<size_t>(n));
 }
 
-std::string RegionalLongTime(const LocalTimeFields& t) {
+std::string RegionalLongTime(const DateTime& t) {
   if (LocaleHasRegionalFormats()) return Strftime("%X", t);
   char buf[32];
   int n = std::snprintf(buf, sizeof buf, "%d:%02d:%02d", t.hour, t.minute, t.second);

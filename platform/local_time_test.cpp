@@ -28,9 +28,9 @@ std::vector<int> Numbers(const std::string& text) {
 // (The exact fixed forms of a locale without regional formats are the
 // journal's tests'.)
 TEST(RegionalFormats, DateAndTimeHoldTheirFields) {
-  const LocalTimeFields cases[] = {
+  const DateTime cases[] = {
       {2026, 12, 13, 2, 5, 9, 0}, {2026, 1, 2, 23, 59, 59, 999}, {2024, 2, 29, 0, 0, 0, 0}};
-  for (const LocalTimeFields& t : cases) {
+  for (const DateTime& t : cases) {
     std::vector<int> date = Numbers(RegionalShortDate(t));
     std::sort(date.begin(), date.end());
     std::vector<int> expected = {t.day, t.month, t.year};
@@ -43,7 +43,7 @@ TEST(RegionalFormats, DateAndTimeHoldTheirFields) {
 }
 
 TEST(LocalTime, NowIsAPlausibleTime) {
-  const LocalTimeFields t = LocalTimeNow();
+  const DateTime t = LocalNow();
   EXPECT_GE(t.year, 2024);
   EXPECT_TRUE(t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31);
   EXPECT_TRUE(t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60);

@@ -5,7 +5,7 @@
 namespace orlen {
 namespace {
 
-SYSTEMTIME SystemTimeOf(const LocalTimeFields& t) {
+SYSTEMTIME SystemTimeOf(const DateTime& t) {
   SYSTEMTIME st{};
   st.wYear = static_cast<WORD>(t.year);
   st.wMonth = static_cast<WORD>(t.month);
@@ -19,14 +19,14 @@ SYSTEMTIME SystemTimeOf(const LocalTimeFields& t) {
 
 }  // namespace
 
-LocalTimeFields LocalTimeNow() {
+DateTime LocalNow() {
   SYSTEMTIME now{};
   GetLocalTime(&now);
-  return LocalTimeFields{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
-                         now.wMinute, now.wSecond, now.wMilliseconds};
+  return DateTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
+                  now.wMinute, now.wSecond, now.wMilliseconds};
 }
 
-std::string RegionalShortDate(const LocalTimeFields& t) {
+std::string RegionalShortDate(const DateTime& t) {
   const SYSTEMTIME st = SystemTimeOf(t);
   wchar_t buf[128];
   int n =
@@ -34,7 +34,7 @@ std::string RegionalShortDate(const LocalTimeFields& t) {
   return n > 0 ? WideToUtf8(std::wstring_view(buf, static_cast<size_t>(n - 1))) : std::string();
 }
 
-std::string RegionalLongTime(const LocalTimeFields& t) {
+std::string RegionalLongTime(const DateTime& t) {
   const SYSTEMTIME st = SystemTimeOf(t);
   wchar_t buf[128];
   int n = GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &st, nullptr, buf, 128);

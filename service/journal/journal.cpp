@@ -45,7 +45,7 @@ void CheckPathLength(const std::string& path) {
 
 std::string FormatLogTimestamp(int year, int month, int day, int hour, int minute, int second,
                                int millisecond) {
-  const LocalTimeFields t{year, month, day, hour, minute, second, millisecond};
+  const DateTime t{year, month, day, hour, minute, second, millisecond};
   const bool midnight = hour == 0 && minute == 0 && second == 0 && millisecond == 0;
   return midnight ? RegionalShortDate(t) : RegionalShortDate(t) + " " + RegionalLongTime(t);
 }
@@ -54,7 +54,7 @@ void MainLog(std::string_view ToLog, bool debug) {
   if (debug && !DebugMode()) return;
   std::string message = OneLine(ToLog);
   if (message.empty()) return;
-  const LocalTimeFields t = LocalTimeNow();
+  const DateTime t = LocalNow();
   std::string line =
       "[" + FormatLogTimestamp(t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond) +
       "]" + message + "\r\n";
@@ -81,7 +81,7 @@ bool JournalFailing() {
 
 void JSONDumper(std::string_view ToLog, bool tx) {
   std::string text = OneLine(ToLog);
-  const LocalTimeFields t = LocalTimeNow();
+  const DateTime t = LocalNow();
   char name[64];
   std::snprintf(name, sizeof name, "%s_%.4d%.2d%.2d%.2d%.2d%.2d.json", tx ? "tx" : "rx", t.year,
                 t.month, t.day, t.hour, t.minute, t.second);

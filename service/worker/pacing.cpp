@@ -1,25 +1,6 @@
 #include "service/worker/pacing.h"
 
-#include <chrono>
-#include <thread>
-
 namespace orlen {
-namespace {
-
-class RealClock final : public Clock {
- public:
-  db::DateTime Now() override { return db::LocalNow(); }
-  void Sleep(int milliseconds) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-  }
-};
-
-}  // namespace
-
-Clock& SystemClock() {
-  static RealClock clock;
-  return clock;
-}
 
 void ErrorPause(Clock& clock, const db::WorkerErrorState& state,
                 const std::atomic<bool>& terminated) {

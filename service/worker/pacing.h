@@ -7,20 +7,9 @@
 
 #include "service/db/datetime.h"
 #include "service/db/session.h"
+#include "shared/time/clock.h"
 
 namespace orlen {
-
-// Local wall-clock time and sleeping. Tests of the worker loops pass their
-// own so that minutes of the loop run in milliseconds.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual db::DateTime Now() = 0;            // local wall-clock time
-  virtual void Sleep(int milliseconds) = 0;  // blocks the calling thread
-};
-
-// The real clock: LocalNow() and std::this_thread::sleep_for.
-Clock& SystemClock();
 
 inline constexpr int kSleepStepMs = 100;
 inline constexpr int kErrorPauseSeconds = 30;  // the pause lasts while no more than this has passed

@@ -7,11 +7,6 @@
 
 namespace orlen {
 
-Stamp StampOf(const db::DateTime& t) {
-  return StampOf(
-      LocalTimeFields{t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond});
-}
-
 StateKeeper::StateKeeper(int64_t interval_minutes, StateReport report)
     : interval_(interval_minutes), report_(std::move(report)) {
   state_.interval = interval_minutes;

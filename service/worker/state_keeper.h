@@ -13,9 +13,6 @@
 
 namespace orlen {
 
-// A time of the worker's clock or of the database as a stamp.
-Stamp StampOf(const db::DateTime& t);
-
 // Takes a worker's state after each change, on the worker's thread. It may
 // throw (out of memory): the state is handed on again later.
 using StateReport = std::function<void(const WorkerState&)>;

@@ -1,8 +1,5 @@
 #include "shared/status/service_state.h"
 
-#include <chrono>
-#include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/file_stamp.h"
@@ -11,21 +8,11 @@ namespace orlen {
 namespace {
 
 using Json = nlohmann::ordered_json;
-namespace chr = std::chrono;
-
-constexpr int64_t kMsPerDay = 86'400'000;
 
 constexpr const char* kActivities[] = {"connecting", "session", "waiting", "error pause",
                                        "stopped"};
 constexpr const char* kOutcomes[] = {"succeeded", "failed", "stopped", "incomplete"};
 constexpr int kOutcomeCount = 4;
-
-Stamp StampOfFields(int year, int month, int day, int hour, int minute, int second, int ms) {
-  const chr::sys_days days{chr::year{year} / chr::month{static_cast<unsigned>(month)} /
-                           chr::day{static_cast<unsigned>(day)}};
-  return days.time_since_epoch().count() * kMsPerDay + hour * 3'600'000LL + minute * 60'000LL +
-         second * 1'000LL + ms;
-}
 
 Json Time(Stamp stamp) {
   return StampText(stamp);
@@ -233,51 +220,6 @@ class Reader {
 };
 
 }  // namespace
-
-Stamp StampOf(const LocalTimeFields& t) {
-  return StampOfFields(t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
-}
-
-Stamp LocalStampNow() {
-  return StampOf(LocalTimeNow());
-}
-
-LocalTimeFields FieldsOf(Stamp stamp) {
-  int64_t days = stamp / kMsPerDay, rest = stamp % kMsPerDay;
-  if (rest < 0) {
-    rest += kMsPerDay;
-    --days;
-  }
-  const chr::year_month_day date{chr::sys_days{chr::days{days}}};
-  return {static_cast<int>(date.year()),
-          static_cast<int>(static_cast<unsigned>(date.month())),
-          static_cast<int>(static_cast<unsigned>(date.day())),
-          static_cast<int>(rest / 3'600'000),
-          static_cast<int>(rest / 60'000 % 60),
-          static_cast<int>(rest / 1000 % 60),
-          static_cast<int>(rest % 1000)};
-}
-
-std::string StampText(Stamp stamp) {
-  const LocalTimeFields t = FieldsOf(stamp);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
-  return text;
-}
-
-std::optional<Stamp> StampFromText(std::string_view text) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
-  const std::string s(text);
-  if (std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
-                  &second, &used) != 6 ||
-      used != static_cast<int>(s.size()) || s.size() != 19)
-    return std::nullopt;
-  const chr::year_month_day date{chr::year{year} / chr::month{static_cast<unsigned>(month)} /
-                                 chr::day{static_cast<unsigned>(day)}};
-  if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  return StampOfFields(year, month, day, hour, minute, second, 0);
-}
 
 const char* ActivityName(Activity activity) {
   return kActivities[static_cast<int>(activity)];

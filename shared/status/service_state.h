@@ -11,23 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/local_time.h"
+#include "shared/time/calendar.h"
 
 namespace orlen {
 
 inline constexpr char kStateFileName[] = "status.json";
-
-// A local wall-clock time as milliseconds since 1970-01-01 00:00:00.000 of
-// the same clock, no time zone applied: the workers' clock and the event
-// times of the database read so, and two of them subtract to the time
-// between.
-using Stamp = int64_t;
-Stamp StampOf(const LocalTimeFields& t);
-LocalTimeFields FieldsOf(Stamp stamp);
-Stamp LocalStampNow();
-// "2026-12-13 08:00:05": the milliseconds are dropped.
-std::string StampText(Stamp stamp);
-std::optional<Stamp> StampFromText(std::string_view text);
 
 // What a worker is doing.
 enum class Activity {

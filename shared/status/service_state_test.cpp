@@ -157,29 +157,5 @@ TEST(StateFile, ReadFromItsFile) {
   EXPECT_EQ(ReadStateFile(dir / "status.json", why), Full()) << why;
 }
 
-TEST(Stamps, TextAndTime) {
-  struct Case {
-    LocalTimeFields fields;
-    const char* text;
-  } cases[] = {
-      {{1970, 1, 1, 0, 0, 0, 0}, "1970-01-01 00:00:00"},
-      {{2026, 12, 13, 8, 0, 5, 999}, "2026-12-13 08:00:05"},
-      {{2024, 2, 29, 23, 59, 59, 0}, "2024-02-29 23:59:59"},
-      {{1899, 12, 30, 0, 0, 0, 0}, "1899-12-30 00:00:00"},
-  };
-  for (const Case& c : cases) {
-    const Stamp stamp = StampOf(c.fields);
-    EXPECT_EQ(StampText(stamp), c.text);
-    EXPECT_EQ(StampFromText(c.text), stamp - c.fields.millisecond) << c.text;
-    const LocalTimeFields back = FieldsOf(stamp);
-    EXPECT_EQ(StampOf(back), stamp) << c.text;
-    EXPECT_EQ(back.millisecond, c.fields.millisecond) << c.text;
-  }
-  EXPECT_EQ(At("2026-12-14 00:00:00") - At("2026-12-13 23:59:59"), 1000);
-  for (const char* bad : {"", "2026-12-13", "2026-02-30 08:00:00", "2026-12-13 24:00:00",
-                          "2026-12-13T08:00:00", "2026-12-13 08:00:00 ", "x026-12-13 08:00:00"})
-    EXPECT_EQ(StampFromText(bad), std::nullopt) << bad;
-}
-
 }  // namespace
 }  // namespace orlen

@@ -1,11 +1,12 @@
-#include "service/db/datetime.h"
+#include "shared/time/calendar.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/local_time.h"
 
-namespace orlen::db {
+namespace orlen {
 namespace {
 
 constexpr int64_t kMsPerDay = 86'400'000;
@@ -34,14 +35,14 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
 
 }  // namespace
 
-int64_t MillisecondsSince1970(const DateTime& t) {
+Stamp StampOf(const DateTime& t) {
   return DaysFromCivil(t.year, t.month, t.day) * kMsPerDay + t.hour * 3'600'000LL +
          t.minute * 60'000LL + t.second * 1'000LL + t.millisecond;
 }
 
-DateTime FromMillisecondsSince1970(int64_t milliseconds) {
-  int64_t days = milliseconds / kMsPerDay;
-  int64_t rest = milliseconds % kMsPerDay;
+DateTime DateTimeOf(Stamp stamp) {
+  int64_t days = stamp / kMsPerDay;
+  int64_t rest = stamp % kMsPerDay;
   if (rest < 0) {
     rest += kMsPerDay;
     --days;
@@ -55,8 +56,34 @@ DateTime FromMillisecondsSince1970(int64_t milliseconds) {
   return t;
 }
 
+Stamp LocalStampNow() {
+  return StampOf(LocalNow());
+}
+
+std::string StampText(Stamp stamp) {
+  DateTime t = DateTimeOf(stamp);
+  t.millisecond = 0;
+  return DateTimeText(t);
+}
+
+std::optional<Stamp> StampFromText(std::string_view text) {
+  DateTime t;
+  int used = 0;
+  const std::string s(text);
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &t.year, &t.month, &t.day, &t.hour,
+                  &t.minute, &t.second, &used) != 6 ||
+      used != static_cast<int>(s.size()) || s.size() != 19)
+    return std::nullopt;
+  namespace chr = std::chrono;
+  const chr::year_month_day date{chr::year{t.year} / chr::month{static_cast<unsigned>(t.month)} /
+                                 chr::day{static_cast<unsigned>(t.day)}};
+  if (!date.ok() || t.hour > 23 || t.minute > 59 || t.second > 59) return std::nullopt;
+  t.millisecond = 0;
+  return StampOf(t);
+}
+
 int64_t WholeSecondsBetween(const DateTime& a, const DateTime& b) {
-  return std::llabs(MillisecondsSince1970(a) - MillisecondsSince1970(b)) / 1000;
+  return std::llabs(StampOf(a) - StampOf(b)) / 1000;
 }
 
 DateTime TwelveMonthsBefore(DateTime t) {
@@ -65,7 +92,7 @@ DateTime TwelveMonthsBefore(DateTime t) {
   return t;
 }
 
-std::string ToString(const DateTime& t) {
+std::string DateTimeText(const DateTime& t) {
   char text[40];
   if (t.millisecond != 0) {
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
@@ -77,9 +104,4 @@ std::string ToString(const DateTime& t) {
   return text;
 }
 
-DateTime LocalNow() {
-  const LocalTimeFields t = LocalTimeNow();
-  return DateTime{t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond};
-}
-
-}  // namespace orlen::db
+}  // namespace orlen
