@@ -17,7 +17,4 @@ DateTime LocalNow();
 std::string RegionalShortDate(const DateTime& t);
 std::string RegionalLongTime(const DateTime& t);
 
-using LocalTimeFields = DateTime;                // merge: alias
-inline constexpr auto& LocalTimeNow = LocalNow;  // merge: alias
-
 }  // namespace orlen

@@ -70,11 +70,11 @@ bool IsValidUtf8(std::string_view text) {
 // Days and time units of Firebird's ISC_TIMESTAMP, rounded to milliseconds.
 DateTime FromIsc(int64_t date, int64_t time) {
   const int64_t ms = (date - kDaysFrom1858To1970) * 86'400'000LL + (time + 5) / kTimeUnitsPerMs;
-  return FromMillisecondsSince1970(ms);
+  return DateTimeOf(ms);
 }
 
 ISC_TIMESTAMP ToIsc(const DateTime& t) {
-  const int64_t ms = MillisecondsSince1970(t);
+  const int64_t ms = StampOf(t);
   int64_t days = ms / 86'400'000LL;
   int64_t rest = ms % 86'400'000LL;
   if (rest < 0) {
@@ -894,7 +894,7 @@ DateTime Query::AsDateTime(int column) const {
       return FromIsc(Load<ISC_DATE>(cell.data), 0);
     case SQL_TYPE_TIME: {
       // A time alone lies on the zero date, as it does in a date-time.
-      DateTime t = FromMillisecondsSince1970((Load<ISC_TIME>(cell.data) + 5) / kTimeUnitsPerMs);
+      DateTime t = DateTimeOf((Load<ISC_TIME>(cell.data) + 5) / kTimeUnitsPerMs);
       t.year = 1899;
       t.month = 12;
       t.day = 30;
@@ -914,9 +914,9 @@ std::string Query::AsText(int column) const {
   if (type == SQL_FLOAT) return FloatText(Load<float>(cell.data));
   if (type == SQL_DOUBLE || type == SQL_D_FLOAT) return FloatText(Load<double>(cell.data));
   if (type == SQL_BOOLEAN) return *cell.data != 0 ? "True" : "False";
-  if (type == SQL_TIMESTAMP) return ToString(AsDateTime(column));
-  if (type == SQL_TYPE_DATE) return ToString(AsDateTime(column)).substr(0, 10);
-  if (type == SQL_TYPE_TIME) return ToString(AsDateTime(column)).substr(11);
+  if (type == SQL_TIMESTAMP) return DateTimeText(AsDateTime(column));
+  if (type == SQL_TYPE_DATE) return DateTimeText(AsDateTime(column)).substr(0, 10);
+  if (type == SQL_TYPE_TIME) return DateTimeText(AsDateTime(column)).substr(11);
   throw Error("A column of " + TypeName(type) + " cannot be read as text");
 }
 

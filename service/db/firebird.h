@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/db/datetime.h"
+#include "shared/time/calendar.h"
 
 namespace orlen::db {
 

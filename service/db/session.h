@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "service/db/datetime.h"
 #include "service/db/firebird.h"
+#include "shared/time/calendar.h"
 
 namespace orlen::db {
 

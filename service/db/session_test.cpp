@@ -382,7 +382,7 @@ TEST_F(ServerSessionTest, CommitsAreSeenByAnotherAttachmentThroughTheServer) {
   query.Open();
   ASSERT_TRUE(query.Next());
   EXPECT_EQ(query.AsText(0), "1");
-  EXPECT_EQ(MillisecondsSince1970(query.AsDateTime(1)) / 1000, 1797148800);
+  EXPECT_EQ(StampOf(query.AsDateTime(1)) / 1000, 1797148800);
   EXPECT_EQ(query.AsText(2), "");
   EXPECT_FALSE(query.Next());
 }

@@ -76,15 +76,15 @@ std::optional<int64_t> HighestEventIdOfAll(db::Query& query) {
   return highest;
 }
 
-std::optional<db::DateTime> OldestEventAfter(db::Query& query, const AccessScheme& scheme,
-                                             int64_t leid) {
+std::optional<DateTime> OldestEventAfter(db::Query& query, const AccessScheme& scheme,
+                                         int64_t leid) {
   // FIRST 1: the event query itself would have the server read and send a
   // whole fetch's worth of rows for the one wanted.
   query.SetSql("SELECT FIRST 1 a.dt FROM fb_evn a WHERE (" + scheme.filter() + ") AND (" +
                ExportedKindsSql() + ") AND a.id>:lastevnid ORDER BY a.id");
   query.SetParam("lastevnid", leid);
   query.Open();
-  std::optional<db::DateTime> oldest;
+  std::optional<DateTime> oldest;
   if (query.Next()) oldest = query.AsDateTime(0);
   query.Close();
   return oldest;

@@ -62,7 +62,7 @@ std::optional<int64_t> HighestEventIdOfAll(db::Query& query);
 // would send: of an exported kind, at a door of the scheme; nothing when
 // there is none. One row read along the primary key, as the event query
 // reads (prepared once per connection). Throws db::Error.
-std::optional<db::DateTime> OldestEventAfter(db::Query& query, const AccessScheme& scheme,
-                                             int64_t leid);
+std::optional<DateTime> OldestEventAfter(db::Query& query, const AccessScheme& scheme,
+                                         int64_t leid);
 
 }  // namespace orlen

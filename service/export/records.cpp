@@ -159,8 +159,8 @@ void AppendRecordString(std::string& out, std::string_view utf8) {
   out += '"';
 }
 
-int64_t EventSeconds(const db::DateTime& dt) {
-  return std::llabs(db::MillisecondsSince1970(dt)) / 1000;
+int64_t EventSeconds(const DateTime& dt) {
+  return std::llabs(StampOf(dt)) / 1000;
 }
 
 UploadBody::UploadBody(std::string_view login, int32_t offset) {
@@ -209,7 +209,7 @@ void EventCollector::Add(const EventRow& row) {
   // The id as text is only needed for the debug lines and the error.
   auto id_text = [&row] { return std::to_string(row.id); };
   if (debug_log_) {
-    const db::DateTime& t = row.dt;
+    const DateTime& t = row.dt;
     debug_log_(
         "[ExExportThread][DEBUG]eventID=" + id_text() + " datetime=" +
         FormatLogTimestamp(t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond));

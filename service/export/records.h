@@ -12,8 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "service/db/datetime.h"
 #include "service/exchange/client.h"
+#include "shared/time/calendar.h"
 
 namespace orlen {
 
@@ -73,7 +73,7 @@ void AppendRecordString(std::string& out, std::string_view utf8);
 
 // "t" of a record: whole seconds between the stored local time and
 // 1970-01-01 00:00:00, without sign, remainder dropped.
-int64_t EventSeconds(const db::DateTime& dt);
+int64_t EventSeconds(const DateTime& dt);
 
 // One event as it goes into a record.
 struct EventRecord {
@@ -109,7 +109,7 @@ void AppendRecord(std::string& out, const EventRecord& record);
 // One row of the event query.
 struct EventRow {
   int64_t id = 0;
-  db::DateTime dt;
+  DateTime dt;
   int32_t evn = 0;
   int32_t evnh = 0;
   std::string dvs;

@@ -168,7 +168,7 @@ TEST(ExportRecords, EventKindTable) {
 
 TEST(ExportRecords, EventSeconds) {
   struct Case {
-    db::DateTime dt;
+    DateTime dt;
     int64_t t;
   } cases[] = {
       {{2026, 12, 13, 8, 0, 0, 0}, 1797148800},

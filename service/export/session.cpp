@@ -325,7 +325,7 @@ void ExportSession::KeepFigures(db::Query* query, ExportFigures& figures) {
   db::Transaction& snapshot = query->GetTransaction();
   try {
     snapshot.Commit();
-    const std::optional<db::DateTime> oldest = OldestEventAfter(*query, scheme_, *figures.leid);
+    const std::optional<DateTime> oldest = OldestEventAfter(*query, scheme_, *figures.leid);
     snapshot.Commit();
     figures.oldest_unsent.reset();
     if (oldest) figures.oldest_unsent = StampOf(*oldest);

@@ -97,7 +97,7 @@ std::string KeyHex(int64_t key) {
   return hex;
 }
 
-std::string HistoryLine(const LocalTimeFields& t, int64_t session, const HistoryEntry& e) {
+std::string HistoryLine(const DateTime& t, int64_t session, const HistoryEntry& e) {
   char time[32];
   std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
                 t.minute, t.second);

@@ -47,7 +47,7 @@ std::string HistoryHeader();
 
 // One line: the local time "2027-01-04 16:55:02", the import session's
 // number, then the entry, CR LF at the end.
-std::string HistoryLine(const LocalTimeFields& time, int64_t session, const HistoryEntry& entry);
+std::string HistoryLine(const DateTime& time, int64_t session, const HistoryEntry& entry);
 
 // A key's hex code as the reply lists it: eight upper-case digits.
 std::string KeyHex(int64_t key);

@@ -12,7 +12,7 @@
 namespace orlen {
 namespace {
 
-const LocalTimeFields kTime{2027, 1, 4, 9, 5, 7, 123};
+const DateTime kTime{2027, 1, 4, 9, 5, 7, 123};
 
 TEST(ImportHistory, LinesForSpreadsheetAndGrep) {
   EXPECT_EQ(HistoryHeader(),

@@ -122,7 +122,7 @@ Outcome TExImportThread::Import() {
 }
 
 void TExImportThread::WriteHistory(const std::vector<HistoryEntry>& entries) {
-  const LocalTimeFields now = LocalTimeNow();
+  const DateTime now = LocalNow();
   std::string lines;
   for (const HistoryEntry& e : entries) lines += HistoryLine(now, session_number_, e);
   try {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "service/db/datetime.h"
 #include "service/import/decisions.h"
 #include "service/import/history.h"
 #include "service/import/store.h"
@@ -14,6 +13,7 @@
 #include "service/worker/outcome.h"
 #include "service/worker/session_worker.h"
 #include "service/worker/worker_loop.h"
+#include "shared/time/calendar.h"
 
 namespace orlen {
 

@@ -125,7 +125,7 @@ int64_t RecordIdFormula(int year, int month, int day, int hour, int minute, int 
 std::string MakeRecordId(Clock& clock) {
   static std::mutex mutex;
   static int64_t last = INT64_MIN;
-  const db::DateTime now = clock.Now();
+  const DateTime now = clock.Now();
   int64_t id = RecordIdFormula(now.year, now.month, now.day, now.hour, now.minute, now.second,
                                now.millisecond);
   std::lock_guard lock(mutex);

@@ -17,8 +17,8 @@ using nlohmann::json;
 // stand in here.
 class MachineClock final : public Clock {
  public:
-  db::DateTime Now() override {
-    const LocalTimeFields l = LocalTimeNow();
+  DateTime Now() override {
+    const DateTime l = LocalNow();
     return {l.year, l.month, l.day, l.hour, l.minute, l.second, l.millisecond};
   }
   void Sleep(int) override {}
@@ -27,8 +27,8 @@ class MachineClock final : public Clock {
 // Stands still but while it sleeps (a minute at most).
 class StillClock final : public Clock {
  public:
-  explicit StillClock(db::DateTime at) : at_(at) {}
-  db::DateTime Now() override { return at_; }
+  explicit StillClock(DateTime at) : at_(at) {}
+  DateTime Now() override { return at_; }
   void Sleep(int milliseconds) override {
     const int ms = at_.millisecond + milliseconds;
     at_.millisecond = ms % 1000;
@@ -38,7 +38,7 @@ class StillClock final : public Clock {
   }
 
  private:
-  db::DateTime at_;
+  DateTime at_;
 };
 
 TEST(ImportReadElement, TreatsEachMember) {
@@ -174,7 +174,7 @@ TEST(ImportRecordId, Formula) {
 
 TEST(ImportRecordId, FollowsTheClockAndNeverRepeats) {
   auto formula_now = [] {
-    const LocalTimeFields l = LocalTimeNow();
+    const DateTime l = LocalNow();
     return RecordIdFormula(l.year, l.month, l.day, l.hour, l.minute, l.second, 0);
   };
   int64_t before = formula_now();

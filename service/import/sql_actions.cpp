@@ -21,7 +21,7 @@ constexpr char kDivisionColor[] = "clWhite";
 // fixed values in the statement texts below: tip 1, flag1 255, expt -1, the
 // other flags 0. Its schedule row (fb_tdg) grants the access scheme with
 // schedule 8888 this year (graph1) and schedule 0 next year (graph2).
-constexpr db::DateTime kKeyExpiry{1900, 1, 1, 0, 0, 0, 0};
+constexpr DateTime kKeyExpiry{1900, 1, 1, 0, 0, 0, 0};
 constexpr int64_t kThisYearSchedule = 8888;
 constexpr int64_t kNextYearSchedule = 0;
 
@@ -108,7 +108,7 @@ constexpr const char* kRemoveAllOwned[] = {
     "DELETE FROM fb_usr WHERE dop4=:dop4",
 };
 
-db::DateTime DateOnly(db::DateTime t) {
+DateTime DateOnly(DateTime t) {
   t.hour = t.minute = t.second = t.millisecond = 0;
   return t;
 }
@@ -340,7 +340,7 @@ bool SqlActions::KeyExists(int32_t k) {
 }
 
 void SqlActions::StoreKey(const KeyGrant& key) {
-  const db::DateTime now = clock_.Now();
+  const DateTime now = clock_.Now();
   const int32_t dn = ForExistingUser(key.how) ? HighestDn(key.user_id, 0) + 1 : key.dn;
   WriteKeyRow(key, dn, now);
   AddHistoryRow(key, now);
@@ -353,7 +353,7 @@ void SqlActions::StoreKey(const KeyGrant& key) {
   NoticeKey(key.k, kKeyStored);
 }
 
-void SqlActions::WriteKeyRow(const KeyGrant& key, int32_t dn, const db::DateTime& now) {
+void SqlActions::WriteKeyRow(const KeyGrant& key, int32_t dn, const DateTime& now) {
   const char* sql = nullptr;
   switch (key.how) {
     case KeyWrite::kInsertByChange:
@@ -383,7 +383,7 @@ void SqlActions::WriteKeyRow(const KeyGrant& key, int32_t dn, const db::DateTime
   s.Execute();
 }
 
-void SqlActions::AddHistoryRow(const KeyGrant& key, const db::DateTime& now) {
+void SqlActions::AddHistoryRow(const KeyGrant& key, const DateTime& now) {
   db::Statement& s = Prepare(kAddHistoryRow);
   s.SetParam("key", int64_t{key.k});
   s.SetParam("dt", now);
@@ -392,8 +392,7 @@ void SqlActions::AddHistoryRow(const KeyGrant& key, const db::DateTime& now) {
   s.Execute();
 }
 
-void SqlActions::AddScheduleRow(int64_t user_id, int64_t scheme, int32_t dn,
-                                const db::DateTime& now) {
+void SqlActions::AddScheduleRow(int64_t user_id, int64_t scheme, int32_t dn, const DateTime& now) {
   db::Statement& s = Prepare(kAddScheduleRow);
   s.SetParam("user", user_id);
   s.SetParam("td", scheme);

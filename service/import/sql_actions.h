@@ -87,9 +87,9 @@ class SqlActions : public ImportActions {
 
  private:
   // The steps of StoreKey, in this order.
-  void WriteKeyRow(const KeyGrant& key, int32_t dn, const db::DateTime& now);
-  void AddHistoryRow(const KeyGrant& key, const db::DateTime& now);
-  void AddScheduleRow(int64_t user_id, int64_t scheme, int32_t dn, const db::DateTime& now);
+  void WriteKeyRow(const KeyGrant& key, int32_t dn, const DateTime& now);
+  void AddHistoryRow(const KeyGrant& key, const DateTime& now);
+  void AddScheduleRow(int64_t user_id, int64_t scheme, int32_t dn, const DateTime& now);
   // The key's schedule row at the user it was moved away from goes, and that
   // user's highest key takes its number.
   void ReleaseKey(const PreviousOwner& from);

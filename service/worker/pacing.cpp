@@ -6,14 +6,14 @@ void ErrorPause(Clock& clock, const db::WorkerErrorState& state,
                 const std::atomic<bool>& terminated) {
   clock.Sleep(kSleepStepMs);
   while (!state.LastError.empty() && !terminated &&
-         db::WholeSecondsBetween(clock.Now(), state.ErrorTime) <= kErrorPauseSeconds) {
+         WholeSecondsBetween(clock.Now(), state.ErrorTime) <= kErrorPauseSeconds) {
     clock.Sleep(kSleepStepMs);
   }
 }
 
 void IdleWait(Clock& clock, int seconds, const std::atomic<bool>& terminated) {
-  const db::DateTime start = clock.Now();
-  while (!terminated && db::WholeSecondsBetween(clock.Now(), start) < seconds) {
+  const DateTime start = clock.Now();
+  while (!terminated && WholeSecondsBetween(clock.Now(), start) < seconds) {
     clock.Sleep(kSleepStepMs);
   }
 }

@@ -5,8 +5,8 @@
 // clock and ends early when the worker is asked to stop.
 #include <atomic>
 
-#include "service/db/datetime.h"
 #include "service/db/session.h"
+#include "shared/time/calendar.h"
 #include "shared/time/clock.h"
 
 namespace orlen {

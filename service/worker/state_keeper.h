@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "service/db/datetime.h"
 #include "shared/status/service_state.h"
+#include "shared/time/calendar.h"
 
 namespace orlen {
 

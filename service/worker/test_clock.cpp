@@ -7,10 +7,6 @@
 
 namespace orlen::testing {
 
-using db::DateTime;
-using db::FromMillisecondsSince1970;
-using db::MillisecondsSince1970;
-
 namespace {
 
 constexpr auto kRealLimit = std::chrono::minutes(2);
@@ -19,14 +15,11 @@ constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
 }  // namespace
 
 TestClock::TestClock(DateTime start, size_t sleepers)
-    : now_ms_(MillisecondsSince1970(start)),
-      offset_ms_(0),
-      limit_ms_(now_ms_),
-      sleepers_(sleepers) {}
+    : now_ms_(StampOf(start)), offset_ms_(0), limit_ms_(now_ms_), sleepers_(sleepers) {}
 
 DateTime TestClock::Now() {
   std::lock_guard lock(mutex_);
-  return FromMillisecondsSince1970(now_ms_ + offset_ms_);
+  return DateTimeOf(now_ms_ + offset_ms_);
 }
 
 void TestClock::Sleep(int milliseconds) {

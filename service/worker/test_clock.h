@@ -21,9 +21,9 @@ namespace orlen::testing {
 class TestClock final : public Clock {
  public:
   // sleepers: the threads that sleep on this clock (the workers under test).
-  explicit TestClock(db::DateTime start = {2026, 12, 13, 8, 0, 0, 0}, size_t sleepers = 1);
+  explicit TestClock(DateTime start = {2026, 12, 13, 8, 0, 0, 0}, size_t sleepers = 1);
 
-  db::DateTime Now() override;
+  DateTime Now() override;
   // Waits until the time has moved on by `milliseconds`.
   void Sleep(int milliseconds) override;
 

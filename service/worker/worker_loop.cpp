@@ -91,8 +91,8 @@ bool WorkerLoop::Pass() {
     Info("DB connection successful " + session.MainDatabase());
   }
   if (worker_.terminated_) return false;
-  if (!next_at_once_ && db::WholeSecondsBetween(clock.Now(), last_session_) <
-                            int64_t{worker_.settings_.interval} * 60) {
+  if (!next_at_once_ &&
+      WholeSecondsBetween(clock.Now(), last_session_) < int64_t{worker_.settings_.interval} * 60) {
     IdleWait(clock, kIdleWaitSeconds, worker_.terminated_);
     return false;
   }
@@ -135,7 +135,7 @@ void WorkerLoop::Execute() {
         ConnectLock(), source_ + "[ERROR]", [](const std::string& line) { MainLog(line, false); },
         [&clock] { return clock.Now(); });
     worker_.session_ = session_.get();
-    last_session_ = db::TwelveMonthsBefore(clock.Now());  // the first session is due at once
+    last_session_ = TwelveMonthsBefore(clock.Now());  // the first session is due at once
     worker_.Begin();
     keeper_.Connecting(Now());
     while (!worker_.terminated_) {

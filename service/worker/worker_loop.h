@@ -79,7 +79,7 @@ class WorkerLoop {
   std::unique_ptr<db::Session> session_;
   // The end of the last session that ran through: the next is due an
   // interval on, unless that session said the next follows at once.
-  db::DateTime last_session_;
+  DateTime last_session_;
   bool next_at_once_ = false;
   // Set by a session that ran through and said so: the next pass begins at
   // once, without the loop's 100 ms step and the error pause.
