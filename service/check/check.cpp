@@ -10,7 +10,6 @@
 #include <optional>
 #include <regex>
 
-#include "platform/codepage.h"
 #include "platform/image_kind.h"
 #include "platform/instance_lock.h"
 #include "platform/program_folder.h"
@@ -19,6 +18,7 @@
 #include "service/db/session.h"
 #include "service/exchange/client.h"
 #include "service/export/session.h"
+#include "service/export/tags.h"
 #include "service/import/allowance.h"
 #include "service/import/decisions.h"
 #include "service/import/import_session.h"
@@ -30,14 +30,12 @@
 #include "service/settings/configuration.h"
 #include "service/settings/worker_settings.h"
 #include "service/stats/stats_server.h"
+#include "service/worker/login_request.h"
 #include "service/worker/pacing.h"
 #include "shared/text/text.h"
 
 namespace orlen {
 namespace {
-
-// The journal's prefixes of the worker that would write a step's error.
-constexpr char kExportError[] = "[ExExportThread][ERROR]";
 
 int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -320,12 +318,11 @@ class Checker {
     const std::string url = Trim(address);
     facts.url = RedactUrl(url);
     const auto start = std::chrono::steady_clock::now();
-    try {
-      TransportOptions options;
-      options.proxy = config_.settings.proxy;
-      result = PostJson(url, Utf8ToAnsi(LoginBody(Trim(config_.settings.login))), options);
-    } catch (const std::exception& e) {
-      step.error = error_prefix + std::string(e.what());
+    TransportOptions options;
+    options.proxy = config_.settings.proxy;
+    if (Outcome posted = PostLogin(url, Trim(config_.settings.login), options, result);
+        !posted.Ok()) {
+      step.error = error_prefix + posted.error;
       return false;
     }
     facts.answer = RequestFacts::Answer{

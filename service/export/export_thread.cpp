@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "service/export/tags.h"
 #include "service/journal/journal.h"
 
 namespace orlen {
@@ -12,7 +13,7 @@ namespace orlen {
 // had got to, and the LEID would move past the rest for good.
 TExExportThread::TExExportThread(const WorkerSettings& settings, Clock& clock, StateReport report)
     : SessionWorker(settings, clock),
-      loop_(*this, "[ExExportThread]", {.snapshot_query = true}, std::move(report)) {}
+      loop_(*this, kExportSource, {.snapshot_query = true}, std::move(report)) {}
 
 void TExExportThread::Begin() {
   KeptState().exported.emplace();

@@ -6,14 +6,15 @@
 #include <utility>
 
 #include "platform/codepage.h"
+#include "service/export/tags.h"
 #include "service/journal/journal.h"
 #include "service/journal/journal_error.h"
+#include "service/worker/login_request.h"
 #include "service/worker/state_keeper.h"
 
 namespace orlen {
 namespace {
 
-constexpr char kSource[] = "[ExExportThread]";
 constexpr int kSettleStepMs = 100;
 
 // A database stretch (Guarded); a journal that cannot be written there (a
@@ -40,11 +41,11 @@ bool ExportJournal::Debug() const {
 }
 
 void ExportJournal::Info(const std::string& text) {
-  MainLog(std::string(kSource) + "[INFO]" + text, false);
+  MainLog(kExportInfo + text, false);
 }
 
 void ExportJournal::Error(const std::string& text) {
-  MainLog(std::string(kSource) + "[ERROR]" + text, false);
+  MainLog(kExportError + text, false);
 }
 
 void ExportJournal::DebugLine(const std::string& line) {
@@ -89,11 +90,9 @@ ExportSession::Reply ExportSession::TakeLastEventReply(const PostResult& result)
 
 ExportSession::Reply ExportSession::RequestLastEvent(const TransportOptions& transport) {
   PostResult result;
-  try {
-    result = PostJson(settings_.sig_url, Utf8ToAnsi(LoginBody(settings_.sig_login)), transport);
-  } catch (const std::exception& e) {
-    return {Outcome::Failed(e.what())};
-  }
+  if (Outcome posted = PostLogin(settings_.sig_url, settings_.sig_login, transport, result);
+      !posted.Ok())
+    return {std::move(posted)};
   return TakeLastEventReply(result);
 }
 
@@ -118,8 +117,8 @@ Outcome ExportSession::Run(db::Query& query, const TransportOptions& transport) 
   }
   sink_.Info("Start session (LEID=" + std::to_string(from) + ")");
   if (settings_.export_settle > 0 && sink_.Debug())
-    sink_.DebugLine(std::string(kSource) +
-                    "[DEBUG]events settled up to id=" + std::to_string(limits.last_id));
+    sink_.DebugLine(kExportDebug + std::string("events settled up to id=") +
+                    std::to_string(limits.last_id));
 
   // The collection hands on the id it reached rather than moving the LEID as
   // it reads: a journal error that leaves it halfway (past events not sent)

@@ -4,9 +4,9 @@
 #include <functional>
 #include <utility>
 
-#include "platform/codepage.h"
 #include "service/import/payload.h"
 #include "service/journal/journal_error.h"
+#include "service/worker/login_request.h"
 
 namespace orlen {
 namespace {
@@ -31,12 +31,7 @@ ImportSession::ImportSession(db::Query& query, ImportActions& actions, std::stri
 
 Outcome ImportSession::Request(const std::string& url, const std::string& login,
                                const TransportOptions& options) {
-  try {
-    answer_ = PostJson(url, Utf8ToAnsi(LoginBody(login)), options);
-  } catch (const std::exception& e) {
-    return Outcome::Failed(e.what());
-  }
-  return Outcome::Done();
+  return PostLogin(url, login, options, answer_);
 }
 
 Outcome ImportSession::ReadReply() {

@@ -45,7 +45,7 @@ std::string LastImportBytes(const std::string& reply) {
 
 TExImportThread::TExImportThread(const WorkerSettings& settings, Clock& clock, StateReport report)
     : SessionWorker(settings, clock),
-      loop_(*this, "[ExImportThread]", {.photo = true}, std::move(report)) {}
+      loop_(*this, kImportSource, {.photo = true}, std::move(report)) {}
 
 void TExImportThread::End() {
   json_users_.Clear();

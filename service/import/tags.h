@@ -3,6 +3,7 @@
 
 namespace orlen {
 
+inline constexpr char kImportSource[] = "[ExImportThread]";
 inline constexpr char kImportInfo[] = "[ExImportThread][INFO]";
 inline constexpr char kImportError[] = "[ExImportThread][ERROR]";
 inline constexpr char kImportDebug[] = "[ExImportThread][DEBUG]";

@@ -29,16 +29,6 @@ WorkerState& SessionWorker::KeptState() {
   return loop_->State();
 }
 
-Outcome SessionWorker::Post(const std::string& url, const std::string& body,
-                            PostResult& result) const {
-  try {
-    result = PostJson(url, body, ExchangeOptions());
-  } catch (const std::exception& e) {
-    return Outcome::Failed(e.what());
-  }
-  return Outcome::Done();
-}
-
 TransportOptions SessionWorker::ExchangeOptions() const {
   TransportOptions options;
   options.request_limit_ms = settings_.request_limit_ms;

@@ -60,9 +60,6 @@ class SessionWorker : public Worker {
   void Info(const std::string& text) const;
   // The worker's state for the operators, handed on with the next change.
   WorkerState& KeptState();
-  // An exchange request: its result, or its failure as the Outcome (the
-  // client's error text). `result` is set only on success.
-  Outcome Post(const std::string& url, const std::string& body, PostResult& result) const;
   // How the worker's exchange requests are made: a request in progress ends
   // when the worker is asked to end, so that a server that trickles its
   // reply cannot hold up a stop.
