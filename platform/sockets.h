@@ -12,4 +12,11 @@ void IgnoreBrokenPipes();
 // -1 waits without limit).
 bool WaitReadable(intptr_t socket, int timeout_ms);
 
+// A new IPv4 TCP socket, and the next connection waiting on a listening one,
+// that the programs started afterwards do not inherit (one that held a
+// listener or a connection would keep it open after this process closed it);
+// -1 on failure.
+intptr_t NewSocketNotInherited();
+intptr_t AcceptNotInherited(intptr_t listener);
+
 }  // namespace orlen

@@ -12,4 +12,22 @@ bool WaitReadable(intptr_t socket, int timeout_ms) {
   return WSAPoll(&p, 1, timeout_ms) > 0;
 }
 
+namespace {
+
+intptr_t NotInherited(SOCKET s) {
+  if (s == INVALID_SOCKET) return -1;
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<intptr_t>(s);
+}
+
+}  // namespace
+
+intptr_t NewSocketNotInherited() {
+  return NotInherited(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+}
+
+intptr_t AcceptNotInherited(intptr_t listener) {
+  return NotInherited(accept(static_cast<SOCKET>(listener), nullptr, nullptr));
+}
+
 }  // namespace orlen

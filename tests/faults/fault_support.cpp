@@ -332,7 +332,7 @@ std::string ServerScript(const std::string& arguments) {
 DatabaseOutage::DatabaseOutage() {
   const char* forwarder = std::getenv("ORLEN_FAULTS_FORWARDER");
   if (forwarder != nullptr && std::string(forwarder) == "1") {
-    forwarder_ = std::make_unique<db::testing::TcpForwarder>(3050);
+    forwarder_ = std::make_unique<testing::TcpForwarder>(3050);
   }
 }
 

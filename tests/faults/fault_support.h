@@ -21,6 +21,7 @@
 #include "service/db/session.h"
 #include "service/db/test_support.h"
 #include "service/settings/worker_settings.h"
+#include "tests/support/tcp_forwarder.h"
 #include "tests/support/wait.h"
 
 namespace orlen::faults {
@@ -156,7 +157,7 @@ class DatabaseOutage {
   void Start();
 
  private:
-  std::unique_ptr<db::testing::TcpForwarder> forwarder_;
+  std::unique_ptr<testing::TcpForwarder> forwarder_;
   bool stopped_ = false;
 };
 
