@@ -14,6 +14,7 @@
 #include "platform/program_folder.h"
 #include "service/db/test_support.h"
 #include "service/worker/test_clock.h"
+#include "tests/support/tcp_forwarder.h"
 
 namespace orlen::db {
 namespace {
@@ -318,7 +319,7 @@ TEST_F(ServerSessionTest, PasswordIsChecked) {
 }
 
 TEST_F(ServerSessionTest, ServerDownAtStartThenBackThenLostMidSession) {
-  testing::TcpForwarder forwarder;
+  orlen::testing::TcpForwarder forwarder;
   forwarder.Stop();
   auto session =
       MakeSession(Server("127.0.0.1/" + std::to_string(forwarder.Port()), ServerPassword()));

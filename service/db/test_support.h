@@ -1,9 +1,9 @@
 #pragma once
 // Test support for everything that runs on a real Firebird database (library
 // orlen_db_testing): test databases from the schema scripts, connection
-// settings for the embedded engine and for the server, a loopback TCP
-// forwarder that stands in for a server going down and coming back, and a
-// call of the client library taken over.
+// settings for the embedded engine and for the server, whether the server
+// runs, and a call of the client library taken over. (The loopback forwarder
+// that stands in for a server going down is tests/support/tcp_forwarder.h.)
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,25 +59,6 @@ ConnectionSettings ServerSettings(const std::string& file, int port = 3050);
 
 // True when the Firebird server answers on 127.0.0.1:3050.
 bool ServerRunning();
-
-// Forwards a free loopback port to 127.0.0.1:<target_port> (the Firebird
-// server). Stop() closes the listener and every forwarded connection, as if
-// the server went away; Start() listens on the same port again.
-class TcpForwarder {
- public:
-  explicit TcpForwarder(int target_port = 3050);  // listening on return
-  ~TcpForwarder();
-  TcpForwarder(const TcpForwarder&) = delete;
-  TcpForwarder& operator=(const TcpForwarder&) = delete;
-  int Port() const;
-  void Stop();
-  void Start();
-
-  struct Impl;
-
- private:
-  std::unique_ptr<Impl> impl_;
-};
 
 // One call of the Firebird client library taken over by a test, for what a
 // real database cannot be made to do at a given moment: a description that

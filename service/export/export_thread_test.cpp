@@ -25,7 +25,9 @@
 #include "service/journal/journal.h"
 #include "service/worker/test_clock.h"
 #include "tests/support/files.h"
+#include "tests/support/journal.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/tcp_forwarder.h"
 
 namespace orlen {
 namespace {
@@ -162,15 +164,7 @@ class ExportWorkerTest : public ::testing::Test {
 
   // The journal's messages, without their time stamps.
   std::vector<std::string> Messages() const {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(journal_ + "orlenbridge.log"));
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      size_t close = line.find(']');
-      lines.push_back(close == std::string::npos ? line : line.substr(close + 1));
-    }
-    return lines;
+    return testing::JournalMessages(journal_ + "orlenbridge.log");
   }
 
   bool WaitForMessage(const std::string& message, size_t times = 1) {
@@ -912,7 +906,7 @@ TEST_F(ExportWorkerTest, DatabaseLinkBreaksBeforeTheEventsAreRead) {
   Sql(kSeed);
   Sql(kEvents);
   db_.reset();  // the server opens the file from now on
-  db::testing::TcpForwarder forwarder;
+  testing::TcpForwarder forwarder;
   db::Connection through_server(db::testing::ServerSettings(folder_->Path() + "/cbase.fdb"));
   through_server.Open();
   StartSim();

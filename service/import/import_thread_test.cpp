@@ -26,6 +26,7 @@
 #include "service/journal/journal.h"
 #include "service/worker/test_clock.h"
 #include "shared/status/service_state.h"
+#include "tests/support/journal.h"
 #include "tests/support/sim_process.h"
 
 namespace orlen {
@@ -103,16 +104,7 @@ class ImportWorker : public ::testing::Test {
   }
 
   // The journal's messages, without their time stamps.
-  Rows Journal() {
-    std::ifstream in(dir_ / "orlenbridge.log", std::ios::binary);
-    Rows lines;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line.substr(line.find(']') + 1));
-    }
-    return lines;
-  }
+  Rows Journal() { return testing::JournalMessages(dir_ / "orlenbridge.log"); }
   int Count(const std::string& line) {
     Rows j = Journal();
     return static_cast<int>(std::count(j.begin(), j.end(), line));

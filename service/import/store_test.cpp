@@ -13,6 +13,7 @@
 #include "service/import/sql_actions.h"
 #include "service/import/test_db.h"
 #include "service/worker/test_clock.h"
+#include "tests/support/tcp_forwarder.h"
 
 namespace orlen {
 namespace {
@@ -1004,7 +1005,7 @@ TEST(ImportStoreThroughServer, LostConnectionEndsTheSession) {
   testing::TestDb db;
   db.Run(kBase);
   db.Connection().Close();  // the server opens the file from now on
-  db::testing::TcpForwarder forwarder;
+  testing::TcpForwarder forwarder;
   db::Connection link(db::testing::ServerSettings(db.MainFile(), forwarder.Port()));
   link.Open();
   testing::TestClock clock{{2026, 3, 10, 12, 0, 0, 0}};

@@ -20,6 +20,7 @@
 #include "tests/support/files.h"
 #include "tests/support/http.h"
 #include "tests/support/site.h"
+#include "tests/support/tcp_forwarder.h"
 
 namespace orlen::e2e {
 namespace {
@@ -536,7 +537,7 @@ TEST_F(CommissioningCheck, ReadsReadOnlyAndHoldsNoTransactionThroughARequest) {
 // The link lost between the count of the owned users and that of their keys:
 // the step fails, and the report says what it had found, nothing more.
 TEST_F(CommissioningCheck, DatabaseStepCutShortReportsWhatItFound) {
-  db::testing::TcpForwarder forwarder;
+  testing::TcpForwarder forwarder;
   demo::ServiceSettings s = settings_;
   s.database = "127.0.0.1/" + std::to_string(forwarder.Port()) + ":" + site_->Root() + "/db";
   demo::WriteSettings(site_->ProgramFolder(), s);
