@@ -18,6 +18,7 @@
 #include "platform/wide_text_windows.h"
 #include "tests/support/files.h"
 #include "tests/support/programs_windows.h"
+#include "tests/support/wait.h"
 
 namespace orlen {
 namespace {
@@ -68,16 +69,16 @@ class ServiceTest : public ::testing::Test {
 
   std::string Events() { return ReadFile(dir_ / "events.txt"); }
 
-  // Polls the state every 50 ms while it is `state`, for at most 20 s; returns
-  // the first other state and keeps every status seen.
+  // Looks at the state while it is `state` (testing::WaitUntil); returns the
+  // first other state and keeps every status seen.
   int WaitWhile(int state) {
-    auto end = Clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      ServiceStatus s = manager_->Query(name_);
-      seen_.push_back(s);
-      if (s.state != state || Clock::now() > end) return s.state;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ServiceStatus s = manager_->Query(name_);
+    seen_.push_back(s);
+    testing::WaitUntil([&] {
+      if (s.state == state) seen_.push_back(s = manager_->Query(name_));
+      return s.state != state;
+    });
+    return s.state;
   }
 
   // The status as the service control manager has it, exit codes included.

@@ -1,6 +1,8 @@
 #include "tests/support/tcp_forwarder.h"
 
 #include <array>
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -56,9 +58,12 @@ struct TcpForwarder::Impl {
   int target_port = 0;
   int port = 0;
   asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::optional<tcp::acceptor> acceptor;
-  std::vector<std::weak_ptr<Link>> links;
-  std::thread thread;
+  std::vector<std::weak_ptr<Link>> links;  // used in the io thread only
+  std::atomic<bool> stopping{false};
+  std::thread accepting;  // takes connections, polling the listener
+  std::thread pumping;    // runs `io`: the links' reads and writes
 
   void Listen() {
     boost::system::error_code error;
@@ -75,22 +80,25 @@ struct TcpForwarder::Impl {
       throw std::runtime_error("forwarder cannot listen on port " + std::to_string(port));
     }
     port = acceptor->local_endpoint().port();
-    AcceptNext();
+    stopping = false;
     io.restart();
-    thread = std::thread([this] { io.run(); });
+    work.emplace(io.get_executor());
+    pumping = std::thread([this] { io.run(); });
+    accepting = std::thread([this] { AcceptUntilStopped(); });
   }
 
-  void AcceptNext() {
-    acceptor->async_wait(tcp::acceptor::wait_read, [this](boost::system::error_code error) {
-      if (error) return;
-      Accept();
-      AcceptNext();
-    });
+  // A connection is taken here, not inherited by a program the test starts
+  // meanwhile, and handed to the io thread.
+  void AcceptUntilStopped() {
+    const auto listener = static_cast<intptr_t>(acceptor->native_handle());
+    while (!stopping) {
+      if (!WaitReadable(listener, 20)) continue;
+      const intptr_t client = AcceptNotInherited(listener);
+      if (client >= 0) asio::post(io, [this, client] { Forward(client); });
+    }
   }
 
-  void Accept() {
-    const intptr_t client = AcceptNotInherited(static_cast<intptr_t>(acceptor->native_handle()));
-    if (client < 0) return;
+  void Forward(intptr_t client) {
     auto link = std::make_shared<Link>(io);
     boost::system::error_code error;
     link->client.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(client), error);
@@ -108,10 +116,12 @@ struct TcpForwarder::Impl {
     Pump(link, link->server, link->client, link->down);
   }
 
-  // Closes the listener and every link in the thread that uses them; the
+  // Closes the listener, then every link in the thread that uses them; that
   // thread ends once nothing waits any more.
   void Shut() {
     if (!acceptor) return;
+    stopping = true;
+    accepting.join();
     asio::post(io, [this] {
       boost::system::error_code ignored;
       acceptor->close(ignored);
@@ -119,7 +129,8 @@ struct TcpForwarder::Impl {
         if (auto link = l.lock()) link->Close();
       links.clear();
     });
-    thread.join();
+    work.reset();
+    pumping.join();
     acceptor.reset();
   }
 };
