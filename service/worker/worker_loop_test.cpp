@@ -15,6 +15,7 @@
 #include "service/db/scripts.h"
 #include "service/db/test_support.h"
 #include "service/journal/journal.h"
+#include "service/journal/journal_error.h"
 #include "service/worker/test_clock.h"
 
 namespace orlen {
@@ -26,10 +27,14 @@ using testing::TestClock;
 // run through; it notes when each session began and which hooks ran.
 class ScriptedWorker final : public SessionWorker {
  public:
+  // ran_through, next_at_once: what the first session says of itself when it
+  // is cut short.
   ScriptedWorker(WorkerSettings settings, Clock& clock, std::function<Outcome()> first,
-                 StateReport report)
+                 StateReport report, bool ran_through = false, bool next_at_once = false)
       : SessionWorker(std::move(settings), clock),
         first_(std::move(first)),
+        ran_through_(ran_through),
+        next_at_once_(next_at_once),
         loop_(*this, "[Scripted]", {}, std::move(report)) {}
 
   struct Seen {
@@ -53,6 +58,10 @@ class ScriptedWorker final : public SessionWorker {
     Info("run " + std::to_string(n));
     return n == 1 ? first_() : Outcome::Done();
   }
+  bool RanThrough(bool& next_at_once) const override {
+    next_at_once = next_at_once_;
+    return ran_through_;
+  }
   void KeepFigures(WorkerState& state) override {
     state.last_session->events_sent = 7;
     std::lock_guard lock(mutex_);
@@ -65,6 +74,7 @@ class ScriptedWorker final : public SessionWorker {
   int64_t TestClockMs() { return static_cast<TestClock&>(clock_).Milliseconds(); }
 
   std::function<Outcome()> first_;
+  const bool ran_through_, next_at_once_;
   std::mutex mutex_;
   Seen seen_;
   WorkerLoop loop_;
@@ -93,7 +103,25 @@ struct Case {
   Activity after;  // the state the pass ends in
   std::string error;
   int figures, ended;
+  // The first session ran through before it was cut short, and said
+  // whether the next follows at once.
+  bool ran_through = false, next_at_once = false;
 };
+
+// Writes a line while the journal cannot be written: it throws.
+Outcome LineLost(const std::string& journal) {
+  std::filesystem::rename(journal + "orlenbridge.log", journal + "kept.log");
+  std::filesystem::create_directory(journal + "orlenbridge.log");
+  struct Mend {
+    const std::string& journal;
+    ~Mend() {
+      std::filesystem::remove(journal + "orlenbridge.log");
+      std::filesystem::rename(journal + "kept.log", journal + "orlenbridge.log");
+    }
+  } mend{journal};
+  MainLog("[Scripted][INFO]End session");
+  return Outcome::Done();
+}
 
 TEST(WorkerLoop, EachOutcomeMakesItsLinePauseAndState) {
   const std::string kLost = "lost connection to database";
@@ -181,6 +209,31 @@ TEST(WorkerLoop, EachOutcomeMakesItsLinePauseAndState) {
        "$JOURNAL",
        0,
        0},
+      // Its closing line lost: no success, but the next session is due as
+      // after one that ran through, an interval on or at once.
+      {"journal, after it ran through",
+       LineLost,
+       {"[Scripted][ERROR]$JOURNAL"},
+       60'000,
+       66'000,
+       SessionRecord::Outcome::kFailed,
+       Activity::kErrorPause,
+       "$JOURNAL",
+       0,
+       0,
+       true},
+      {"journal, after it ran through, the next at once",
+       LineLost,
+       {"[Scripted][ERROR]$JOURNAL"},
+       0,
+       0,
+       SessionRecord::Outcome::kFailed,
+       Activity::kErrorPause,
+       "$JOURNAL",
+       0,
+       0,
+       true,
+       true},
   };
 
   const std::string journal_before = JournalFolder();
@@ -209,14 +262,21 @@ TEST(WorkerLoop, EachOutcomeMakesItsLinePauseAndState) {
             std::lock_guard lock(states_mutex);
             at_first = states.size();
           }
-          Outcome o = c.first(journal);
+          Outcome o;
+          try {
+            o = c.first(journal);
+          } catch (const JournalError& e) {
+            journal_error = e.what();
+            throw;
+          }
           if (c.error == "$JOURNAL") journal_error = o.error;
           return o;
         },
         [&](const WorkerState& s) {
           std::lock_guard lock(states_mutex);
           states.push_back(s);
-        });
+        },
+        c.ran_through, c.next_at_once);
     worker->Start();
     ASSERT_TRUE(clock.RunUntil([&] { return worker->Get().runs.size() >= 2; }));
     worker->Terminate();
