@@ -75,10 +75,6 @@ std::optional<std::string> TakeJournalFailure() {
   return std::exchange(t_journal_failure, std::nullopt);
 }
 
-bool JournalFailing() {
-  return t_journal_failure.has_value();
-}
-
 void JSONDumper(std::string_view ToLog, bool tx) {
   std::string text = OneLine(ToLog);
   const DateTime t = LocalNow();

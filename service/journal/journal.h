@@ -27,9 +27,6 @@ void MainLog(std::string_view ToLog, bool debug = false);
 // stretch of work: a line that failed there ended the stretch as a failure
 // of the journal, whatever the layers between made of the JournalError.
 std::optional<std::string> TakeJournalFailure();
-// Whether such a failure waits to be taken: a step that a failure ended may
-// ask, so as not to take a broken journal for the failure it was turned into.
-bool JournalFailing();
 
 // One line of a dump file "tx_YYYYMMDDhhmmss.json" (tx true) or "rx_…" named
 // after the local time of the call, appended, created with mode 0640. The

@@ -176,12 +176,10 @@ TEST_F(JournalTest, AFailedLineIsKeptForItsThreadUntilTaken) {
   TakeJournalFailure();
   fs::create_directory(Log());
   EXPECT_THROW(MainLog("lost"), JournalError);
-  EXPECT_TRUE(JournalFailing());
-  std::thread([] { EXPECT_FALSE(JournalFailing()); }).join();
+  std::thread([] { EXPECT_EQ(TakeJournalFailure(), std::nullopt); }).join();
   const std::optional<std::string> failure = TakeJournalFailure();
   ASSERT_TRUE(failure);
   EXPECT_NE(failure->find("orlenbridge.log"), std::string::npos) << *failure;
-  EXPECT_FALSE(JournalFailing());
   EXPECT_EQ(TakeJournalFailure(), std::nullopt);
   fs::remove(Log());
   MainLog("after");
