@@ -123,7 +123,12 @@ TEST(JournalRotation, AtTheLimitKeepsTheSetNumberAndLosesNoLine) {
       EXPECT_EQ(messages.size(), 2u * per_writer);
       EXPECT_GT(names.size(), 20u);  // it did rotate
     } else {
-      EXPECT_EQ(names.size(), 4u);
+      // The set number kept; the journal itself is gone for a moment when
+      // the very last line was the one that filled it.
+      std::set<std::string> kept = names;
+      kept.erase("orlenbridge.log");
+      EXPECT_EQ(kept, (std::set<std::string>{"orlenbridge.1.log", "orlenbridge.2.log",
+                                             "orlenbridge.3.log"}));
     }
   }
   SetJournalRotation(0, 0);
