@@ -3,6 +3,7 @@
 // platform, below every other floor, can read its clock into it
 // (local_time.h); the arithmetic on it and the status file's number of it
 // are shared/time's.
+#include <compare>
 
 namespace orlen {
 
