@@ -92,7 +92,6 @@ class ExportSession {
   std::optional<int> Counted() const { return counted_; }
   // The next session is due at once, whatever the interval.
   bool DueAtOnce() const { return progress_.Now().chained; }
-  const ExportProgress& Progress() const { return progress_; }
 
   // The figures after each session, whatever its outcome: the LEID last
   // known and how far behind the export is, the oldest event after it read
